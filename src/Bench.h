@@ -1,0 +1,39 @@
+// Common base of the benchmarks: buffer sizing, mapping, spinners and the
+// choice of the processor that measures a memory target.
+#ifndef MIVO_BENCH_H_
+#define MIVO_BENCH_H_
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "Configurator.h"
+
+namespace mivo {
+
+class Bench {
+ public:
+  explicit Bench(Configurator config);
+  ~Bench();
+  virtual void Run() = 0;
+
+ protected:
+  int64_t GetFreeMemSize();
+  void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
+  void ReleaseMem(void*& mem, int64_t mem_size);
+  static void Spin();
+  cpu_ctx GetCPUNode();
+
+  Configurator config_;
+  std::vector<std::thread> spin_threads_;
+  uint32_t id_;
+  int64_t free_space_;
+  const double kFreeMemRatio = 0.8;
+
+  static std::atomic<bool> spin_flag_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_BENCH_H_

@@ -1,0 +1,97 @@
+// The run configuration: every setting of the command line, the settings
+// derived from them, the platform records and the clock-test results.
+#ifndef MIVO_CONFIGURATOR_H_
+#define MIVO_CONFIGURATOR_H_
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CpuInfo.h"
+#include "MemInfo.h"
+#include "NumaInfo.h"
+#include "common.h"
+
+namespace mivo {
+
+using cpu_ctx = NumaInfo::cpu_ctx;
+
+class Configurator {
+ public:
+  Configurator();
+  Configurator(const Configurator&) = default;
+  ~Configurator() = default;
+
+  void Usage();
+  void UsageBW();
+  void UsageBWLocal();
+  void UsageLat();
+  void UsageLoadedLat();
+  void InputArguments(int argc, char** argv);
+
+  // The stages of InputArguments, callable on their own so tests can run
+  // them against a staged topology without the real platform or clock test.
+  void HelpPass(int argc, char** argv);
+  void DiscoverPlatform();
+  void ParseOptions(int argc, char** argv);
+  void ValidateOptions();
+  void ApplyModelRules();
+
+  int32_t cnt_mem;
+  std::vector<int64_t> base_addrs;
+  int64_t mem_size;
+  std::string filename;
+  int32_t iter;
+  chunk_size_t chunk_size;
+  double clock_overhead;
+  std::vector<int32_t> mem_nodes;
+  std::vector<int32_t> cpu_nodes;
+  std::vector<std::vector<cpu_ctx>> cpu_lists;
+  int32_t bind_cpu_node;
+  int32_t bind_mem_node;
+  int32_t verbose;
+  int32_t stride;
+  cpu_ctx lat_cpu_ctx;
+  std::vector<cpu_ctx> load_cpu_ctxs;
+  uint64_t bw_n_cycle;
+  bool do_bw;
+  bool do_lat;
+  bool do_loaded_lat;
+  bool do_partial;
+  bool do_delayed_lat;
+  bool do_burst_lat;
+  bool do_spin;
+  bool do_all_workload;
+  bool use_devmem;
+  bool use_devdax;
+  bool use_pmem;
+  bool no_mem_bind;
+  bool use_bw_mask;
+  mem_type_t mem_type;
+  int32_t r;
+  int32_t w;
+  bool non_temp_write;
+  int32_t n_thread;
+  int32_t delay;
+  int32_t bw_mode;
+  int32_t bw_delay;
+  double cpu_freq;
+  std::string mem_path;
+  CpuInfo cpu_info_;
+  struct option l_opts[40];
+  MemInfo mem_info_;
+  NumaInfo numa_info_;
+  const int32_t kClockIter = 50000000;
+  const double kMaxClockOverhead = 1000.0;
+
+ private:
+  void ClockTest();
+  void ApplyOption(int opt, const char* arg);
+  void RejectWithUsage(const std::string& message);
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_CONFIGURATOR_H_

@@ -1,0 +1,35 @@
+// Processor vendor, model and stepping from CPUID.
+#ifndef MIVO_CPUINFO_H_
+#define MIVO_CPUINFO_H_
+
+#include <cstdint>
+
+namespace mivo {
+
+class CpuInfo {
+ public:
+  enum CPU_VENDOR { NONE_VENDOR = 0, INTEL = 1, AMD = 2 };
+  enum CPU_MODEL { NONE_MODEL = 0, SPR = 143, GNR_D = 173, GNR_E = 174, EMR = 207 };
+  struct Cpuid {
+    uint32_t eax;
+    uint32_t ebx;
+    uint32_t ecx;
+    uint32_t edx;
+  };
+
+  CpuInfo();
+  void GetCpuInfo();
+  // Fills the record from already queried leaves; GetCpuInfo feeds it the real ones.
+  void Decode(const Cpuid& leaf0, const Cpuid& leaf1);
+
+  uint32_t cpu_vendor;
+  uint32_t cpu_model;
+  uint32_t cpu_stepping;
+
+ private:
+  void GetCpuid(int32_t leaf, Cpuid& cpuid);
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_CPUINFO_H_

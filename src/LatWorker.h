@@ -1,0 +1,63 @@
+// Latency worker: pointer chasing timed with the time-stamp counter,
+// statistics, histogram and log files.
+#ifndef MIVO_LATWORKER_H_
+#define MIVO_LATWORKER_H_
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Configurator.h"
+#include "common.h"
+
+namespace mivo {
+
+struct lat_result {
+  double avg;
+  uint32_t median;
+  uint32_t qos01;
+  uint32_t qos1;
+  uint32_t qos99;
+  uint32_t qos999;
+  double overhead;
+};
+
+class LatWorker {
+ public:
+  explicit LatWorker(Configurator config);
+  virtual ~LatWorker();
+
+  void SetMem(void* mem);
+  void InitParameter(access_type_t access_type, int32_t id, int32_t verbose, bool is_loaded_lat);
+  void Simple();
+  void Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond);
+  void Burst(pthread_mutex_t& mutex, pthread_cond_t& cond);
+  void Summary();
+
+  lat_result result_;
+  Configurator config_;
+  void* mem_;
+  int32_t verbose_;
+  std::string info_str_;
+  std::string log_name_;
+  std::string metric_;
+  uint32_t iter_;
+  std::vector<int64_t> lat_bucket_;
+  double normal_avg_;
+  int32_t fd_;
+  uint32_t id_;
+  access_type_t access_type_;
+  const uint32_t kDelayIter = 100000;
+  const uint32_t kSimpleIter = 10000000;
+  const uint32_t kNoneQoSEntry = 20000000;
+  const double kMinimumEntry = 30000000.0;
+  int32_t real_delay_;
+  uint64_t entry_;
+  uint64_t none_qos_entry_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_LATWORKER_H_

@@ -1,0 +1,80 @@
+// Loaded latency benchmark: latency on one processor while the others drive
+// throttled traffic, over a searched series of injection delays.
+#ifndef MIVO_LOADEDLATENCY_H_
+#define MIVO_LOADEDLATENCY_H_
+
+#include <pthread.h>
+#include <time.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Bench.h"
+#include "LatWorker.h"
+#include "LoadWorker.h"
+
+namespace mivo {
+
+class LoadedLatency : public Bench {
+ public:
+  struct Result {
+    double delay;
+    double bw_avg;
+    double lat_avg;
+    uint32_t lat_median;
+    uint32_t lat_qos99;
+    uint32_t lat_qos999;
+    double overhead;
+  };
+
+  explicit LoadedLatency(Configurator config);
+  void Run() override;
+
+ protected:
+  // One sample at one delay; virtual so the search can be tested against a model.
+  virtual Result Measure(uint32_t delay);
+
+  std::vector<Result> results_;
+  const uint32_t kMaxSameStep = 1;
+  static const uint32_t kMaxStepIdx = 12;
+  const uint32_t kStep[kMaxStepIdx + 1] = {4,    8,    16,   32,   64,   128,  256,
+                                           512,  1024, 2048, 4096, 8192, 16384};
+  const double kTargetBWDelta = 0.15;
+  const double kTargetLatRatio = 0.5;
+  const double kExitMinRange = 0.3;
+  const double kExitMaxRange = 0.7;
+  const double kExitBWRatio = 0.05;
+  bool chk;
+  uint32_t n_thread_;
+  cpu_ctx lat_cpu_;
+  int64_t lat_mem_size_;
+  int64_t bw_mem_size_;
+  int64_t lat_base_addr;
+  int64_t bw_base_addr;
+  std::vector<int> used_cpus_;
+  std::string used_cpus_str_;
+  std::string used_numas_str_;
+  pthread_mutex_t mutex_;
+  pthread_mutex_t mutex2_;
+  pthread_cond_t cond_;
+  pthread_cond_t cond2_;
+  LatWorker* lat_worker_;
+  std::thread* lat_thread_;
+  std::vector<LoadWorker*> bw_workers_;
+  std::vector<std::thread*> bw_threads_;
+  std::vector<double> prevent_dt_;
+  std::atomic<int> n_complete_;
+  struct timespec ts_;
+  double total_bw_;
+  double max_bw_;
+  double dt_;
+  int32_t lat_verbose_;
+  std::vector<void*> mem_pool_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_LOADEDLATENCY_H_

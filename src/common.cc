@@ -1,0 +1,183 @@
+#include "common.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+void fail(const std::string& message) {
+  std::cerr << MIVO_ERROR << message;
+  if (message.empty() || message.back() != '\n') std::cerr << "\n";
+  std::cerr.flush();
+  exit(1);
+}
+
+void check_root() {
+  if (getuid() != 0) std::cerr << MIVO_WARNING << "MIVO requires root privilege\n";
+}
+
+bool change_scheduling_priority(int32_t priority) {
+  // nice() may legitimately return -1, so failure is told by errno.
+  errno = 0;
+  if (nice(priority) == -1 && errno != 0) {
+    std::cerr << MIVO_WARNING << "Failed to change a scheduling priority.\n";
+    return false;
+  }
+  return true;
+}
+
+// A 1024-bit set; numbers it cannot hold leave it empty so the kernel rejects it.
+static cpu_set_t single_cpu_set(uint32_t cpu_id) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (cpu_id < CPU_SETSIZE) CPU_SET(cpu_id, &set);
+  return set;
+}
+
+void set_cpu_affinity(uint32_t cpu_id) {
+  cpu_set_t set = single_cpu_set(cpu_id);
+  if (sched_setaffinity(0, sizeof(set), &set) != 0)
+    fail("Failed to pin process to CPU " + std::to_string(cpu_id));
+}
+
+void set_thread_affinity(std::thread* thread, uint32_t cpu_id) {
+  cpu_set_t set = single_cpu_set(cpu_id);
+  if (pthread_setaffinity_np(thread->native_handle(), sizeof(set), &set) != 0)
+    fail("Failed to pin thread to CPU " + std::to_string(cpu_id));
+}
+
+std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx) {
+  if (vec.empty() || start_idx < 0 || static_cast<size_t>(start_idx) >= vec.size()) return "";
+  std::string text = std::to_string(vec[start_idx]);
+  size_t i = start_idx + 1;
+  while (i < vec.size()) {
+    if (vec[i] == vec[i - 1] + 1) {
+      while (i + 1 < vec.size() && vec[i + 1] == vec[i] + 1) ++i;
+      text += "-" + std::to_string(vec[i]);
+    } else {
+      text += "," + std::to_string(vec[i]);
+    }
+    ++i;
+  }
+  return text;
+}
+
+std::vector<int> str_range_to_vector(std::string str) {
+  std::replace(str.begin(), str.end(), ',', ' ');
+  for (char c : str) {
+    if (c != ' ' && c != '-' && !isdigit(static_cast<unsigned char>(c)))
+      fail(std::string("Invalud range value: ") + c);
+  }
+  std::vector<int> list;
+  int64_t prev = -1;
+  size_t pos = 0;
+  while (pos < str.size()) {
+    if (str[pos] == ' ') {
+      ++pos;
+      continue;
+    }
+    // One signed integer: an optional '-' and the digits after it.
+    size_t start = pos;
+    if (str[pos] == '-') ++pos;
+    while (pos < str.size() && isdigit(static_cast<unsigned char>(str[pos]))) ++pos;
+    std::string token = str.substr(start, pos - start);
+    if (token == "-") fail("Invalid range value. Check range value: " + token);
+    errno = 0;
+    long long value = strtoll(token.c_str(), nullptr, 10);
+    if (errno == ERANGE || value > INT_MAX || value < -static_cast<long long>(INT_MAX))
+      fail("Invalid range value. Number out of range: " + token);
+    if (value >= 0) {
+      list.push_back(static_cast<int>(value));
+      prev = value;
+      continue;
+    }
+    int64_t end = -value;
+    if (prev == -1) fail("Invalid range value. Check range value: " + token);
+    if (prev >= end)
+      fail("Invalid range value. Check range value: " + std::to_string(prev) + "-" +
+           std::to_string(end));
+    for (int64_t n = prev + 1; n <= end; ++n) list.push_back(static_cast<int>(n));
+    prev = -1;
+  }
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  return list;
+}
+
+bool is_number(std::string str) {
+  if (str.empty()) return false;
+  for (char c : str) {
+    if (c != '+' && c != '-' && !isdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Converts a whole text as a signed 64-bit decimal number; false when it
+// is not exactly one number or does not fit.
+static bool parse_int64(const std::string& text, int64_t& value) {
+  if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = strtoll(text.c_str(), &end, 10);
+  if (errno == ERANGE || end == text.c_str() || *end != '\0') return false;
+  value = v;
+  return true;
+}
+
+int64_t get_bytes(std::string target_size) {
+  if (target_size.empty()) fail("Invalid memory size: (empty)");
+  char unit = target_size.back();
+  int64_t value = 0;
+  if (isdigit(static_cast<unsigned char>(unit))) {
+    if (!parse_int64(target_size, value)) fail("Invalid memory size: " + target_size);
+    return value;
+  }
+  std::string number = target_size.substr(0, target_size.size() - 1);
+  int shift;
+  switch (unit) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
+    default: fail("Invalid memory size: " + target_size);
+  }
+  if (!is_number(number) || !parse_int64(number, value)) fail("Invalid memory size: " + target_size);
+  // A shift that leaves the 64-bit range would wrap to a wrong size.
+  if (value > (INT64_MAX >> shift) || value < (INT64_MIN >> shift))
+    fail("Invalid memory size (too large): " + target_size);
+  return static_cast<int64_t>(static_cast<uint64_t>(value) << shift);
+}
+
+int32_t to_int32(const std::string& text, const std::string& what) {
+  int64_t value = 0;
+  if (!parse_int64(text, value) || value < INT32_MIN || value > INT32_MAX)
+    fail("Invalid " + what + " (not a 32-bit integer): " + text);
+  return static_cast<int32_t>(value);
+}
+
+uint64_t to_uint64(const std::string& text, const std::string& what) {
+  bool ok = !text.empty() && text[0] != '-';
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = ok ? strtoull(text.c_str(), &end, 10) : 0;
+  if (!ok || errno == ERANGE || end == text.c_str() || *end != '\0')
+    fail("Invalid " + what + " (not an unsigned 64-bit integer): " + text);
+  return v;
+}
+
+int64_t timespec_to_ns(const struct timespec& ts) {
+  return static_cast<int64_t>(ts.tv_sec * 1e9) + ts.tv_nsec;
+}
+
+int64_t monotonic_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return timespec_to_ns(ts);
+}

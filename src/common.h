@@ -1,0 +1,41 @@
+// Console prefixes and the small free helpers every part of mivo uses.
+#ifndef MIVO_COMMON_H_
+#define MIVO_COMMON_H_
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#define MIVO_ERROR "\033[1;31m[MIVO Error] \033[0m"
+#define MIVO_WARNING "\033[1;33m[MIVO Warning] \033[0m"
+#define MIVO_INFO "\033[1;32m[INFO] \033[0m"
+#define MIVO_DEBUG "\033[1;35m[DEBUG] \033[0m"
+
+enum mem_type_t { SYSMEM = 1, DEVDAX = 2, PMEM = 3, DEVMEM = 4 };
+enum chunk_size_t { CHUNK_64b = 1, CHUNK_128b = 2, CHUNK_256b = 4, CHUNK_512b = 8 };
+enum access_type_t { SEQUENTIAL = 0, RANDOM = 1, NONE = 2 };
+
+void check_root();
+bool change_scheduling_priority(int32_t priority);
+void set_cpu_affinity(uint32_t cpu_id);
+void set_thread_affinity(std::thread* thread, uint32_t cpu_id);
+std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx);
+std::vector<int> str_range_to_vector(std::string str);
+bool is_number(std::string str);
+int64_t get_bytes(std::string target_size);
+
+// Strict conversions for option arguments that already passed is_number:
+// a text that does not convert or leaves its type's range ends the process.
+int32_t to_int32(const std::string& text, const std::string& what);
+uint64_t to_uint64(const std::string& text, const std::string& what);
+
+// Writes the error prefix and the message to stderr and exits with status 1.
+[[noreturn]] void fail(const std::string& message);
+
+// Nanoseconds of a timespec: seconds scaled in double, truncated, plus nanoseconds.
+int64_t timespec_to_ns(const struct timespec& ts);
+// CLOCK_MONOTONIC now, in the same units.
+int64_t monotonic_ns();
+
+#endif  // MIVO_COMMON_H_

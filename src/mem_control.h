@@ -1,0 +1,22 @@
+// Test-buffer back-ends (node memory, device-DAX, pmem, /dev/mem) and the
+// pointer chains that latency measurements walk.
+#ifndef MIVO_MEM_CONTROL_H_
+#define MIVO_MEM_CONTROL_H_
+
+#include <cstdint>
+#include <string>
+
+void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind);
+void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path);
+void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path);
+void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_uncache,
+                 int64_t offset);
+void munmap_numa(void*& mem_array, int64_t mem_size);
+void munmap_devdax(void*& mem_array, int64_t mem_size);
+void munmap_pmem(void*& mem_array, int64_t mem_size);
+void munmap_devmem(void*& mem_array, int64_t mem_size);
+
+bool make_seq_chain(void*& start_addr, int64_t mem_size, int32_t stride);
+bool make_rnd_chain(void*& start_addr, int64_t mem_size, int32_t stride);
+
+#endif  // MIVO_MEM_CONTROL_H_
