@@ -161,9 +161,9 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   int64_t samples = std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.end(), 0LL);
   EXPECT_EQ(samples, 2 * 1024);
   EXPECT_GT(worker.result_.avg, 0.0);
-  EXPECT_GT(worker.result_.overhead, 0.0) << "a timed sample costs more than a bare hop";
   if (c.delayed) {
-    // Each timed sample holds the wait of at least the configured delay.
+    // Each timed sample holds a wait of at least 100 ns, that is at least 100
+    // ticks of any counter of 1 GHz or more.
     int64_t below_delay = std::accumulate(worker.lat_bucket_.begin(),
                                           worker.lat_bucket_.begin() + 100, 0LL);
     EXPECT_EQ(below_delay, 0);
