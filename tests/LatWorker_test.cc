@@ -160,8 +160,9 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   int64_t samples = std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.end(), 0LL);
   EXPECT_EQ(samples, 2 * 1024);
-  EXPECT_GT(worker.result_.avg, 0.0);
-  if (c.delayed) {
+  if (!c.delayed) {
+    EXPECT_GT(worker.result_.avg, 0.0);
+  } else {
     // Each timed sample holds a wait of at least 100 ns, that is at least 100
     // ticks of any counter of 1 GHz or more.
     int64_t below_delay = std::accumulate(worker.lat_bucket_.begin(),
@@ -174,7 +175,13 @@ INSTANTIATE_TEST_SUITE_P(Methods, LatWorkerRun,
                          ::testing::Values(RunCase{false, false, CHUNK_64b},
                                            RunCase{false, true, CHUNK_256b},
                                            RunCase{true, false, CHUNK_128b},
-                                           RunCase{true, true, CHUNK_64b}));
+                                           RunCase{true, true, CHUNK_64b}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           const RunCase& c = info.param;
+                           return std::string(c.delayed ? "Delayed" : "Burst") +
+                                  (c.release_before_wait ? "_LateWaiter" : "_Waiting") +
+                                  "_Chunk" + std::to_string(8 * c.chunk);
+                         });
 
 // Summary on a hand-filled histogram, in a scratch working directory.
 class LatWorkerSummary : public ::testing::Test {
