@@ -82,8 +82,8 @@ TEST(GeneralUsage, OptionRowsKeepTheirColumns) {
   }
   EXPECT_EQ(rows, 9 + 13 + 8 + 3);  // commands, options, bandwidth options, continuations
   EXPECT_EQ(run.out.find("-d "), std::string::npos);  // -d, -p and -b have no help line
-  EXPECT_EQ(run.out.substr(run.out.size() - 49),
-            "\n\nexample) sudo ./mivo --burst_latency -C0 -M0\n\n");
+  std::string tail = "options\n\nexample) sudo ./mivo --burst_latency -C0 -M0\n\n";
+  EXPECT_EQ(run.out.substr(run.out.size() - tail.size()), tail);
 }
 
 TEST(CommandUsage, TextsEndAsWritten) {
