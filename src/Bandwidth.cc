@@ -1,6 +1,7 @@
 #include "Bandwidth.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,6 +23,17 @@ constexpr int64_t kDefaultRegion = 100 * kMiB;
 constexpr int32_t kWarmUpIterations = 4;
 constexpr int64_t kSampleNs = 1000000000;
 const char kSeparator[] = "\n----------------------------------------\n";
+
+// Sleeps rather than polls: on a processor that shares its core with a load
+// worker a polling main thread takes about half of the worker's bandwidth,
+// and each rate is timed by its own clock reading, so waking late costs nothing.
+void SleepUntil(int64_t deadline_ns) {
+  struct timespec deadline;
+  deadline.tv_sec = deadline_ns / 1000000000;
+  deadline.tv_nsec = deadline_ns % 1000000000;
+  while (monotonic_ns() < deadline_ns)
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+}
 
 }  // namespace
 
@@ -309,9 +321,7 @@ void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
 void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
-    const int64_t begin = monotonic_ns();
-    while (monotonic_ns() - begin < kSampleNs) {
-    }
+    SleepUntil(monotonic_ns() + kSampleNs);
     for (int32_t j = 1; j < n_thread_; ++j) {
       const uint64_t data = workers[j]->total_memory.exchange(0);
       const double now = monotonic_ns() * 0.000000001;
