@@ -39,11 +39,17 @@ LoadWorker::wrap_rule_t RuleOf(LoadWorker::rw_type_t type) {
 template <void (*Load)(const char*), void (*Store)(char*, mivo_v2di)>
 inline void GenericCycle(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay) {
   const mivo_v2di fill = {0, 0};
+  // Local copies stay in registers; the asm memory clobbers would otherwise
+  // make the compiler reload and store the caller's pointers on every line.
+  char* read = mem_r;
+  char* write = mem_w;
   for (uint32_t step = 0; step < LoadWorker::kRepeat; ++step) {
-    for (uint64_t line = 0; line < r; ++line, mem_r += kLineBytes) Load(mem_r);
-    for (uint64_t line = 0; line < w; ++line, mem_w += kLineBytes) Store(mem_w, fill);
+    for (uint64_t line = 0; line < r; ++line, read += kLineBytes) Load(read);
+    for (uint64_t line = 0; line < w; ++line, write += kLineBytes) Store(write, fill);
   }
   delay_loop(delay);
+  mem_r = read;
+  mem_w = write;
 }
 
 }  // namespace
