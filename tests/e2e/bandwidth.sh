@@ -60,17 +60,19 @@ files=(basic/*)
 check "basic writes one file" test "${#files[@]}" = 1
 check "basic file name" bash -c "[[ '${files[0]}' =~ ^basic/mem0_BW_result_1r_${ts}\.txt$ ]]"
 check "basic file mode 0666" test "$(stat -c %a "${files[0]}")" = 666
-check "basic file head" test "$(head -n 3 "${files[0]}" | tr '\n' '|')" = "Bandwidth||memory size: 128 MiB/thread|"
+check "basic file head" test "$(head -n 3 "${files[0]}" | tr '\n' '|')" = \
+  "Bandwidth||memory size: 128 MiB/thread|"
 check "basic file ratios" has "${files[0]}" '^Read Ratio: 1$'
 check "basic file sample" test "$(count "${files[0]}" '^#1: [0-9.]+ MB/s$')" = 1
-check "basic file tail" test "$(tail -n 3 "${files[0]}" | cut -d: -f1 | tr '\n' ' ')" = "Avg. BW Max. BW Min. BW "
+check "basic file tail" test "$(tail -n 3 "${files[0]}" | cut -d: -f1 | tr '\n' ' ')" = \
+  "Avg. BW Max. BW Min. BW "
 
 # The six basic workloads, one block and one file each, in a fixed order.
 run series -B -a -i 1 -m 100m
 check "series exits 0" test "$(cat series.rc)" = 0
 check "series six blocks" test "$(count series.out '^Read Ratio : ')" = 6
-check "series order" test "$(grep -E '^(Read|Write) Ratio' series.out | awk '{print $NF}' | tr '\n' ' ')" = \
-  "1 0 0 1 3 1 2 1 1 1 2 1 "
+mixes=$(grep -E '^(Read|Write) Ratio' series.out | awk '{print $NF}' | tr '\n' ' ')
+check "series order" test "$mixes" = "1 0 0 1 3 1 2 1 1 1 2 1 "
 check "series non-temporal blocks" test "$(count series.out '^Using non-temporal write$')" = 2
 for mix in 1r 1wn 3r1w 2r1w 1r1w 2r1wn; do
   f=$(ls series | grep -E "^mem0_BW_result_${mix}_${ts}\.txt$")
@@ -92,7 +94,8 @@ run pa -B -z5 -m 100m
 check "pa exits 0" test "$(cat pa.rc)" = 0
 check "pa cycle count" has pa.out '^the number of BW cycle \(PA option\): 5$'
 check "pa start notice" has pa.out 'BW thread setting is complete\. Start Protocol Analyzer\.'
-check "pa thread lines" test "$(count pa.out '^Thread [ 0-9]{2,} BW: [0-9]+\.[0-9]{2} MB/s$')" = "$n_load"
+threads=$(count pa.out '^Thread [ 0-9]{2,} BW: [0-9]+\.[0-9]{2} MB/s$')
+check "pa thread lines" test "$threads" = "$n_load"
 check "pa first thread" has pa.out '^Thread  1 BW: '
 check "pa sum" has pa.out '^Sum of BW: [0-9]+\.[0-9]{2} MB/s$'
 check "pa no samples" test "$(count pa.out '^(#[0-9]+:|Avg\. BW)')" = 0
