@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace mivo {
 namespace {
 
@@ -104,6 +106,53 @@ TEST(BandwidthRunDeath, RefusesRegionsSmallerThanOneCycleBeforeAnyThreadStarts) 
   all.do_all_workload = true;
   EXPECT_EXIT(Bandwidth(all).Run(), ::testing::ExitedWithCode(1),
               "too small: 262144 bytes. With read ratio 3, write ratio 1");
+}
+
+// Processor choice is printed before the sizes are checked; a region too
+// small for one cycle then stops the run before any thread starts.
+struct ChoiceCase {
+  const char* what;
+  int32_t bw_mode;
+  int32_t n_thread;
+  std::vector<cpu_ctx> load_cpus;
+  std::string out;  // expected console lines
+  std::string err;  // expected thread-count warning, "" = none
+};
+
+TEST(BandwidthRun, ChoosesMainThreadAndLoadThreads) {
+  const std::vector<cpu_ctx> explicit_list = {cpu_ctx{true, 5, 5, 1}, cpu_ctx{true, 2, 2, 0},
+                                              cpu_ctx{true, 3, 3, 0}};
+  // clang-format off
+  const ChoiceCase cases[] = {
+      {"system-wide", 0, -1, {},
+       "BW threads cpu-numa_id: 0-1\nBW threads cpu_id: 1-15\nmain thread cpu_id: 0\n", ""},
+      {"local, four threads", 1, 4, {},
+       "BW threads cpu-numa_id: 1\nBW threads cpu_id: 9-11\nmain thread cpu_id: 8\n", ""},
+      {"local, more threads than processors", 1, 20, {},
+       "BW threads cpu-numa_id: 1\nBW threads cpu_id: 9-15\nmain thread cpu_id: 8\n",
+       "The number of online cpu is less than -j (--thread) argument\n"
+       "                Maximum online cpu: 8\n"},
+      {"explicit list, sorted", 0, -1, explicit_list,
+       "BW threads cpu-numa_id: 0-1\nBW threads cpu_id: 3,5\nmain thread cpu_id: 2\n", ""},
+  };
+  // clang-format on
+  for (const ChoiceCase& c : cases) {
+    Configurator config = OneTarget({}, 4096);
+    config.cpu_lists = {Node(0, {0, 1, 2, 3, 4, 5, 6, 7}), Node(1, {8, 9, 10, 11, 12, 13, 14, 15})};
+    config.cpu_nodes = {1};
+    config.bw_mode = c.bw_mode;
+    config.n_thread = c.n_thread;
+    config.load_cpu_ctxs = c.load_cpus;
+    const mivo_test::Captured run = mivo_test::RunCaptured([&] { Bandwidth(config).Run(); });
+    EXPECT_EQ(run.exit_code, 1) << c.what;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.what << "\n" << run.out;
+    EXPECT_NE(run.err.find("too small"), std::string::npos) << c.what << "\n" << run.err;
+    const bool warned = run.err.find("less than -j") != std::string::npos;
+    EXPECT_EQ(warned, !c.err.empty()) << c.what << "\n" << run.err;
+    if (warned) {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
+    }
+  }
 }
 
 }  // namespace
