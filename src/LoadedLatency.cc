@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <iomanip>
@@ -25,12 +26,8 @@ constexpr int64_t kHugePage = 2097152;
 constexpr int64_t kDefaultLatMemSize = 2 * kGiB;
 constexpr int64_t kDefaultBwMemSize = 100 * kMiB;
 constexpr int64_t kLineSize = 64;
-// A load cycle is 1024 steps of at most four lines per stream and ratio unit.
-constexpr int64_t kCycleSteps = 1024;
-constexpr int64_t kLinesPerStep = 4;
 constexpr uint32_t kSearchEnd = 200000;
 constexpr std::align_val_t kWorkerAlign{1024};
-constexpr auto kWarmUp = std::chrono::seconds(5);
 
 // Year-month-day-hour-minute-second of local time, without leading zeros.
 std::string time_stamp() {
@@ -232,13 +229,6 @@ void LoadedLatency::StopSpinners() {
   spin_threads_.clear();
 }
 
-// Bytes one cycle advances the farther-moving pointer of a load worker.
-int64_t LoadedLatency::MinLoadRegion() const {
-  const int64_t reads = config_.non_temp_write ? config_.r : config_.r - config_.w;
-  const int64_t lines = std::max<int64_t>({reads, config_.w, 1});
-  return lines * kCycleSteps * kLinesPerStep * kLineSize;
-}
-
 void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
@@ -263,14 +253,20 @@ void LoadedLatency::SizeBuffers() {
     bw_mem_size_ = 0;
     return;
   }
-  // Whole lines keep the write half 16-byte aligned; one cycle must fit so the
-  // workers' wrap counts stay above zero.
+  // Whole lines keep the write half 16-byte aligned; a region too small for one
+  // load cycle is refused before any thread starts.
   bw_mem_size_ -= bw_mem_size_ % kLineSize;
-  if (bw_mem_size_ < MinLoadRegion()) {
-    bw_mem_size_ = MinLoadRegion();
-    std::cerr << MIVO_WARNING << "Memory size for bandwidth is less than one load cycle; using "
-              << bw_mem_size_ << " Byte per thread.\n";
-  }
+  if (bw_mem_size_ > INT64_MAX / 2 / workers)
+    Refuse("Invalid memory size (too large for " + std::to_string(workers) +
+           " load threads): " + std::to_string(bw_mem_size_));
+  const std::string problem = LoadWorker::RegionProblem(config_, bw_mem_size_);
+  if (!problem.empty()) Refuse(problem);
+}
+
+// Ends the run with a message; the spinners must not outlive the decision.
+void LoadedLatency::Refuse(const std::string& message) {
+  if (!spin_threads_.empty()) StopSpinners();
+  fail(message);
 }
 
 void LoadedLatency::AllocateBuffers() {
@@ -391,7 +387,7 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
       new std::thread(&LatWorker::Burst, lat_worker_, std::ref(mutex2_), std::ref(cond2_));
   set_thread_affinity(lat_thread_, lat_cpu_.cpu_id);
   ReleaseLoadWorkers();
-  std::this_thread::sleep_for(kWarmUp);
+  std::this_thread::sleep_for(warm_up_);
   OpenBandwidthWindow();
   ReleaseLatencyWorker();
   lat_thread_->join();
@@ -422,8 +418,7 @@ void LoadedLatency::StartLoadWorkers() {
                                      std::ref(cond_), std::ref(n_complete_));
     set_thread_affinity(bw_threads_[i], used_cpus_[i]);
   }
-  const int workers = n_thread_ - 1;
-  while (n_complete_.load() != workers) std::this_thread::sleep_for(std::chrono::microseconds(1));
+  LoadWorker::WaitAllReady(n_complete_, n_thread_ - 1);
 }
 
 // Sequential chains need the prefetchers off; without that a random chain
@@ -443,15 +438,11 @@ void LoadedLatency::PrepareLatencyWorker() {
   lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
 }
 
-// A worker counted in but not yet waiting misses one broadcast; a later one reaches it.
-void LoadedLatency::ReleaseLoadWorkers() {
-  while (n_complete_.load() != 0) {
-    pthread_cond_broadcast(&cond_);
-    std::this_thread::sleep_for(std::chrono::microseconds(10));
-  }
-}
+void LoadedLatency::ReleaseLoadWorkers() { LoadWorker::ReleaseAll(cond_, n_complete_); }
 
-void LoadedLatency::ReleaseLatencyWorker() { pthread_cond_broadcast(&cond2_); }
+// The flag set under the mutex also starts a latency thread that reaches its
+// wait only after the warm-up.
+void LoadedLatency::ReleaseLatencyWorker() { lat_worker_->Release(mutex2_, cond2_); }
 
 void LoadedLatency::OpenBandwidthWindow() {
   for (uint32_t i = 1; i < n_thread_; ++i) {

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -51,9 +52,7 @@ class LoadedLatency : public Bench {
   void StartSpinners();
   void StopSpinners();
   void SizeBuffers();
-  // Smallest region a load worker can stream through for one cycle without its
-  // wrap count dropping to zero.
-  int64_t MinLoadRegion() const;
+  void Refuse(const std::string& message);
   void AllocateBuffers();
   void ReleaseBuffers();
   // The configured delay or the automatic search, then the latency refinement.
@@ -119,6 +118,8 @@ class LoadedLatency : public Bench {
   std::vector<void*> mem_pool_;
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;
+  // Traffic time before the latency probe starts.
+  std::chrono::milliseconds warm_up_{5000};
 };
 
 }  // namespace mivo

@@ -73,6 +73,66 @@ class ModelLoadedLatency : public LoadedLatency {
   using LoadedLatency::WriteResultFile;
 };
 
+// The real sample on this machine: latency on processor 1, at most one load
+// worker on processor 0, small buffers and a short warm-up.
+class SampleLoadedLatency : public LoadedLatency {
+ public:
+  explicit SampleLoadedLatency(uint32_t n_thread) : LoadedLatency(Configurator()) {
+    config_.r = 1;
+    n_thread_ = n_thread;
+    used_cpus_ = {0, 0};
+    lat_cpu_ = Cpu(1, 1, 0);
+    lat_mem_size_ = 16 * kMiB;
+    bw_mem_size_ = kMiB;
+    prevent_dt_.assign(n_thread_, 0.0);
+    mem_pool_.assign(n_thread_, nullptr);
+    AllocMem(mem_pool_[0], lat_mem_size_, 0);
+    if (n_thread_ > 1) AllocMem(mem_pool_[1], 2 * bw_mem_size_, 0);
+  }
+  ~SampleLoadedLatency() { ReleaseBuffers(); }
+
+  using LoadedLatency::config_;
+  using LoadedLatency::Measure;
+  using LoadedLatency::results_;
+  using LoadedLatency::warm_up_;
+};
+
+class LoadedLatencySample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs processors 0 and 1";
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+  }
+};
+
+// No warm-up at all: the latency thread may reach its wait only after the
+// release, and must still start.
+TEST_F(LoadedLatencySample, UnloadedBandwidthIsTheLatencyTerm) {
+  SampleLoadedLatency bench(1);
+  bench.warm_up_ = std::chrono::milliseconds(0);
+  const LoadedLatency::Result sample = bench.Measure(0);
+  ASSERT_GT(sample.lat_avg, 0.0);
+  EXPECT_NEAR(sample.bw_avg, 64000.0 / sample.lat_avg, 1e-9 * sample.bw_avg);
+  EXPECT_EQ(bench.results_.size(), 1u);
+}
+
+TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
+  SampleLoadedLatency bench(2);
+  bench.warm_up_ = std::chrono::milliseconds(200);
+  const LoadedLatency::Result fast = bench.Measure(0);
+  const LoadedLatency::Result slow = bench.Measure(20000);
+  EXPECT_GT(fast.bw_avg, 2 * 64000.0 / fast.lat_avg);
+  EXPECT_LT(slow.bw_avg, fast.bw_avg / 2);
+  EXPECT_EQ(bench.config_.bw_delay, 20000);
+  EXPECT_EQ(bench.results_.size(), 2u);
+}
+
 class LoadedLatencySearch : public ::testing::Test {
  protected:
   void SetUp() override { ::testing::internal::CaptureStdout(); }
@@ -401,6 +461,25 @@ INSTANTIATE_TEST_SUITE_P(
                       "latency is measured without load"}),
     [](const ::testing::TestParamInfo<ProcessorCase>& info) { return info.param.name; });
 
+// Local mode with neither -C nor a known node: the memory target's node is
+// found by the latency probe first, never taken from index -1.
+TEST(ProcessorChoiceProbe, LocalModeResolvesUnknownNode) {
+  ModelLoadedLatency bench{Configurator()};
+  bench.config_.cpu_lists = {{Cpu(0, 0, 0), Cpu(1, 1, 0)}};
+  bench.config_.bw_mode = 1;
+  bench.config_.cpu_nodes = {-1};
+  bench.free_space_ = 8 * kMiB;  // keeps the probe quick
+  bench.lat_cpu_ = Cpu(1, 1, 0);
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  bench.ChooseProcessors();
+  ::testing::internal::GetCapturedStderr();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("===== Find Local CPU node ====="), std::string::npos) << out;
+  EXPECT_EQ(bench.config_.cpu_nodes[0], 0);
+  EXPECT_EQ(bench.used_cpus_, std::vector<int>({0}));
+}
+
 TEST(ProcessorChoiceDeath, NoProcessorBesidesLatencyCore) {
   ModelLoadedLatency bench{Configurator()};
   bench.config_.cpu_lists = {{Cpu(0, 0, 0), Cpu(1, 0, 0)}};
@@ -512,11 +591,22 @@ INSTANTIATE_TEST_SUITE_P(
         SizeCase{"NoLoadWorkerNoDivision", kGiB, 1, -1, false, 1, 0, false, kGiB, 0,
                  "Total memory is larger than free space."},
         SizeCase{"RegionCutToWholeLines", 4 * kGiB, 2, kMiB + 100, true, 1, 0, false, 2 * kGiB,
-                 kMiB + 64, ""},
-        // Three read streams advance 768 KiB per cycle.
-        SizeCase{"RegionRaisedToOneCycle", 4 * kGiB, 2, 100000, true, 3, 1, true, 2 * kGiB, 786432,
-                 "less than one load cycle"}),
+                 kMiB + 64, ""}),
     [](const ::testing::TestParamInfo<SizeCase>& info) { return info.param.name; });
+
+// Three read streams advance 768 KiB per cycle: 100000 bytes (cut to whole
+// lines) cannot hold one.
+TEST(BufferSizesDeath, RegionBelowOneCycleIsRefused) {
+  ModelLoadedLatency bench{Configurator()};
+  bench.free_space_ = 4 * kGiB;
+  bench.n_thread_ = 2;
+  bench.bw_mem_size_ = 100000;
+  bench.config_.r = 3;
+  bench.config_.w = 1;
+  bench.config_.non_temp_write = true;
+  EXPECT_EXIT(bench.SizeBuffers(), ::testing::ExitedWithCode(1),
+              "Memory size per load region is too small: 99968 bytes");
+}
 
 }  // namespace
 }  // namespace mivo

@@ -17,7 +17,7 @@ check() {  # description, then a command that must succeed
   fi
 }
 
-"$bin" -Z -D 0 -m 1m >out.txt 2>err.txt
+"$bin" -Z -M 0 -D 0 -m 1m >out.txt 2>err.txt
 rc=$?
 if ((rc != 0)); then
   echo "mivo exited with $rc"
@@ -53,7 +53,7 @@ file=${files[0]}
 check "file name ends in a time stamp" grep -Eq '^mem0_loaded-lat_result_1r_[0-9]{4}(-[0-9]{1,2}){5}\.txt$' <<<"$file"
 check "file mode 0666" test "$(stat -c %a "$file")" = 666
 check "file header" grep -Pzq \
-  '^Loaded-Latency\n\nmemory size \(for latency\)  : [0-9]+MiB\nmemory size \(for bandwidth\): [0-9]+MiB/thread\nchunk size : 16 Byte\nstride size: 64 Byte\nlatency thread cpu-numa_id: [0-9]+\nlatency thread cpu_id : [0-9]+\nBW threads cpu-numa_id: [0-9,-]*\nBW threads cpu_id: [0-9,-]*\nmain thread cpu_id: [0-9]+\nmem-numa_id: none \(follow the system allocation\)\nthe number of BW threads: [0-9]+\n\nRead Ratio: 1\nWrite Ratio: 0\n\nResults\n' \
+  '^Loaded-Latency\n\nmemory size \(for latency\)  : [0-9]+MiB\nmemory size \(for bandwidth\): [0-9]+MiB/thread\nchunk size : 16 Byte\nstride size: 64 Byte\nlatency thread cpu-numa_id: [0-9]+\nlatency thread cpu_id : [0-9]+\nBW threads cpu-numa_id: [0-9,-]*\nBW threads cpu_id: [0-9,-]*\nmain thread cpu_id: [0-9]+\nmem-numa_id: 0\nthe number of BW threads: [0-9]+\n\nRead Ratio: 1\nWrite Ratio: 0\n\nResults\n' \
   "$file"
 check "file block equals console block" \
   test "$(grep -A6 '^Delay: 0$' "$file")" = "$(grep -A6 '^Delay: 0$' <<<"$final")"
