@@ -6,6 +6,7 @@
 #include <sys/vfs.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <iostream>
@@ -98,6 +99,8 @@ void Bench::Spin() {
 int32_t Bench::ProbeLocalNode() {
   LatWorker worker(config_);
   int64_t mem_size = std::min(free_space_, kProbeMaxBytes);
+  // Never map more for the probe than the benchmark itself was allowed to use.
+  if (config_.mem_size > 0) mem_size = std::min(mem_size, config_.mem_size);
   std::cout << "\n" << std::flush;
   std::cout << MIVO_INFO << "===== Find Local CPU node =====\n";
   void* mem = nullptr;

@@ -70,8 +70,8 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase(uint64_t* addr, uint64_t hops) {
   return chase_hops(addr, hops);
 }
 
-MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t passes,
-                                                     uint64_t hops, int64_t* bucket) {
+MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t passes, uint64_t hops,
+                                                     int64_t* bucket) {
   return chase_timed(addr, passes, hops, bucket, mivo::LatWorker::kOverflowBucket);
 }
 
@@ -132,6 +132,11 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   id_ = id;
   access_type_ = access_type;
   started_ = false;
+  int64_t slots = config_.mem_size / config_.stride;
+  // A chain of one slot would time the same cached line forever.
+  if (slots < 2)
+    fail("Memory size " + std::to_string(config_.mem_size) + " Byte is too small for stride " +
+         std::to_string(config_.stride) + " Byte: a pointer chain needs at least two slots.");
   if (verbose > 0) log_name_ = "mem" + std::to_string(id) + "_";
   if (access_type == SEQUENTIAL) {
     make_seq_chain(mem_, config_.mem_size, config_.stride);
@@ -148,11 +153,6 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   normal_avg_ = 0;
   real_delay_ = 0;
 
-  int64_t slots = config_.mem_size / config_.stride;
-  // A chain of one slot would time the same cached line forever.
-  if (slots < 2)
-    fail("Memory size " + std::to_string(config_.mem_size) + " Byte is too small for stride " +
-         std::to_string(config_.stride) + " Byte: a pointer chain needs at least two slots.");
   entry_ = slots;
   none_qos_entry_ = std::max<uint64_t>(kNoneQoSEntry, entry_);
   uint64_t passes = iter_ > 0 ? iter_ - 1 : 0;
@@ -254,7 +254,8 @@ void LatWorker::Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond) {
   addr = lat_chase_delayed_timed(addr, passes, entry_, delay, lat_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
-  if (verbose_ >= 2) std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
+  if (verbose_ >= 2)
+    std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
   Summary();
 }
 
@@ -287,7 +288,8 @@ void LatWorker::Burst(pthread_mutex_t& mutex, pthread_cond_t& cond) {
   addr = lat_chase_timed(addr, passes, entry_, lat_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
-  if (verbose_ >= 2) std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
+  if (verbose_ >= 2)
+    std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
   Summary();
 }
 
@@ -314,21 +316,7 @@ void LatWorker::Summary() {
                 << "Result has a lot of noise. QoS results are not accurate\n";
   }
 
-  const uint64_t thresholds[5] = {
-      static_cast<uint64_t>(n_data * 0.001), static_cast<uint64_t>(n_data * 0.01), n_data / 2,
-      static_cast<uint64_t>(n_data * 0.99), static_cast<uint64_t>(n_data * 0.999)};
-  uint32_t* fields[5] = {&result_.qos01, &result_.qos1, &result_.median, &result_.qos99,
-                         &result_.qos999};
-  bool found[5] = {false, false, false, false, false};
-  uint64_t psum = 0;
-  for (uint64_t i = 0; i <= kOverflowBucket && !found[4]; ++i) {
-    psum += lat_bucket_[i];
-    for (int f = 0; f < 5; ++f) {
-      if (found[f] || psum <= thresholds[f]) continue;
-      found[f] = true;
-      *fields[f] = to_field(std::trunc(static_cast<double>(i) * 1e9 / config_.cpu_freq));
-    }
-  }
+  ReadPercentiles(n_data);
   result_.overhead = avg_diff;
   const double diff = -avg_diff;
   result_.median = to_field(result_.median + diff);
@@ -345,13 +333,34 @@ void LatWorker::Summary() {
   if (verbose_ >= 1) WriteLog(n_data, qos_avg, avg_diff);
 }
 
+// Each field takes the latency of the first entry where the running count
+// passes its share of the samples.
+void LatWorker::ReadPercentiles(uint64_t n_data) {
+  const uint64_t thresholds[5] = {
+      static_cast<uint64_t>(n_data * 0.001), static_cast<uint64_t>(n_data * 0.01), n_data / 2,
+      static_cast<uint64_t>(n_data * 0.99), static_cast<uint64_t>(n_data * 0.999)};
+  uint32_t* fields[5] = {&result_.qos01, &result_.qos1, &result_.median, &result_.qos99,
+                         &result_.qos999};
+  bool found[5] = {false, false, false, false, false};
+  uint64_t psum = 0;
+  for (uint64_t i = 0; i <= kOverflowBucket && !found[4]; ++i) {
+    psum += lat_bucket_[i];
+    for (int f = 0; f < 5; ++f) {
+      if (found[f] || psum <= thresholds[f]) continue;
+      found[f] = true;
+      *fields[f] = to_field(std::trunc(static_cast<double>(i) * 1e9 / config_.cpu_freq));
+    }
+  }
+}
+
 void LatWorker::WriteLog(uint64_t n_data, double qos_avg, double avg_diff) {
   if (!config_.filename.empty()) log_name_ = config_.filename;
   if (config_.bw_delay != -1) log_name_ += "delay" + std::to_string(config_.bw_delay) + "_";
   log_name_ += file_time() + ".txt";
   std::ofstream out(log_name_, std::ios::out | std::ios::trunc);
   if (!out) return;
-  if (chmod(log_name_.c_str(), 0666) != 0) std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
+  if (chmod(log_name_.c_str(), 0666) != 0)
+    std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
 
   out << std::fixed;
   out << metric_ << (access_type_ == SEQUENTIAL ? " (Sequential)\n\n" : " (Random)\n\n");

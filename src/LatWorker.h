@@ -72,6 +72,7 @@ class LatWorker {
   void WaitForStart(pthread_mutex_t& mutex, pthread_cond_t& cond);
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);
+  void ReadPercentiles(uint64_t n_data);
   void WriteLog(uint64_t n_data, double qos_avg, double avg_diff);
   void WriteDebugSection(std::ostream& out, double qos_avg, double avg_diff);
   void WriteHistogram(std::ostream& out, double diff);

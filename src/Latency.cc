@@ -101,8 +101,7 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
   if (config_.do_burst_lat) Measure(worker, RANDOM, false, lat_cpu.cpu_id);
 }
 
-void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed,
-                      int32_t cpu_id) {
+void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
   pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
   worker.InitParameter(access_type, id_, config_.verbose, false);

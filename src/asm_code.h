@@ -72,8 +72,8 @@ static inline void histogram_add(int64_t* bucket, uint64_t ticks, uint64_t last)
 // `passes` laps of `hops` timed hops. Every sample is
 // lfence; rdtsc; lfence / hop / rdtscp; lfence / histogram increment /
 // lfence; mfence, with the raw tick difference as the histogram index.
-static inline uint64_t* chase_timed(uint64_t* addr, uint64_t passes, uint64_t hops,
-                                    int64_t* bucket, uint64_t last) {
+static inline uint64_t* chase_timed(uint64_t* addr, uint64_t passes, uint64_t hops, int64_t* bucket,
+                                    uint64_t last) {
   uint64_t left, start;
   asm volatile(
       "test %[passes], %[passes]\n\t"

@@ -60,8 +60,7 @@ void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_
                  int64_t offset) {
   int fd = open("/dev/mem", is_uncache ? (O_RDWR | O_SYNC) : O_RDWR);
   if (fd < 0) fail("Failed to allocate memory. Check kernel config (CONFIG_STRICT_DEVMEM=n)\n");
-  mem_array =
-      mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base_addr + offset);
+  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base_addr + offset);
   close(fd);
   if (mem_array == MAP_FAILED)
     fail(

@@ -52,8 +52,7 @@ TEST(BenchFreeMem, UnboundMemoryAssumesFourGiBAndWarnsWithoutSize) {
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(bench.GetFreeMemSize(), 4294967296LL);
     std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("It is recommended that use -m option") != std::string::npos,
-              mem_size == -1)
+    EXPECT_EQ(out.find("It is recommended that use -m option") != std::string::npos, mem_size == -1)
         << out;
   }
 }

@@ -43,8 +43,8 @@ Configurator MakeConfig(int64_t mem_size) {
 class Mapping {
  public:
   explicit Mapping(int64_t size) : size_(size) {
-    mem_ = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    mem_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                -1, 0);
   }
   ~Mapping() { munmap(mem_, size_); }
   void* mem() const { return mem_; }
@@ -150,8 +150,8 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
   ::testing::internal::CaptureStdout();
   if (c.release_before_wait) worker.Release(mutex, cond);
-  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker,
-                     std::ref(mutex), std::ref(cond));
+  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
+                     std::ref(cond));
   if (!c.release_before_wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     worker.Release(mutex, cond);
@@ -165,8 +165,8 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   } else {
     // Each timed sample holds a wait of at least 100 ns, that is at least 100
     // ticks of any counter of 1 GHz or more.
-    int64_t below_delay = std::accumulate(worker.lat_bucket_.begin(),
-                                          worker.lat_bucket_.begin() + 100, 0LL);
+    int64_t below_delay =
+        std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.begin() + 100, 0LL);
     EXPECT_EQ(below_delay, 0);
   }
 }
@@ -179,8 +179,8 @@ INSTANTIATE_TEST_SUITE_P(Methods, LatWorkerRun,
                          [](const ::testing::TestParamInfo<RunCase>& info) {
                            const RunCase& c = info.param;
                            return std::string(c.delayed ? "Delayed" : "Burst") +
-                                  (c.release_before_wait ? "_LateWaiter" : "_Waiting") +
-                                  "_Chunk" + std::to_string(8 * c.chunk);
+                                  (c.release_before_wait ? "_LateWaiter" : "_Waiting") + "_Chunk" +
+                                  std::to_string(8 * c.chunk);
                          });
 
 // Summary on a hand-filled histogram, in a scratch working directory.
@@ -360,7 +360,8 @@ TEST_F(LatWorkerSummary, DebugSectionEndsAtTheHighestShiftedLatency) {
   std::string out = Run(*worker);
   EXPECT_NE(out.find("overhead: "), std::string::npos);
   std::string body = OnlyLog();
-  EXPECT_NE(body.find(std::string(63, '=') + "\n\nDebug Logs\nSystem Information\n"
+  EXPECT_NE(body.find(std::string(63, '=') +
+                      "\n\nDebug Logs\nSystem Information\n"
                       "    clock overhead: 20.50 ns\n    cpu frequency : 1000 MHz\n"
                       "Latency Information\n"
                       "    QoS Avg. (latency + overhead): 88.00 ns\n"

@@ -125,7 +125,8 @@ TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {
   EXPECT_LT(delayed, burst_seq);
   EXPECT_LT(burst_seq, burst_rnd);
   EXPECT_NE(burst_rnd, std::string::npos);
-  EXPECT_EQ(out.find("Measure Memory Latency\n\n" + std::string(40, '-') + "\nMemory #0 Result\n"
+  EXPECT_EQ(out.find("Measure Memory Latency\n\n" + std::string(40, '-') +
+                     "\nMemory #0 Result\n"
                      "cpu-numa_id: 0\nmem-numa_id: 0\ncpu_id     : 1\nmemory size: 0.02 MiB\n"
                      "chunk size : 16 Byte\nstride size: 64 Byte\n"),
             0u)

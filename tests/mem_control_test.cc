@@ -118,14 +118,14 @@ TEST_P(ChainTest, RandomBookkeepingWordsNameSlotAndSuccessor) {
 
 INSTANTIATE_TEST_SUITE_P(
     SizesAndStrides, ChainTest,
-    ::testing::Values(ChainCase{2 * 64, 64},                  // smallest chain
-                      ChainCase{64 * 1000, 64},               // only a partial window
-                      ChainCase{kWindow, 64},                 // exactly one window
-                      ChainCase{3 * kWindow, 64},             // whole windows only
-                      ChainCase{2 * kWindow + 7 * 64, 64},    // windows and a remainder
+    ::testing::Values(ChainCase{2 * 64, 64},                     // smallest chain
+                      ChainCase{64 * 1000, 64},                  // only a partial window
+                      ChainCase{kWindow, 64},                    // exactly one window
+                      ChainCase{3 * kWindow, 64},                // whole windows only
+                      ChainCase{2 * kWindow + 7 * 64, 64},       // windows and a remainder
                       ChainCase{3 * 1365 * 192 + 5 * 192, 192},  // 1365-slot windows
-                      ChainCase{2 * 1365 * 192 + 100, 192},   // bytes after the last slot
-                      ChainCase{5 * kWindow / 2, 8192},       // 32-slot windows
+                      ChainCase{2 * 1365 * 192 + 100, 192},      // bytes after the last slot
+                      ChainCase{5 * kWindow / 2, 8192},          // 32-slot windows
                       ChainCase{kWindow + 4096, 4096}),
     [](const ::testing::TestParamInfo<ChainCase>& info) {
       return std::to_string(info.param.mem_size) + "B_stride" + std::to_string(info.param.stride);

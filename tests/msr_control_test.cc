@@ -67,10 +67,10 @@ struct RegisterCase {
 
 TEST_F(MsrTest, SwitchesOffAndRestoresByVendorAndModel) {
   const RegisterCase cases[] = {
-      {CpuInfo::INTEL, 143, 0x1A4, 0x0, 0x2F},                    // SPR
-      {CpuInfo::INTEL, 173, 0x1A4, 0x0, 0x1EF},                   // GNR_D
-      {CpuInfo::INTEL, 174, 0x1A4, 0x3, 0x1EF},                   // written whole, not merged
-      {CpuInfo::INTEL, 15, 0x1A0, 0x1, 0xA000080201},             // bits merged into the value
+      {CpuInfo::INTEL, 143, 0x1A4, 0x0, 0x2F},         // SPR
+      {CpuInfo::INTEL, 173, 0x1A4, 0x0, 0x1EF},        // GNR_D
+      {CpuInfo::INTEL, 174, 0x1A4, 0x3, 0x1EF},        // written whole, not merged
+      {CpuInfo::INTEL, 15, 0x1A0, 0x1, 0xA000080201},  // bits merged into the value
       {CpuInfo::INTEL, 23, 0x1A0, 0x850089, 0xA0008D0289},
       {CpuInfo::AMD, 25, 0xC0000108, 0x0, 0x2F},
       {CpuInfo::AMD, 173, 0xC0000108, 0x10, 0x1EF},
