@@ -152,10 +152,20 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
 
 class LoadedLatencySearch : public ::testing::Test {
  protected:
-  void SetUp() override { ::testing::internal::CaptureStdout(); }
+  void SetUp() override {
+    ::testing::internal::CaptureStdout();
+    bench.n_thread_ = 3;
+  }
   void TearDown() override { ::testing::internal::GetCapturedStdout(); }
   ModelLoadedLatency bench{Configurator()};
 };
+
+TEST_F(LoadedLatencySearch, WithoutLoadWorkersOneSampleIsTaken) {
+  bench.n_thread_ = 1;
+  bench.bandwidth = [](uint32_t delay) { return delay % 8 ? 5000.0 : 10000.0; };  // noise
+  bench.Search();
+  EXPECT_EQ(bench.measured, Delays({0}));
+}
 
 TEST_F(LoadedLatencySearch, ConfiguredDelayTakesOneSample) {
   bench.config_.bw_delay = 300;
