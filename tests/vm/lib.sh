@@ -1,0 +1,235 @@
+# Host side of the guest runs, sourced by run_guest.sh and the vm tests:
+# packages, the guest kernel, the initramfs, the NUMA topologies, one boot
+# running a list of mivo command lines, and the checks the tests share.
+#
+# Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,status}
+# for the N-th command line, OUT/dmesg (the guest's kernel log),
+# OUT/console.log (its serial console) and OUT/result.log (the raw report).
+
+VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+VM_REPO=$(cd "$VM_DIR/../.." && pwd)
+VM_CACHE=${MIVO_VM_CACHE:-$VM_DIR/cache}
+
+vm_skip() {
+  echo "SKIP: $*"
+  exit 77
+}
+
+# Installs the emulator, a static busybox and cpio when missing.
+vm_packages() {
+  bash "$VM_REPO/scripts/deps.sh" qemu-system-x86 busybox-static cpio ||
+    vm_skip "the packages qemu-system-x86, busybox-static and cpio cannot be installed"
+  command -v qemu-system-x86_64 >/dev/null || vm_skip "qemu-system-x86_64 is not available"
+  if ldd /bin/busybox >/dev/null 2>&1; then
+    vm_skip "/bin/busybox is not the static build (busybox-static)"
+  fi
+}
+
+# The kernel package that linux-image-amd64 currently points at.
+vm_kernel_package() {
+  apt-cache depends linux-image-amd64 2>/dev/null |
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+}
+
+# Writes the module decompressed (Debian may ship .ko.xz or .ko.zst).
+vm_decompress_module() {
+  case $1 in
+    *.xz) bash "$VM_REPO/scripts/deps.sh" xz-utils >/dev/null && xz -dc "$1" ;;
+    *.zst) bash "$VM_REPO/scripts/deps.sh" zstd >/dev/null && zstd -qdc "$1" ;;
+    *.gz) gzip -dc "$1" ;;
+    *) cat "$1" ;;
+  esac >"$2"
+}
+
+# Downloads the Debian kernel package once into the cache and keeps only
+# vmlinuz and msr.ko from it; nothing is installed on the host.
+# Sets VM_KERNEL and VM_MSR_KO.
+vm_kernel() {
+  mkdir -p "$VM_CACHE"
+  local lock pkg dir tmp ko
+  exec {lock}>"$VM_CACHE/.lock"
+  flock "$lock"
+  pkg=$(vm_kernel_package)
+  if [[ -z $pkg ]]; then
+    apt-get update -qq >/dev/null 2>&1
+    pkg=$(vm_kernel_package)
+  fi
+  if [[ -z $pkg ]]; then # offline: a kernel fetched earlier still serves
+    pkg=$(find "$VM_CACHE" -mindepth 1 -maxdepth 1 -name 'linux-image-*' -printf '%f\n' |
+      sort -V | tail -n 1)
+  fi
+  [[ -n $pkg ]] || vm_skip "the kernel package behind linux-image-amd64 cannot be resolved"
+  dir=$VM_CACHE/$pkg
+  if [[ ! -s $dir/vmlinuz || ! -s $dir/msr.ko ]]; then
+    tmp=$(mktemp -d "$VM_CACHE/download.XXXXXX")
+    if ! (cd "$tmp" && apt-get -qq -o APT::Sandbox::User=root download "$pkg" >/dev/null 2>&1); then
+      rm -rf "$tmp"
+      vm_skip "apt-get download $pkg failed"
+    fi
+    mkdir -p "$tmp/root"
+    dpkg-deb --fsys-tarfile "$tmp"/*.deb |
+      tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*'
+    ko=$(find "$tmp/root" -name 'msr.ko*' | head -n 1)
+    if [[ -z $ko ]] || ! ls "$tmp"/root/boot/vmlinuz-* >/dev/null 2>&1; then
+      rm -rf "$tmp"
+      vm_skip "$pkg holds no vmlinuz or msr.ko"
+    fi
+    mkdir -p "$dir"
+    vm_decompress_module "$ko" "$dir/msr.ko"
+    cp "$tmp"/root/boot/vmlinuz-* "$dir/vmlinuz"
+    rm -rf "$tmp"
+  fi
+  exec {lock}>&-
+  VM_KERNEL=$dir/vmlinuz
+  VM_MSR_KO=$dir/msr.ko
+}
+
+# vm_initramfs MIVO CMDFILE CPIO: busybox, the init, mivo with every shared
+# library it loads (sanitizer runtimes included) and the command list.
+vm_initramfs() {
+  local mivo=$1 cmds=$2 cpio=$3 root lib
+  root=$(mktemp -d)
+  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,etc,lib/modules,var/log}
+  cp /bin/busybox "$root/bin/busybox"
+  cp "$VM_DIR/init" "$root/init"
+  chmod 755 "$root/init"
+  cp "$mivo" "$root/bin/mivo"
+  cp "$VM_MSR_KO" "$root/lib/modules/msr.ko"
+  cp "$cmds" "$root/etc/mivo_cmds"
+  for lib in $(ldd "$mivo" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
+  (cd "$root" && find . | cpio -o -H newc --quiet) >"$cpio"
+  rm -rf "$root"
+}
+
+# QEMU options of a topology: 4 processors as 2 sockets x 2 cores, 3 GiB.
+#   memonly: node 0 (cpus 0-1), node 1 (cpus 2-3), node 2 memory-only whose
+#            unique nearest node is 0
+#   tie:     as memonly, node 2 equidistant from nodes 0 and 1
+#   twonode: nodes 0 and 1 only
+vm_topology() {
+  local -a opts=(-smp 4,sockets=2,cores=2,threads=1 -m 3G)
+  local d02 d12
+  case $1 in
+    memonly | tie)
+      if [[ $1 == memonly ]]; then d02=17 d12=28; else d02=24 d12=24; fi
+      opts+=(-object memory-backend-ram,id=m0,size=1G -numa node,nodeid=0,cpus=0-1,memdev=m0
+        -object memory-backend-ram,id=m1,size=1G -numa node,nodeid=1,cpus=2-3,memdev=m1
+        -object memory-backend-ram,id=m2,size=1G -numa node,nodeid=2,memdev=m2
+        -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val=$d02
+        -numa dist,src=1,dst=2,val=$d12)
+      ;;
+    twonode)
+      opts+=(-object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
+        -object memory-backend-ram,id=m1,size=1536M -numa node,nodeid=1,cpus=2-3,memdev=m1
+        -numa dist,src=0,dst=1,val=21)
+      ;;
+    *)
+      echo "unknown topology: $1 (memonly, tie, twonode)" >&2
+      return 2
+      ;;
+  esac
+  printf '%s\n' "${opts[@]}"
+}
+
+# Splits the raw report into OUT/N/... and OUT/dmesg.
+vm_split() {
+  local out=$1
+  tr -d '\r' <"$out/result.log" | awk -v out="$out" '
+    function open_section(path) {
+      if (file != "") close(file)
+      file = path
+      if (file != "") printf "" > file
+    }
+    /^===BEGIN [0-9]+===$/ { n = $2; sub(/===$/, "", n); dir = out "/" n
+                             system("mkdir -p " dir); open_section(""); file = ""; next }
+    /^===(ARGS|STDOUT|STDERR|SAMPLES)===$/ { s = tolower($0); gsub(/=/, "", s)
+                                             open_section(dir "/" s); next }
+    /^===STATUS [0-9]+===$/ { st = $2; sub(/===$/, "", st); open_section(dir "/status")
+                              print st > file; open_section(""); file = ""; next }
+    /^===END [0-9]+===$/ { if (file != "") close(file); file = ""; next }
+    /^===DMESG===$/ { open_section(out "/dmesg"); next }
+    /^===POWEROFF===$/ { if (file != "") close(file); file = ""; print "" > (out "/poweroff"); next }
+    file != "" { print > file }'
+}
+
+# vm_boot TOPOLOGY OUT CMDFILE [KERNEL-ARGS...]: boots the guest once and runs
+# every line of CMDFILE in it. MIVO names the binary (default: build-test/mivo).
+# VM_CMD_TIMEOUT bounds each command line in the guest (seconds).
+vm_boot() {
+  local topo=$1 out=$2 cmds=$3
+  shift 3
+  local mivo=${MIVO:-$VM_REPO/build-test/mivo}
+  local per=${VM_CMD_TIMEOUT:-300} count total start
+  [[ -x $mivo ]] || { echo "mivo binary not found: $mivo" >&2; return 2; }
+  local -a topo_opts
+  mapfile -t topo_opts < <(vm_topology "$topo") || return 2
+  vm_packages
+  vm_kernel
+  mkdir -p "$out"
+  rm -rf "${out:?}"/[0-9]* "$out"/{dmesg,poweroff,console.log,result.log}
+  vm_initramfs "$mivo" "$cmds" "$out/initramfs.cpio"
+  count=$(grep -c . "$cmds")
+  total=$((60 + count * (per + 15)))
+  start=$EPOCHREALTIME
+  timeout --kill-after=10 "$total" qemu-system-x86_64 \
+    -machine pc,accel=tcg -cpu max,vendor=GenuineIntel,family=6,model=85 "${topo_opts[@]}" \
+    -nodefaults -no-user-config -display none -no-reboot \
+    -kernel "$VM_KERNEL" -initrd "$out/initramfs.cpio" \
+    -append "console=ttyS0 quiet panic=-1 mivo_timeout=$per $*" \
+    -serial "file:$out/console.log" -serial "file:$out/result.log" </dev/null
+  local rc=$?
+  rm -f "$out/initramfs.cpio"
+  vm_split "$out"
+  awk -v t="$topo" -v n="$count" -v a="$start" -v b="$EPOCHREALTIME" -v rc="$rc" \
+    'BEGIN { printf "guest %s: %d command line(s) in %.1f s (qemu status %d)\n", t, n, b - a, rc }'
+  if [[ ! -e $out/poweroff ]]; then
+    echo "the guest did not finish; its console:" >&2
+    tail -n 40 "$out/console.log" >&2
+    return 1
+  fi
+}
+
+# ---- checks shared by the tests ------------------------------------------
+VM_FAILS=0
+
+# vm_check DESCRIPTION COMMAND...: runs the command, records a failure.
+vm_check() {
+  local what=$1
+  shift
+  if "$@"; then
+    echo "ok   $what"
+  else
+    echo "FAIL $what"
+    VM_FAILS=$((VM_FAILS + 1))
+  fi
+}
+
+# vm_has FILE REGEX: FILE holds a line matching the extended regex.
+vm_has() { grep -Eq -- "$2" "$1"; }
+vm_lacks() { ! grep -Eq -- "$2" "$1"; }
+
+# vm_status_is N STATUS: the N-th command line ended with STATUS.
+vm_status_is() { [[ $(cat "$VM_OUT/$1/status" 2>/dev/null) == "$2" ]]; }
+
+# vm_dump N: everything the N-th command line produced, for a failed test.
+vm_dump() {
+  local n=$1 f
+  for f in args status stdout stderr; do
+    echo "---- [$n] $f"
+    cat "$VM_OUT/$n/$f" 2>/dev/null
+  done
+}
+
+# vm_finish: prints the outputs and fails when a check failed.
+vm_finish() {
+  if ((VM_FAILS)); then
+    local d
+    for d in "$VM_OUT"/[0-9]*; do vm_dump "${d##*/}"; done
+    echo "$VM_FAILS check(s) failed"
+    exit 1
+  fi
+  echo "all checks passed"
+}
