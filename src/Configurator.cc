@@ -1,6 +1,18 @@
 #include "Configurator.h"
 
+#include <sys/sysinfo.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <chrono>
 #include <cstring>
+#include <iomanip>
+#include <iostream>
+
+#include "asm_code.h"
 
 namespace mivo {
 
@@ -62,19 +74,560 @@ Configurator::Configurator()
   memcpy(l_opts, kOptions, sizeof(kOptions));
 }
 
-void Configurator::Usage() {}
-void Configurator::UsageBW() {}
-void Configurator::UsageBWLocal() {}
-void Configurator::UsageLat() {}
-void Configurator::UsageLoadedLat() {}
-void Configurator::InputArguments(int, char**) {}
-void Configurator::HelpPass(int, char**) {}
-void Configurator::DiscoverPlatform() {}
-void Configurator::ParseOptions(int, char**) {}
-void Configurator::ValidateOptions() {}
-void Configurator::ApplyModelRules() {}
-void Configurator::ClockTest() {}
-void Configurator::ApplyOption(int, const char*) {}
-void Configurator::RejectWithUsage(const std::string&) {}
+
+// ---------------------------------------------------------------------------
+// Command line
+// ---------------------------------------------------------------------------
+
+static const char kVersion[] = "2.2.3";
+static const char kShortOptions[] = "vhIBLXYZTm:o:c:C:M:V:s:i:Apb:ar:w:nj:Fd:D:f:g:k:l:z::";
+static const int64_t kMinBandwidthMemSize = 104857600;  // 100 MiB
+static const int64_t kDefaultLatencyMemSize = 2147483648;  // 2 GiB
+
+void Configurator::InputArguments(int argc, char** argv) {
+  lat_cpu_ctx.cpu_id = -1;
+  if (argc == 1) {
+    Usage();
+    exit(0);
+  }
+  HelpPass(argc, argv);
+  DiscoverPlatform();
+  ParseOptions(argc, argv);
+  ValidateOptions();
+  ClockTest();
+  ApplyModelRules();
+}
+
+void Configurator::HelpPass(int argc, char** argv) {
+  bool asked = false;
+  for (int i = 0; i < argc; ++i) {
+    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) asked = true;
+  }
+  if (!asked) return;
+  // Help was asked for: option errors are beside the point, so keep getopt quiet.
+  optind = 0;
+  opterr = 0;
+  int opt;
+  while ((opt = getopt_long(argc, argv, "hBLXYZT", l_opts, nullptr)) == 'h') {
+  }
+  switch (opt) {
+    case 'B': UsageBW(); break;
+    case 'L': case 'X': case 'Y': UsageLat(); break;
+    case 'Z': UsageLoadedLat(); break;
+    case 'T': UsageBWLocal(); break;
+    default: Usage(); break;
+  }
+  exit(0);
+}
+
+void Configurator::DiscoverPlatform() {
+  mem_info_.Parse();
+  numa_info_.Parse();
+  cpu_info_.GetCpuInfo();
+}
+
+void Configurator::ParseOptions(int argc, char** argv) {
+  // getopt keeps its position in globals; a fresh scan must start from zero.
+  optind = 0;
+  opterr = 1;
+  int opt;
+  while ((opt = getopt_long(argc, argv, kShortOptions, l_opts, nullptr)) != -1) {
+    ApplyOption(opt, optarg);
+  }
+}
+
+// Checks that `arg` passes is_number (else fails with `not_number`) and that
+// it converts to a 32-bit integer.
+static int32_t numeric_arg(const char* arg, const std::string& what) {
+  std::string text = arg ? arg : "";
+  if (!is_number(text)) fail("Invalid " + what + ": " + text);
+  return to_int32(text, what);
+}
+
+void Configurator::ApplyOption(int opt, const char* optarg_text) {
+  std::string arg = optarg_text ? optarg_text : "";
+  switch (opt) {
+    case 'v':
+      std::cout << "\nMIVO ver." << kVersion << std::endl;
+      exit(0);
+    case 'h':
+      break;
+    case 'I':
+      mem_info_.PrintInfo();
+      numa_info_.PrintInfo();
+      exit(0);
+    case 'B': do_bw = true; bw_mode = 0; break;
+    case 'L': do_lat = do_delayed_lat = do_burst_lat = true; break;
+    case 'X': do_lat = do_delayed_lat = true; break;
+    case 'Y': do_lat = do_burst_lat = true; break;
+    case 'Z': do_loaded_lat = true; break;
+    case 'T': do_bw = true; bw_mode = 1; break;
+    case 'm':
+      mem_size = get_bytes(arg);
+      if (mem_size <= 0) fail("Invalid memory-size. (mem_size > 0): " + std::to_string(mem_size));
+      break;
+    case 'o':
+      if (arg.empty()) fail("Invalid output\n");
+      filename = arg + "_";
+      break;
+    case 'c':
+      if (arg == "0") chunk_size = CHUNK_64b;
+      else if (arg == "1") chunk_size = CHUNK_128b;
+      else if (arg == "2") chunk_size = CHUNK_256b;
+      else fail("Invalid chunk-size: " + arg);
+      break;
+    case 'C': ApplyCpuNode(arg); break;
+    case 'M':
+      bind_mem_node = numeric_arg(optarg_text, "memnode");
+      cnt_mem = 1;
+      no_mem_bind = false;
+      break;
+    case 'V':
+      verbose = numeric_arg(optarg_text, "verbose");
+      if (verbose < 0 || verbose > 2) fail("Invalid verbose (0 <= verbose <= 2): " + arg);
+      break;
+    case 's': {
+      int64_t bytes = get_bytes(arg);
+      if (bytes < 64 || bytes > 8192 || bytes % 64 != 0)
+        fail("Invalid stride. Should be aligned to 64 byte. (64 <= stride <= 8192): " +
+             std::to_string(bytes));
+      stride = static_cast<int32_t>(bytes);
+      break;
+    }
+    case 'i':
+      iter = numeric_arg(optarg_text, "iter");
+      if (iter <= 0) fail("Invalid iter. (iter > 0): " + arg);
+      break;
+    case 'A': no_mem_bind = false; break;
+    case 'a': do_all_workload = true; break;
+    case 'r':
+      r = numeric_arg(optarg_text, "read");
+      if (r < 0) fail("Invalid read. (read >= 0): " + arg);
+      break;
+    case 'w':
+      w = numeric_arg(optarg_text, "write");
+      if (w < 0) fail("Invalid write. (write >= 0): " + arg);
+      break;
+    case 'n': non_temp_write = true; break;
+    case 'j': {
+      n_thread = numeric_arg(optarg_text, "thread");
+      long online = sysconf(_SC_NPROCESSORS_ONLN);
+      if (n_thread < 2 || n_thread > online)
+        fail("Invalid thread. (2 <= thread <= " + std::to_string(online) + "): " + arg);
+      break;
+    }
+    case 'F': do_partial = false; break;
+    case 'd':
+      delay = numeric_arg(optarg_text, "delay");
+      if (delay < 100 || delay > 10000) fail("Invalid delay. (100 <= delay <= " + std::to_string(10000) + ")");
+      break;
+    case 'D':
+      bw_delay = numeric_arg(optarg_text, "bw_delay");
+      if (bw_delay < 0) fail("Invalid bw_delay. (bw_delay >= 0): " + std::to_string(bw_delay));
+      break;
+    case 'f': ApplyMemPath(DEVDAX, arg); break;
+    case 'g': ApplyMemPath(PMEM, arg); break;
+    case 'k': {
+      int32_t cpu = numeric_arg(optarg_text, "latency_cpu");
+      int64_t count = numa_info_.cpu_list.size();
+      if (cpu < 0 || cpu >= count)
+        fail("Invalid latency_cpu (0 <= latency_cpu < " + std::to_string(count) + "): " + std::to_string(cpu));
+      lat_cpu_ctx = numa_info_.cpu_list[cpu];
+      break;
+    }
+    case 'l': ApplyLoadCpus(arg); break;
+    case 'z':
+      use_bw_mask = true;
+      if (optarg_text) {
+        if (!is_number(arg)) fail("Invalid use_pa: " + arg);
+        bw_n_cycle = to_uint64(arg, "use_pa");
+        if (bw_n_cycle == 0) fail("Invalid use_pa (use_pa > 0): " + std::to_string(bw_n_cycle));
+      }
+      break;
+    default:  // 'p', 'b' and whatever getopt_long could not match ('?')
+      fail(std::string("Unsupported argument: ") + static_cast<char>(opt));
+  }
+}
+
+void Configurator::ApplyCpuNode(const std::string& arg) {
+  int64_t node = -1;
+  if (is_number(arg)) {
+    char* end = nullptr;
+    errno = 0;
+    node = strtoll(arg.c_str(), &end, 10);
+    if (errno != 0 || *end != '\0') node = -1;
+  }
+  const auto& nodes = numa_info_.numa_list;
+  if (node < 0 || node >= static_cast<int64_t>(nodes.size()) || !nodes[node].is_online ||
+      !nodes[node].has_cpu)
+    fail("Invalid cpunode: " + arg);
+  bind_cpu_node = static_cast<int32_t>(node);
+}
+
+void Configurator::ApplyMemPath(mem_type_t kind, const std::string& path) {
+  if (mem_type != SYSMEM && mem_type != kind) fail("-p, -f and -g can't use together.\n");
+  if (access(path.c_str(), F_OK) != 0)
+    fail(kind == DEVDAX ? "Invalid devdax path. Check the path.\n"
+                        : "Invalid pmem path. Check the path.\n");
+  cnt_mem = 1;
+  mem_type = kind;
+  (kind == DEVDAX ? use_devdax : use_pmem) = true;
+  no_mem_bind = false;
+  mem_path = path;
+  cpu_nodes.push_back(-1);
+}
+
+void Configurator::ApplyLoadCpus(const std::string& arg) {
+  std::vector<int> cpus = str_range_to_vector(arg);
+  if (cpus.size() < 2) fail("Invalid load_cpu. load_cpu option needs more than 2 cores.\n");
+  int64_t count = numa_info_.cpu_list.size();
+  for (int cpu : cpus) {
+    if (cpu < 0 || cpu >= count)
+      fail("Invalid load_cpu (0 <= load_cpu < " + std::to_string(count) + "): " + std::to_string(cpu));
+    if (!numa_info_.cpu_list[cpu].is_online)
+      fail("Invalid load_cpu. cpu" + std::to_string(cpu) + " is offline.\n");
+    load_cpu_ctxs.push_back(numa_info_.cpu_list[cpu]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Cross-option rules and derived settings
+// ---------------------------------------------------------------------------
+
+void Configurator::RejectWithUsage(const std::string& message) {
+  std::cerr << MIVO_ERROR << message;
+  std::cerr.flush();
+  Usage();
+  std::cout.flush();
+  exit(1);
+}
+
+void Configurator::ValidateOptions() {
+  if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
+  CheckProcessorChoice();
+  CheckMemNode();
+  DeriveSizes();
+  DeriveMemTargets();
+  if (bind_cpu_node != -1) {
+    for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = bind_cpu_node;
+    bw_mode = 1;
+  }
+  cpu_lists.clear();
+  for (const auto& node : numa_info_.numa_list) {
+    std::vector<cpu_ctx> list;
+    if (node.has_cpu) {
+      for (int32_t cpu : node.cpus) {
+        if (cpu >= 0 && static_cast<size_t>(cpu) < numa_info_.cpu_list.size())
+          list.push_back(numa_info_.cpu_list[cpu]);
+      }
+    }
+    cpu_lists.push_back(list);
+  }
+  if ((do_bw || do_loaded_lat) && mem_type == DEVDAX) fail("devdax mode can't measure bandwidth.\n");
+  if (lat_cpu_ctx.cpu_id != -1) {
+    for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = lat_cpu_ctx.numa_id;
+  }
+  std::cout << std::fixed << std::setprecision(2);
+}
+
+void Configurator::CheckProcessorChoice() {
+  bool has_lat_cpu = lat_cpu_ctx.cpu_id != -1;
+  bool has_load_cpus = !load_cpu_ctxs.empty();
+  if (bind_cpu_node != -1 || n_thread != -1 || bw_mode == 1) {
+    if (has_lat_cpu) RejectWithUsage("Invalid option. -C/-T/-j and -k can't be used together.\n");
+    if (has_load_cpus) RejectWithUsage("Invalid option. -C/-T/-j and -l can't be used together.\n");
+    return;
+  }
+  if (!do_loaded_lat || (!has_lat_cpu && !has_load_cpus)) return;
+  if (has_lat_cpu != has_load_cpus) fail("--loaded_latency need both lat_cpu and load_cpu.");
+  for (const cpu_ctx& load : load_cpu_ctxs) {
+    if (load.cpu_id == lat_cpu_ctx.cpu_id)
+      fail("lat_cpu and load_cpu can't use same cpu_id. lat_cpu: " +
+           std::to_string(lat_cpu_ctx.cpu_id) + ", load_cpu: " + std::to_string(load.cpu_id));
+    if (load.core_id == lat_cpu_ctx.core_id && load.numa_id == lat_cpu_ctx.numa_id) {
+      std::cerr << MIVO_WARNING
+                << "lat_cpu and load_cpu use same physical core. It is recommended that use "
+                   "another physical core.\n"
+                << "                lat_cpu : " << lat_cpu_ctx.cpu_id
+                << ", core_id: " << lat_cpu_ctx.core_id << "\n"
+                << "                load_cpu: " << load.cpu_id << ", core_id: " << load.core_id
+                << "\n";
+      break;
+    }
+  }
+}
+
+void Configurator::CheckMemNode() {
+  if (bind_mem_node == -1) return;
+  const auto& nodes = numa_info_.numa_list;
+  if (bind_mem_node < 0 || bind_mem_node >= static_cast<int32_t>(nodes.size()))
+    RejectWithUsage("Invalid memnode.\n");
+  if (!nodes[bind_mem_node].is_online)
+    RejectWithUsage("Invalid memnode. Check if memory node is online.\n");
+  if (mem_type == DEVDAX || mem_type == PMEM)
+    RejectWithUsage("-M option can't be used together with -f or -g option.\n");
+  mem_nodes.push_back(bind_mem_node);
+  cpu_nodes.push_back(nodes[bind_mem_node].local_id);
+}
+
+void Configurator::DeriveSizes() {
+  // The added passes must not push a huge -i past the 32-bit range.
+  auto add_iter = [this](int32_t base, int32_t extra) {
+    int64_t value = iter == 0 ? base : static_cast<int64_t>(iter) + extra;
+    if (value > INT32_MAX) fail("Invalid iter. Too large: " + std::to_string(iter));
+    iter = static_cast<int32_t>(value);
+  };
+  if (do_bw || do_loaded_lat) {
+    add_iter(14, 4);
+    if (mem_size != -1 && mem_size < kMinBandwidthMemSize) {
+      std::cerr << MIVO_WARNING << "Memory size is not enough to measure bandwidth\n"
+                << "                It is recommended to set memory size to " << 100 << "MiB\n";
+    }
+    if (r == 0 && w == 0) {
+      r = 1;
+    } else if (!non_temp_write && r < w) {
+      RejectWithUsage(
+          "Invalid r/w ratio. If not use non-temporal-write, read ratio must be larger than "
+          "write ratio\n");
+    }
+    if (bw_mode == 1 && no_mem_bind) RejectWithUsage("Invalid options. -T need memory bind (-M)\n");
+    return;
+  }
+  add_iter(2, 1);
+  if (mem_size == -1) {
+    mem_size = kDefaultLatencyMemSize;
+  } else if (mem_size < kDefaultLatencyMemSize) {
+    std::cerr << MIVO_WARNING << "Memory size is not enough to measure latency\n"
+              << "                It is recommended to set memory size to " << 2 << "GiB\n";
+  }
+}
+
+void Configurator::DeriveMemTargets() {
+  if (cnt_mem != 0) return;
+  if (no_mem_bind) {
+    cnt_mem = 1;
+    mem_nodes = {0};
+    cpu_nodes = {-1};
+    return;
+  }
+  const auto& nodes = numa_info_.numa_list;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    if (nodes[n].is_online && !nodes[n].has_cpu) {
+      mem_nodes.push_back(static_cast<int32_t>(n));
+      cpu_nodes.push_back(nodes[n].local_id);
+      ++cnt_mem;
+    }
+  }
+  if (cnt_mem == 0) fail("Failed to find heterogenous memory devices\n");
+}
+
+void Configurator::ApplyModelRules() {
+  if (cpu_info_.cpu_model == CpuInfo::EMR && cpu_info_.cpu_stepping <= 2) do_spin = false;
+}
+
+// ---------------------------------------------------------------------------
+// Clock test
+// ---------------------------------------------------------------------------
+
+void Configurator::ClockTest() {
+  struct timespec res, begin, end;
+  clock_getres(CLOCK_MONOTONIC, &res);
+  if (timespec_to_ns(res) > 1) fail("Clock resolution is not enough to measure latency\n");
+  // Without a topology there is no processor to pin to; say so instead of guessing.
+  if (numa_info_.cpu_list.empty())
+    fail("No processor information. Check /sys/devices/system/node and /sys/devices/system/cpu\n");
+  set_cpu_affinity(numa_info_.cpu_list[0].cpu_id);
+  for (int32_t i = 0; i < kClockIter; ++i) {
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+  }
+  for (int32_t i = 0; i < kClockIter; ++i) {
+    clock_gettime(CLOCK_MONOTONIC, &begin);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    clock_overhead += static_cast<double>(timespec_to_ns(end) - timespec_to_ns(begin));
+  }
+  clock_overhead /= kClockIter;
+  if (clock_overhead >= kMaxClockOverhead) fail("clock is not work\n");
+  using steady = std::chrono::steady_clock;
+  for (int pass = 0; pass < 3; ++pass) {
+    steady::time_point time0 = steady::now(), time1;
+    uint64_t ticks0 = rdtsc(), ticks1;
+    do {
+      time1 = steady::now();
+      ticks1 = rdtsc();
+    } while (time1 < time0 + std::chrono::milliseconds(10));
+    double seconds = std::chrono::duration<double>(time1 - time0).count();
+    cpu_freq = std::max(cpu_freq, static_cast<double>(ticks1 - ticks0) / seconds);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Usage texts
+// ---------------------------------------------------------------------------
+
+namespace {
+
+struct HelpRow {
+  const char* short_form;
+  const char* long_form;
+  const char* text;
+  const char* continuation;  // second line, or nullptr
+};
+
+void PrintHeader() { std::cout << "\nMIVO ver." << kVersion << std::endl; }
+
+void PrintRows(const std::vector<HelpRow>& rows) {
+  for (const HelpRow& row : rows) {
+    std::cout << "    " << std::left << std::setw(17) << row.short_form << ": " << std::setw(30)
+              << row.long_form << std::right << "| " << row.text << "\n";
+    if (row.continuation) std::cout << std::string(53, ' ') << "| " << row.continuation << "\n";
+  }
+}
+
+}  // namespace
+
+void Configurator::Usage() {
+  PrintHeader();
+  std::cout << "Usage: sudo ./mivo [command] [options]\n" << std::endl;
+  std::cout << "COMMANDS\n";
+  PrintRows({
+      {"-v", "--version", "print version", nullptr},
+      {"-h", "--help", "print this help", nullptr},
+      {"-I", "--system_info", "show system information (node, memory devices)", nullptr},
+      {"-B", "--bandwidth", "measure bandwidth", nullptr},
+      {"-L", "--latency", "measure delayed and burst latency (prefer sudo)", nullptr},
+      {"-X", "--delayed_latency", "measure delayed latency (prefer sudo)", nullptr},
+      {"-Y", "--burst_latency", "measure burst latency (prefer sudo)", nullptr},
+      {"-Z", "--loaded_latency", "measure loaded latency (prefer sudo)", nullptr},
+      {"-T", "--bandwidth_local", "measure bandwidth on local cpu-node", nullptr},
+  });
+  std::cout << std::endl << "OPTIONS\n";
+  PrintRows({
+      {"-m <size>", "--mem_size=<size>", "memory size[byte]. (g/G: GB, m/M: MB, k/K: KB)", nullptr},
+      {"-o <filename>", "--output=<filename>", "log filename", nullptr},
+      {"-c <chunk>", "--chunk=<chunk>", "chunk size. Default=1 (16byte)", nullptr},
+      {"-C <node>", "--cpunode=<node>", "bind cpu-node", nullptr},
+      {"-M <node>", "--memnode=<node>", "bind memory-node", nullptr},
+      {"-V <verbose>", "--verbose=<verbose>", "1: save log file, 0: only print on terminal. Default=1",
+       nullptr},
+      {"-s <size>", "--stride=<size>", "stride size[byte]. Default=64", nullptr},
+      {"-i <iter>", "--iter=<iter>", "test iterations.", nullptr},
+      {"-k <cpu_id>", "--latency_cpu=<cpu_id>", "use cpu binding to measure latency.", nullptr},
+      {"-l <cpu_id_list>", "--load_cpu=<cpu_id_list>",
+       "use cpu binding to meausre bandwidth. (ex. -l1-2,5-8)", nullptr},
+      {"-A", "--auto", "test all memory devices w/o DIMM. Default=False", nullptr},
+      {"-f <path>", "--devdax=<path>", "use devdax mode. Only latency mode", nullptr},
+      {"-g <path>", "--pmem=<path>", "use persistent memory", nullptr},
+  });
+  std::cout << std::endl << "BW CONFIGS\n";
+  PrintRows({
+      {"-a", "--basic_workload", "Test each workloads: 1R, 1W(non-temporal write),",
+       "3R1W, 2R1W, 1R1W 2R1W(non-temporal write)"},
+      {"-r <ratio>", "--read=<ratio>", "read ratio", nullptr},
+      {"-w <ratio>", "--write=<ratio>", "write ratio", nullptr},
+      {"-n", "--stream", "use non-temporal write (bypass cache)", nullptr},
+      {"-j <number>", "--thread=<number>", "the number of threads. Min=2 (Main thread use 1 thread)",
+       nullptr},
+      {"-F", "--full", "use full(64byte) load/store instruction.", "Default=False (16byte)"},
+      {"-D <delay>", "--bw_delay=<delay>", "utilize bandwidth (injection delay in load/store)",
+       "measure loaded_latency at specific delay"},
+      {"-z <n_cycle>", "--use_pa=<n_cycle>", "protocol analyzer capture option (n_cycle: optional)",
+       nullptr},
+  });
+  std::cout << std::endl;
+  std::cout << "If not use sudo, MIVO can't disable prefetcher. Then, MIVO can't measure sequential "
+               "latency.\n"
+            << "So, It is recommended to give root privileges.\n"
+            << "<chunk> is 0 (8byte), 1 (16byte) or 2 (32byte)\n"
+            << "If system doesn't support 16byte instructions, MIVO will generate 8 byte "
+               "chunk-size\n"
+            << "chunk config supports only latency mode.\n"
+            << "<size> can have k/K (KiB), m/M (MiB), g/G (GiB)\n"
+            << "'-A' option can't use with '-C', '-M' and '-b' options\n"
+            << "'-C, -T, -j' option can't use with '-l' and '-k' options\n";
+  std::cout << std::endl << "example) sudo ./mivo --burst_latency -C0 -M0\n" << std::endl;
+}
+
+void Configurator::UsageBW() {
+  PrintHeader();
+  std::cout << "Usage: sudo ./mivo [-B | --bandwidth] options ... \n" << std::endl;
+  std::cout
+      << "Options:           [-C | --cpunode= <node>] [-M | --memnode= <node>]\n"
+      << "                   [-a | --basic_workload] [-r | --read= <ratio>] [-w | --write= <ratio>] "
+         "[-n | --stream]\n"
+      << "                   [-i | --iter= <iter>] [-j | --thread= <number>] [-F | --full]\n"
+      << "                   [-m | --mem_size= <size>] [-o | --output= <filename>] [-V | "
+         "--verbose= <verbose>]\n"
+      << "                   [-A | --auto] [-D | --bw_delay] [-g | --pmem=<path>] [-l | "
+         "--load_cpu=<cpu_id_list>]\n"
+      << std::endl;
+  std::cout << "<size> can have k/K (KiB), m/M (MiB), g/G (GiB)\n"
+            << "'-A' option can't use with '-C' and '-M' options\n"
+            << "example Stream-Triad) sudo ./mivo -B -C0 -M1 -r2 -w1 -n\n"
+            << "'D' option: measure bandwidth at a specific bandwidth utilization\n";
+}
+
+void Configurator::UsageBWLocal() {
+  PrintHeader();
+  std::cout << "Usage: sudo ./mivo [-T | --bandwidth_local] [-M | --memnode= <node>] options ... \n"
+            << std::endl;
+  std::cout
+      << "Options:           [-a | --basic_workload] [-r | --read= <ratio>] [-w | --write= "
+         "<ratio>] [-n | --stream]\n"
+      << "                   [-i | --iter= <iter>] [-j | --thread= <number>] [-F | --full] [-m | "
+         "--mem_size= <size>]  \n"
+      << "                   [-o | --output= <filename>] [-V | --verbose= <verbose>] [-D | "
+         "--bw_delay] [-g | --pmem=<path>]\n"
+      << std::endl;
+  std::cout << "<size> can have k/K (KiB), m/M (MiB), g/G (GiB)\n"
+            << "'-A' option can't use with '-C' and '-M' options\n"
+            << "example Stream-Triad) sudo ./mivo -T -M1 -r2 -w1 -n\n"
+            << "'D' option: measure local bandwidth at a specific bandwidth utilization\n";
+}
+
+void Configurator::UsageLat() {
+  PrintHeader();
+  std::cout << "Usage: sudo ./mivo [-L | --latency] options ... \n"
+            << "       sudo ./mivo [-X | --delayed_latency] options ... \n"
+            << "       sudo ./mivo [-Y | --burst_latency] options ... \n"
+            << "       sudo ./mivo [-Y | --burst_latency] [-f | --devdax=<path>] options ... \n"
+            << "       sudo ./mivo [-Y | --burst_latency] [-g | --pmem=<path>] options ... \n"
+            << std::endl;
+  std::cout << "Options:           [-C | --cpunode= <node>] [-M | --memnode= <node>] [-i | --iter= "
+               "<iter>]\n"
+            << "                   [-m | --mem_size= <size>] [-o | --output= <filename>] [-c | "
+               "--chunk= <chunk>]\n"
+            << "                   [-V | --verbose= <verbose>] [-s | --stride= <size>] [-A | "
+               "--auto]\n"
+            << "                   [-k | --latency_cpu=<cpu_id>]\n"
+            << std::endl;
+  std::cout << "If not use sudo, MIVO can't disable prefetcher. Then, MIVO can't measure sequential "
+               "latency.\n"
+            << "So, It is recommended to give root privileges.\n"
+            << "<chunk> is 0 (8byte), 1 (16byte) or 2 (32byte)\n"
+            << "If system doesn't support 16byte instructions, MIVO will generate 8 byte "
+               "chunk-size\n"
+            << "<size> can have k/K (KiB), m/M (MiB), g/G (GiB)\n"
+            << "'-A' option can't use with '-C', '-M' and '-b' options\n"
+            << "example) sudo ./mivo -L -M2\n"
+            << "example) sudo ./mivo -X -A\n";
+}
+
+void Configurator::UsageLoadedLat() {
+  PrintHeader();
+  std::cout << "Usage: sudo ./mivo [-Z | --loaded_latency] options ... \n" << std::endl;
+  std::cout << "Options:           [-C | --cpunode= <node>] [-M | --memnode= <node>]\n"
+            << "                   [-r | --read= <ratio>] [-w | --write= <ratio>] [-n | --stream]\n"
+            << "                   [-j | --thread= <number>] [-F | --full] [-m | --mem_size= "
+               "<size>]\n"
+            << "                   [-o | --output= <filename>] [-V | --verbose= <verbose>]\n"
+            << "                   [-A | --auto] [-D | --bw_delay] [-g | --pmem=<path>]\n"
+            << "                   [-k | --latency_cpu=<cpu_id>] [-l | --load_cpu=<cpu_id_list>]\n"
+            << std::endl;
+  std::cout << "<size> can have k/K (KiB), m/M (MiB), g/G (GiB)\n"
+            << "'-A' option can't use with '-C' and '-M' options\n"
+            << "example Stream-Triad) sudo ./mivo -Z -C0 -M1 -r2 -w1 -n\n"
+            << "'D' option: measure loaded latency at a specific bandwidth utilization\n";
+}
 
 }  // namespace mivo

@@ -89,6 +89,13 @@ class Configurator {
  private:
   void ClockTest();
   void ApplyOption(int opt, const char* arg);
+  void ApplyCpuNode(const std::string& arg);
+  void ApplyMemPath(mem_type_t kind, const std::string& path);
+  void ApplyLoadCpus(const std::string& arg);
+  void CheckProcessorChoice();
+  void CheckMemNode();
+  void DeriveSizes();
+  void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);
 };
 

@@ -1,1 +1,358 @@
+#include "Configurator.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using mivo::Configurator;
+using mivo_test::Captured;
+using mivo_test::RunCaptured;
+
+namespace {
+
+void Stage(Configurator& config, const mivo::NumaInfo& topology) {
+  config.numa_info_.cpu_list = topology.cpu_list;
+  config.numa_info_.numa_list = topology.numa_list;
+  config.numa_info_.cnt_numa = topology.cnt_numa;
+  config.numa_info_.success_flag = topology.success_flag;
+}
+
+// Parses and validates `args` against the staged topology, without the
+// platform readers and without the clock test.
+void ParseStaged(Configurator& config, std::vector<std::string> args,
+                 const mivo::NumaInfo& topology = mivo_test::StagedTopology()) {
+  Stage(config, topology);
+  config.lat_cpu_ctx.cpu_id = -1;
+  args.insert(args.begin(), "mivo");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  config.ParseOptions(static_cast<int>(args.size()), argv.data());
+  config.ValidateOptions();
+}
+
+Captured ParseInChild(const std::vector<std::string>& args) {
+  return RunCaptured([&] {
+    Configurator config;
+    ParseStaged(config, args);
+  });
+}
+
+const char kUsageMark[] = "Usage: sudo ./mivo [command] [options]";
+
+struct Rejection {
+  std::vector<std::string> args;
+  std::string message;
+  bool usage;  // the general usage follows on stdout
+};
+
+class RejectedCommandLine : public ::testing::TestWithParam<Rejection> {};
+
+TEST_P(RejectedCommandLine, ExitsOneWithMessageOnStderr) {
+  const Rejection& row = GetParam();
+  Captured run = ParseInChild(row.args);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find(std::string(MIVO_ERROR) + row.message + "\n"), std::string::npos)
+      << "stderr: " << run.err;
+  EXPECT_EQ(run.out.find(kUsageMark) != std::string::npos, row.usage) << "stdout: " << run.out;
+}
+
+std::string OnlineCpus() { return std::to_string(sysconf(_SC_NPROCESSORS_ONLN)); }
+
+INSTANTIATE_TEST_SUITE_P(Helpers, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-L", "-l", "1;2"}, "Invalud range value: ;", false},
+    Rejection{{"-L", "-l", "3-1"}, "Invalid range value. Check range value: 3-1", false},
+    Rejection{{"-L", "-l", "-2"}, "Invalid range value. Check range value: -2", false},
+    Rejection{{"-L", "-l", "0-2-4"}, "Invalid range value. Check range value: -4", false},
+    Rejection{{"-L", "-m", "1x"}, "Invalid memory size: 1x", false},
+    Rejection{{"-L", "-m", "1.5G"}, "Invalid memory size: 1.5G", false},
+    Rejection{{"-L", "-m", "10T"}, "Invalid memory size: 10T", false},
+    Rejection{{"-L", "-m", "g"}, "Invalid memory size: g", false},
+    Rejection{{"-L", "-m", "x12"}, "Invalid memory size: x12", false},
+    Rejection{{"-L", "-m", "99999999999999999999"}, "Invalid memory size: 99999999999999999999",
+              false},
+    Rejection{{"-L", "-m", "99999999999g"}, "Invalid memory size (too large): 99999999999g",
+              false}));
+
+INSTANTIATE_TEST_SUITE_P(Options, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-L", "-m", "0"}, "Invalid memory-size. (mem_size > 0): 0", false},
+    Rejection{{"-L", "-m", "-1k"}, "Invalid memory-size. (mem_size > 0): -1024", false},
+    Rejection{{"-L", "-o", ""}, "Invalid output", false},
+    Rejection{{"-L", "-c", "3"}, "Invalid chunk-size: 3", false},
+    Rejection{{"-L", "-c", "00"}, "Invalid chunk-size: 00", false},
+    Rejection{{"-L", "-C", "x"}, "Invalid cpunode: x", false},
+    Rejection{{"-L", "-C", "9"}, "Invalid cpunode: 9", false},
+    Rejection{{"-L", "-C", "1"}, "Invalid cpunode: 1", false},   // offline
+    Rejection{{"-L", "-C", "3"}, "Invalid cpunode: 3", false},   // memory-only
+    Rejection{{"-L", "-C", "-1"}, "Invalid cpunode: -1", false},
+    Rejection{{"-L", "-M", "x"}, "Invalid memnode: x", false},
+    Rejection{{"-L", "-V", "x"}, "Invalid verbose: x", false},
+    Rejection{{"-L", "-V", "3"}, "Invalid verbose (0 <= verbose <= 2): 3", false},
+    Rejection{{"-L", "-s", "96"},
+              "Invalid stride. Should be aligned to 64 byte. (64 <= stride <= 8192): 96", false},
+    Rejection{{"-L", "-s", "16k"},
+              "Invalid stride. Should be aligned to 64 byte. (64 <= stride <= 8192): 16384", false},
+    Rejection{{"-L", "-s", "32"},
+              "Invalid stride. Should be aligned to 64 byte. (64 <= stride <= 8192): 32", false},
+    Rejection{{"-L", "-s", "1x"}, "Invalid memory size: 1x", false},
+    Rejection{{"-L", "-i", "x"}, "Invalid iter: x", false},
+    Rejection{{"-L", "-i", "0"}, "Invalid iter. (iter > 0): 0", false},
+    Rejection{{"-L", "-p"}, "Unsupported argument: p", false},
+    Rejection{{"-L", "-b", "5"}, "Unsupported argument: b", false},
+    Rejection{{"-L", "-q"}, "Unsupported argument: ?", false},
+    Rejection{{"-L", "-m"}, "Unsupported argument: ?", false},  // missing argument
+    Rejection{{"-L", "-r", "x"}, "Invalid read: x", false},
+    Rejection{{"-L", "-r", "-1"}, "Invalid read. (read >= 0): -1", false},
+    Rejection{{"-L", "-w", "x"}, "Invalid write: x", false},
+    Rejection{{"-L", "-w", "-1"}, "Invalid write. (write >= 0): -1", false},
+    Rejection{{"-L", "-j", "x"}, "Invalid thread: x", false},
+    Rejection{{"-B", "-j", "1"}, "Invalid thread. (2 <= thread <= " + OnlineCpus() + "): 1", false},
+    Rejection{{"-B", "-j", "999"}, "Invalid thread. (2 <= thread <= " + OnlineCpus() + "): 999",
+              false},
+    Rejection{{"-L", "-d", "abc"}, "Invalid delay: abc", false},
+    Rejection{{"-L", "-d", "99"}, "Invalid delay. (100 <= delay <= 10000)", false},
+    Rejection{{"-L", "-d", "10001"}, "Invalid delay. (100 <= delay <= 10000)", false},
+    Rejection{{"-L", "-D", "abc"}, "Invalid bw_delay: abc", false},
+    Rejection{{"-L", "-D", "-1"}, "Invalid bw_delay. (bw_delay >= 0): -1", false},
+    Rejection{{"-L", "-f", "/nonexistent/dax0.0"}, "Invalid devdax path. Check the path.", false},
+    Rejection{{"-L", "-g", "/nonexistent/pmem"}, "Invalid pmem path. Check the path.", false},
+    Rejection{{"-L", "-f", "/dev/null", "-g", "/tmp"}, "-p, -f and -g can't use together.", false},
+    Rejection{{"-L", "-g", "/tmp", "-f", "/dev/null"}, "-p, -f and -g can't use together.", false},
+    Rejection{{"-L", "-k", "x"}, "Invalid latency_cpu: x", false},
+    Rejection{{"-L", "-k", "5"}, "Invalid latency_cpu (0 <= latency_cpu < 5): 5", false},
+    Rejection{{"-L", "-k", "-1"}, "Invalid latency_cpu (0 <= latency_cpu < 5): -1", false},
+    Rejection{{"-L", "-l", "1"}, "Invalid load_cpu. load_cpu option needs more than 2 cores.",
+              false},
+    Rejection{{"-L", "-l", "3,9"}, "Invalid load_cpu (0 <= load_cpu < 5): 9", false},
+    Rejection{{"-L", "-l", "3,4"}, "Invalid load_cpu. cpu4 is offline.", false},
+    Rejection{{"-B", "-z0"}, "Invalid use_pa (use_pa > 0): 0", false},
+    Rejection{{"-B", "-zx"}, "Invalid use_pa: x", false},
+    Rejection{{"-B", "-z-1"}, "Invalid use_pa (not an unsigned 64-bit integer): -1", false},
+    Rejection{{"-B", "--use_pa=99999999999999999999"},
+              "Invalid use_pa (not an unsigned 64-bit integer): 99999999999999999999", false},
+    // Texts that pass the character test but are no 32-bit number.
+    Rejection{{"-L", "-i", "99999999999"}, "Invalid iter (not a 32-bit integer): 99999999999",
+              false},
+    Rejection{{"-L", "-i", "+"}, "Invalid iter (not a 32-bit integer): +", false},
+    Rejection{{"-L", "-d", "5-"}, "Invalid delay (not a 32-bit integer): 5-", false},
+    Rejection{{"-L", "-M", "-"}, "Invalid memnode (not a 32-bit integer): -", false}));
+
+INSTANTIATE_TEST_SUITE_P(Rules, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-M", "0"}, "Invalid options. (No command)", true},
+    Rejection{{"-B", "-C", "0", "-k", "1"},
+              "Invalid option. -C/-T/-j and -k can't be used together.", true},
+    Rejection{{"-B", "-C", "0", "-l", "2,3"},
+              "Invalid option. -C/-T/-j and -l can't be used together.", true},
+    Rejection{{"-T", "-M", "0", "-k", "1"},
+              "Invalid option. -C/-T/-j and -k can't be used together.", true},
+    Rejection{{"-Z", "-k", "1"}, "--loaded_latency need both lat_cpu and load_cpu.", false},
+    Rejection{{"-Z", "-l", "2,3"}, "--loaded_latency need both lat_cpu and load_cpu.", false},
+    Rejection{{"-Z", "-k", "1", "-l", "1,2"},
+              "lat_cpu and load_cpu can't use same cpu_id. lat_cpu: 1, load_cpu: 1", false},
+    Rejection{{"-L", "-M", "9"}, "Invalid memnode.", true},
+    Rejection{{"-L", "-M", "-2"}, "Invalid memnode.", true},
+    Rejection{{"-L", "-M", "1"}, "Invalid memnode. Check if memory node is online.", true},
+    Rejection{{"-L", "-f", "/dev/null", "-M", "0"},
+              "-M option can't be used together with -f or -g option.", true},
+    Rejection{{"-B", "-r", "1", "-w", "2"},
+              "Invalid r/w ratio. If not use non-temporal-write, read ratio must be larger than "
+              "write ratio",
+              true},
+    Rejection{{"-T"}, "Invalid options. -T need memory bind (-M)", true},
+    Rejection{{"-B", "-f", "/dev/null"}, "devdax mode can't measure bandwidth.", false},
+    Rejection{{"-B", "-i", "2147483645"}, "Invalid iter. Too large: 2147483645", false}));
+
+TEST(RejectedCommandLineTopology, AutoWithoutMemoryOnlyNodeFails) {
+  mivo::NumaInfo plain = mivo_test::StagedTopology();
+  plain.numa_list.resize(3);
+  Captured run = RunCaptured([&] {
+    Configurator config;
+    ParseStaged(config, {"-L", "-A"}, plain);
+  });
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("Failed to find heterogenous memory devices\n"), std::string::npos);
+}
+
+struct Derived {
+  std::vector<std::string> args;
+  int32_t iter;
+  int64_t mem_size;
+  std::vector<int32_t> mem_nodes;
+  std::vector<int32_t> cpu_nodes;
+  int32_t bw_mode;
+  int32_t r, w;
+};
+
+class DerivedSettings : public ::testing::TestWithParam<Derived> {};
+
+TEST_P(DerivedSettings, FollowFromTheCommandLine) {
+  const Derived& row = GetParam();
+  Configurator config;
+  ParseStaged(config, row.args);
+  EXPECT_EQ(config.iter, row.iter);
+  EXPECT_EQ(config.mem_size, row.mem_size);
+  EXPECT_EQ(config.mem_nodes, row.mem_nodes);
+  EXPECT_EQ(config.cpu_nodes, row.cpu_nodes);
+  // A path target is one memory however many -g/-f entries added processor nodes.
+  int32_t targets = row.mem_nodes.empty() ? 1 : static_cast<int32_t>(row.mem_nodes.size());
+  EXPECT_EQ(config.cnt_mem, targets);
+  EXPECT_EQ(config.bw_mode, row.bw_mode);
+  EXPECT_EQ(config.r, row.r);
+  EXPECT_EQ(config.w, row.w);
+}
+
+const int64_t kGiB = 1LL << 30;
+
+INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(
+    Derived{{"-L"}, 2, 2 * kGiB, {0}, {-1}, 0, 0, 0},
+    Derived{{"-L", "-i", "5"}, 6, 2 * kGiB, {0}, {-1}, 0, 0, 0},
+    Derived{{"-L", "-m", "1g"}, 2, kGiB, {0}, {-1}, 0, 0, 0},
+    Derived{{"-B"}, 14, -1, {0}, {-1}, 0, 1, 0},
+    Derived{{"-B", "-i", "5"}, 9, -1, {0}, {-1}, 0, 1, 0},
+    Derived{{"-B", "-L"}, 14, -1, {0}, {-1}, 0, 1, 0},
+    Derived{{"-B", "-r", "2", "-w", "2"}, 14, -1, {0}, {-1}, 0, 2, 2},
+    Derived{{"-B", "-r", "1", "-w", "2", "-n"}, 14, -1, {0}, {-1}, 0, 1, 2},
+    Derived{{"-L", "-A"}, 2, 2 * kGiB, {3, 4}, {0, -1}, 0, 0, 0},
+    Derived{{"-L", "-M", "3"}, 2, 2 * kGiB, {3}, {0}, 0, 0, 0},
+    Derived{{"-L", "-M", "4"}, 2, 2 * kGiB, {4}, {-1}, 0, 0, 0},
+    Derived{{"-L", "-M", "2"}, 2, 2 * kGiB, {2}, {2}, 0, 0, 0},
+    Derived{{"-L", "-C", "2"}, 2, 2 * kGiB, {0}, {2}, 1, 0, 0},
+    Derived{{"-L", "-A", "-C", "2"}, 2, 2 * kGiB, {3, 4}, {2, 2}, 1, 0, 0},
+    Derived{{"-L", "-A", "-k", "3"}, 2, 2 * kGiB, {3, 4}, {2, 2}, 0, 0, 0},
+    Derived{{"-T", "-M", "2"}, 14, -1, {2}, {2}, 1, 1, 0},
+    Derived{{"-Z", "-k", "0", "-l", "2,3", "-M", "2"}, 14, -1, {2}, {0}, 0, 1, 0},
+    Derived{{"-L", "-g", "/tmp", "-g", "/tmp"}, 2, 2 * kGiB, {}, {-1, -1}, 0, 0, 0},
+    Derived{{"-L", "-f", "/dev/null"}, 2, 2 * kGiB, {}, {-1}, 0, 0, 0}));
+
+TEST(DerivedSettingsDetail, PerNodeProcessorListsFollowTheTopology) {
+  Configurator config;
+  ParseStaged(config, {"-L"});
+  ASSERT_EQ(config.cpu_lists.size(), 5u);
+  std::vector<size_t> sizes;
+  for (const auto& list : config.cpu_lists) sizes.push_back(list.size());
+  EXPECT_EQ(sizes, (std::vector<size_t>{2, 0, 2, 0, 0}));
+  EXPECT_EQ(config.cpu_lists[2][1].cpu_id, 3);
+  EXPECT_EQ(config.cpu_lists[2][1].numa_id, 2);
+}
+
+TEST(DerivedSettingsDetail, OptionsTakeTheirValues) {
+  Configurator config;
+  ParseStaged(config, {"-X", "-l", "3,2", "-s", "8k", "-c", "2", "-o", "run1", "-z", "-k", "1",
+                       "--mem_size=64m", "-d", "100", "-D", "0", "-V", "2"});
+  EXPECT_TRUE(config.do_lat && config.do_delayed_lat && !config.do_burst_lat);
+  ASSERT_EQ(config.load_cpu_ctxs.size(), 2u);
+  EXPECT_EQ(config.load_cpu_ctxs[0].cpu_id, 2);
+  EXPECT_EQ(config.load_cpu_ctxs[1].cpu_id, 3);
+  EXPECT_EQ(config.stride, 8192);
+  EXPECT_EQ(config.chunk_size, CHUNK_256b);
+  EXPECT_EQ(config.filename, "run1_");
+  EXPECT_TRUE(config.use_bw_mask);
+  EXPECT_EQ(config.bw_n_cycle, 500u);
+  EXPECT_EQ(config.lat_cpu_ctx.cpu_id, 1);
+  EXPECT_EQ(config.mem_size, 64 << 20);
+  EXPECT_EQ(config.delay, 100);
+  EXPECT_EQ(config.bw_delay, 0);
+  EXPECT_EQ(config.verbose, 2);
+}
+
+TEST(DerivedSettingsDetail, SharedPhysicalCoreOnlyWarns) {
+  mivo::NumaInfo siblings = mivo_test::StagedTopology();
+  siblings.cpu_list[1].core_id = 0;  // processor 1 is processor 0's second thread
+  Captured run = RunCaptured([&] {
+    Configurator config;
+    ParseStaged(config, {"-Z", "-k", "0", "-l", "1-3"}, siblings);
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.err.find(std::string(MIVO_WARNING) +
+                         "lat_cpu and load_cpu use same physical core. It is recommended that use "
+                         "another physical core.\n"
+                         "                lat_cpu : 0, core_id: 0\n"
+                         "                load_cpu: 1, core_id: 0\n"),
+            std::string::npos)
+      << run.err;
+}
+
+TEST(DerivedSettingsDetail, SmallBuffersOnlyWarn) {
+  Captured run = RunCaptured([] {
+    Configurator config;
+    ParseStaged(config, {"-B", "-L", "-m", "64m"});
+  });
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_NE(run.err.find("Memory size is not enough to measure bandwidth\n"
+                         "                It is recommended to set memory size to 100MiB\n"),
+            std::string::npos);
+}
+
+TEST(DerivedSettingsDetail, ConsoleNumbersHaveTwoDecimals) {
+  Captured run = RunCaptured([] {
+    Configurator config;
+    ParseStaged(config, {"-L"});
+    std::cout << 12.3 << "\n";
+  });
+  EXPECT_EQ(run.out, "12.30\n");
+}
+
+TEST(ModelRules, EarlySteppingOfOneModelStopsSpinning) {
+  struct Row { uint32_t model, stepping; bool spin; };
+  for (Row row : {Row{207, 2, false}, Row{207, 0, false}, Row{207, 3, true}, Row{143, 2, true}}) {
+    Configurator config;
+    config.cpu_info_.cpu_model = row.model;
+    config.cpu_info_.cpu_stepping = row.stepping;
+    config.ApplyModelRules();
+    EXPECT_EQ(config.do_spin, row.spin) << row.model << " stepping " << row.stepping;
+  }
+}
+
+TEST(ConfiguratorRecord, FreshRecordHoldsTheDefaults) {
+  Configurator config;
+  EXPECT_EQ(config.mem_size, -1);
+  EXPECT_EQ(config.stride, 64);
+  EXPECT_EQ(config.verbose, 1);
+  EXPECT_EQ(config.delay, 2000);
+  EXPECT_EQ(config.bw_n_cycle, 500u);
+  EXPECT_EQ(config.chunk_size, CHUNK_128b);
+  EXPECT_EQ(config.mem_type, SYSMEM);
+  EXPECT_TRUE(config.no_mem_bind && config.do_partial && config.do_spin);
+  EXPECT_FALSE(config.do_bw || config.do_lat || config.do_loaded_lat || config.do_delayed_lat ||
+               config.do_burst_lat);
+  EXPECT_EQ(config.n_thread, -1);
+  EXPECT_EQ(config.bw_delay, -1);
+  EXPECT_EQ(config.bind_cpu_node, -1);
+  EXPECT_EQ(config.cpu_info_.cpu_vendor, 2u);
+  EXPECT_EQ(config.cpu_info_.cpu_model, 2u);
+  EXPECT_TRUE(config.numa_info_.numa_list.empty());
+  EXPECT_FALSE(config.numa_info_.success_flag);
+  EXPECT_FALSE(config.mem_info_.success_flag);
+}
+
+TEST(ConfiguratorRecord, OptionTableHasThirtyThreeRowsAndAZeroTail) {
+  Configurator config;
+  EXPECT_STREQ(config.l_opts[0].name, "version");
+  EXPECT_STREQ(config.l_opts[32].name, "use_pa");
+  EXPECT_EQ(config.l_opts[32].has_arg, 2);
+  EXPECT_EQ(config.l_opts[32].val, 'z');
+  for (int row = 33; row < 40; ++row) {
+    EXPECT_EQ(config.l_opts[row].name, nullptr);
+    EXPECT_EQ(config.l_opts[row].val, 0);
+  }
+}
+
+TEST(ConfiguratorRecord, CopiesAreIndependent) {
+  Configurator original;
+  ParseStaged(original, {"-L", "-A"});
+  Configurator copy(original);
+  copy.mem_nodes.push_back(7);
+  copy.cpu_lists[0].clear();
+  copy.numa_info_.numa_list[3].local_id = 9;
+  copy.mem_path = "/changed";
+  EXPECT_EQ(original.mem_nodes, (std::vector<int32_t>{3, 4}));
+  EXPECT_EQ(original.cpu_lists[0].size(), 2u);
+  EXPECT_EQ(original.numa_info_.numa_list[3].local_id, 0);
+  EXPECT_EQ(original.mem_path, "");
+}
+
+}  // namespace

@@ -1,0 +1,85 @@
+// Helpers shared by the unit tests: running code that may end the process in
+// a child with both streams captured, and a staged NUMA topology.
+#ifndef MIVO_TESTS_TEST_SUPPORT_H_
+#define MIVO_TESTS_TEST_SUPPORT_H_
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "NumaInfo.h"
+
+namespace mivo_test {
+
+struct Captured {
+  int exit_code;  // -1 when the child did not exit normally
+  std::string out;
+  std::string err;
+};
+
+inline std::string SlurpFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs `body` in a forked child with stdout and stderr sent to files; the
+// child exits 0 if `body` returns.
+inline Captured RunCaptured(const std::function<void()>& body) {
+  char out_path[] = "/tmp/mivo_test_out_XXXXXX";
+  char err_path[] = "/tmp/mivo_test_err_XXXXXX";
+  int out_fd = mkstemp(out_path);
+  int err_fd = mkstemp(err_path);
+  std::cout.flush();
+  std::cerr.flush();
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out_fd, 1);
+    dup2(err_fd, 2);
+    body();
+    std::cout.flush();
+    std::cerr.flush();
+    fflush(nullptr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(out_fd);
+  close(err_fd);
+  Captured result{WIFEXITED(status) ? WEXITSTATUS(status) : -1, SlurpFile(out_path),
+                  SlurpFile(err_path)};
+  unlink(out_path);
+  unlink(err_path);
+  return result;
+}
+
+// Five node ids: 0 (cpus 0,1 on one core each), 1 offline, 2 (cpus 2,3),
+// 3 memory-only nearest to 0, 4 memory-only equidistant (no unique nearest).
+// Processor 4 exists but is offline.
+inline mivo::NumaInfo StagedTopology() {
+  using mivo::NumaInfo;
+  NumaInfo info;
+  info.cpu_list = {
+      {true, 0, 0, 0}, {true, 1, 1, 0}, {true, 2, 0, 2}, {true, 3, 1, 2}, {false, 4, 2, 0}};
+  info.numa_list = {
+      {true, true, 0, {0, 1}}, {false, false, -1, {}}, {true, true, 2, {2, 3}},
+      {true, false, 0, {}},    {true, false, -1, {}},
+  };
+  info.cnt_numa = 4;
+  info.success_flag = true;
+  return info;
+}
+
+}  // namespace mivo_test
+
+#endif  // MIVO_TESTS_TEST_SUPPORT_H_
