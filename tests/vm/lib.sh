@@ -2,7 +2,7 @@
 # packages, the guest kernel, the initramfs, the NUMA topologies, one boot
 # running a list of mivo command lines, and the checks the tests share.
 #
-# Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,status}
+# Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,files,status}
 # for the N-th command line, OUT/dmesg (the guest's kernel log),
 # OUT/console.log (its serial console) and OUT/result.log (the raw report).
 
@@ -39,6 +39,31 @@ vm_decompress_module() {
     *.gz) gzip -dc "$1" ;;
     *) cat "$1" ;;
   esac >"$2"
+}
+
+# vm_unpack_kernel VMLINUZ VMLINUX: the emulated processor spends about five
+# seconds of every boot decompressing the kernel; the host does it once. The
+# result is used only when it is an ELF image with the PVH entry note (Xen
+# note type 0x12), which QEMU boots directly.
+vm_unpack_kernel() {
+  local zimage=$1 out=$2 magic tool offset
+  for magic in 'xz:\xfd7zXZ\x00' 'zstd:\x28\xb5\x2f\xfd' 'gzip:\x1f\x8b\x08'; do
+    tool=${magic%%:*}
+    offset=$(LC_ALL=C grep -obUaP "${magic#*:}" "$zimage" | head -n 1 | cut -d: -f1)
+    [[ -n $offset ]] || continue
+    case $tool in
+      xz) bash "$VM_REPO/scripts/deps.sh" xz-utils >/dev/null 2>&1 && set -- xz -dc --single-stream ;;
+      zstd) bash "$VM_REPO/scripts/deps.sh" zstd >/dev/null 2>&1 && set -- zstd -qdc ;;
+      gzip) set -- gzip -dc ;;
+    esac
+    tail -c +"$((offset + 1))" "$zimage" | "$@" >"$out" 2>/dev/null
+    if [[ $(head -c 4 "$out" | od -An -c | tr -d ' ') == 177ELF ]] &&
+      readelf -n "$out" 2>/dev/null | grep -q 'Xen.*(0x00000012)'; then
+      return 0
+    fi
+  done
+  rm -f "$out"
+  return 1
 }
 
 # Downloads the Debian kernel package once into the cache and keeps only
@@ -78,9 +103,11 @@ vm_kernel() {
     vm_decompress_module "$ko" "$dir/msr.ko"
     cp "$tmp"/root/boot/vmlinuz-* "$dir/vmlinuz"
     rm -rf "$tmp"
+    vm_unpack_kernel "$dir/vmlinuz" "$dir/vmlinux" || true
   fi
   exec {lock}>&-
   VM_KERNEL=$dir/vmlinuz
+  [[ -s $dir/vmlinux ]] && VM_KERNEL=$dir/vmlinux
   VM_MSR_KO=$dir/msr.ko
 }
 
@@ -145,7 +172,7 @@ vm_split() {
     }
     /^===BEGIN [0-9]+===$/ { n = $2; sub(/===$/, "", n); dir = out "/" n
                              system("mkdir -p " dir); open_section(""); file = ""; next }
-    /^===(ARGS|STDOUT|STDERR|SAMPLES)===$/ { s = tolower($0); gsub(/=/, "", s)
+    /^===(ARGS|STDOUT|STDERR|SAMPLES|FILES)===$/ { s = tolower($0); gsub(/=/, "", s)
                                              open_section(dir "/" s); next }
     /^===STATUS [0-9]+===$/ { st = $2; sub(/===$/, "", st); open_section(dir "/status")
                               print st > file; open_section(""); file = ""; next }
@@ -214,13 +241,117 @@ vm_lacks() { ! grep -Eq -- "$2" "$1"; }
 # vm_status_is N STATUS: the N-th command line ended with STATUS.
 vm_status_is() { [[ $(cat "$VM_OUT/$1/status" 2>/dev/null) == "$2" ]]; }
 
+# vm_values N LABEL: the rest of every stdout line of the N-th command line
+# that starts with LABEL (console colours stripped); vm_value: the first.
+vm_values() {
+  sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/$1/stdout" |
+    awk -v label="$2" 'index($0, label) == 1 { print substr($0, length(label) + 1) }'
+}
+vm_value() { vm_values "$@" | head -n 1; }
+
+# vm_threads N: one line per snapshot of the N-th command line:
+#   main=CPUS STATE busy=CPUS,CPUS,...
+# with the allowed processors of the main thread and of every other running
+# (state R) thread, sorted. A pinned thread has a single number.
+vm_threads() {
+  awk '
+    function flush() {
+      if (seen) {
+        m = split(busy, b, " "); for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+          if (b[j] + 0 < b[i] + 0 || (b[j] + 0 == b[i] + 0 && b[j] < b[i])) { t = b[i]; b[i] = b[j]; b[j] = t }
+        list = ""; for (i = 1; i <= m; i++) list = list (i > 1 ? "," : "") b[i]
+        print "main=" main " busy=" list
+      }
+      seen = 0; busy = ""; main = "?"
+    }
+    $1 == "S" { flush(); seen = 1; next }
+    $1 == "T" && $5 == "main" { main = $4 " " $3; next }
+    $1 == "T" && $3 == "R" { busy = busy " " $4 }
+    END { flush() }' "$VM_OUT/$1/samples"
+}
+
+# vm_mappings N: the large mappings of the N-th command line, one line each:
+#   POLICY KIB NODES
+# (NODES: the nodes holding its pages, comma-separated), each mapping at the
+# fullest it was seen.
+vm_mappings() {
+  awk '$1 == "M" {
+      kib = 0; nodes = ""; page = 4
+      for (i = 4; i <= NF; i++) if ($i ~ /^kernelpagesize_kB=/) page = substr($i, 19)
+      for (i = 4; i <= NF; i++) if ($i ~ /^N[0-9]+=/) {
+        split(substr($i, 2), a, "="); kib += a[2] * page; nodes = nodes (nodes == "" ? "" : ",") a[1]
+      }
+      if (!($2 in best) || kib >= best[$2]) { best[$2] = kib; line[$2] = $3 " " kib " " (nodes == "" ? "-" : nodes) }
+    }
+    END { for (addr in line) print line[addr] }' "$VM_OUT/$1/samples"
+}
+
+# vm_count_mappings N POLICY MIN_KIB [NODES]: how many large mappings of the
+# N-th command line have that policy, at least MIN_KIB KiB and, when given,
+# exactly that node list.
+vm_count_mappings() {
+  vm_mappings "$1" | awk -v policy="$2" -v min="$3" -v nodes="${4:-}" '
+    $1 == policy && $2 >= min && (nodes == "" || $3 == nodes) { n++ } END { print n + 0 }'
+}
+
+# vm_srat_mivo N: the SRAT ranges -I printed, one "NODE PXM FIRST LAST" line
+# each (hexadecimal addresses, last byte inclusive), sorted.
+vm_srat_mivo() {
+  local node pxm base len
+  sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/$1/stdout" | awk '
+    /^Proximity Domain: / { pxm = $3 }
+    /^Logical Node +: / { node = $4 }
+    /^Base Address +: / { base = $4 }
+    /^Address Length +: / { print node, pxm, base, $4 }' |
+    while read -r node pxm base len; do
+      printf '%d %d %x %x\n' "$node" "$pxm" "$((16#$base))" "$((16#$base + 16#$len - 1))"
+    done | sort
+}
+
+# vm_srat_kernel: the guest kernel's own "ACPI: SRAT: Node N PXM M [mem A-B]"
+# lines in the same form, without the range at address 0 (which mivo skips).
+vm_srat_kernel() {
+  local node pxm first last
+  sed -n 's/.*ACPI: SRAT: Node \([0-9]*\) PXM \([0-9]*\) \[mem 0x\([0-9a-f]*\)-0x\([0-9a-f]*\)\].*/\1 \2 \3 \4/p' \
+    "$VM_OUT/dmesg" | while read -r node pxm first last; do
+    ((16#$first)) && printf '%d %d %x %x\n' "$node" "$pxm" "$((16#$first))" "$((16#$last))"
+  done | sort
+}
+
+# vm_numa_mivo N: the NUMA block -I printed, one line per node:
+#   NODE IS_ONLINE LOCAL_ID HAS_CPU CPUS ("-" for none)
+vm_numa_mivo() {
+  sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/$1/stdout" | awk '
+    /^numa_id  : / { id = $3 }
+    /^is_online: / { online = $2 }
+    /^local_id : / { local = $3 }
+    /^has_cpu  : / { has = $3 }
+    /^cpu list :/ { print id, online, local, has, (NF >= 4 ? $4 : "-") }'
+}
+
+# vm_check_system_info N NODE-LINES: -I ended with 0, its SRAT ranges are the
+# kernel's and its NUMA block reads NODE-LINES (see vm_numa_mivo).
+vm_check_system_info() {
+  local n=$1 expected=$2
+  vm_check "-I ends with status 0" vm_status_is "$n" 0
+  vm_check "-I lists SRAT ranges" test -n "$(vm_srat_mivo "$n")"
+  vm_check "-I SRAT ranges and nodes match the kernel's SRAT lines" \
+    test "$(vm_srat_mivo "$n")" == "$(vm_srat_kernel)"
+  vm_check "-I NUMA block: $(echo "$expected" | tr '\n' ';')" \
+    test "$(vm_numa_mivo "$n")" == "$expected"
+}
+
 # vm_dump N: everything the N-th command line produced, for a failed test.
 vm_dump() {
   local n=$1 f
-  for f in args status stdout stderr; do
+  for f in args status stdout stderr files; do
     echo "---- [$n] $f"
     cat "$VM_OUT/$n/$f" 2>/dev/null
   done
+  echo "---- [$n] thread snapshots (count, main, running threads)"
+  vm_threads "$n" | uniq -c
+  echo "---- [$n] large mappings (policy, KiB, nodes)"
+  vm_mappings "$n"
 }
 
 # vm_finish: prints the outputs and fails when a check failed.
