@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,10 @@ class MemInfo {
   const std::string DMESG_FIND_STR = "ACPI: SRAT:";
 
   MemInfo(const MemInfo&) = default;
+
+ private:
+  int64_t ReadSubtables(std::istream& srat);
+  void ReadBootLog(const std::string& dmesg_path);
 };
 
 }  // namespace mivo

@@ -28,10 +28,10 @@ class NumaInfo {
   // Where the topology comes from. The defaults are the real machine; tests
   // point `root` at a staged sysfs tree and replace the libnuma queries.
   struct Source {
-    std::string root;                                // prefixed to every sysfs path
-    std::function<int()> max_node;                   // numa_max_node()
-    std::function<int(int, int)> distance;           // numa_distance(a, b)
-    std::function<long()> configured_cpus;           // sysconf(_SC_NPROCESSORS_CONF)
+    std::string root;                       // prefixed to every sysfs path
+    std::function<int()> max_node;          // numa_max_node()
+    std::function<int(int, int)> distance;  // numa_distance(a, b)
+    std::function<long()> configured_cpus;  // sysconf(_SC_NPROCESSORS_CONF)
     static Source Real();
   };
 
@@ -61,6 +61,8 @@ class NumaInfo {
   void PushNumaList(int32_t numa_id, bool is_online);
   void UpdateCPUList();
   cpu_ctx GetCPUInfo(int32_t cpu_id);
+  int32_t NearestCpuNode(int32_t node) const;
+  std::string SysfsPath(const std::string& path_template, int32_t number) const;
 
   Source source_;
 };

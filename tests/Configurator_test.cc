@@ -44,11 +44,18 @@ Captured ParseInChild(const std::vector<std::string>& args) {
 
 const char kUsageMark[] = "Usage: sudo ./mivo [command] [options]";
 
+std::string Joined(const std::vector<std::string>& args) {
+  std::string text;
+  for (const std::string& arg : args) text += (text.empty() ? "" : " ") + arg;
+  return text;
+}
+
 struct Rejection {
   std::vector<std::string> args;
   std::string message;
   bool usage;  // the general usage follows on stdout
 };
+void PrintTo(const Rejection& row, std::ostream* os) { *os << Joined(row.args); }
 
 class RejectedCommandLine : public ::testing::TestWithParam<Rejection> {};
 
@@ -186,6 +193,7 @@ struct Derived {
   int32_t bw_mode;
   int32_t r, w;
 };
+void PrintTo(const Derived& row, std::ostream* os) { *os << Joined(row.args); }
 
 class DerivedSettings : public ::testing::TestWithParam<Derived> {};
 

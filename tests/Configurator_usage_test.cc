@@ -28,6 +28,9 @@ struct HelpCase {
   std::vector<std::string> args;
   std::string first_usage_line;
 };
+void PrintTo(const HelpCase& row, std::ostream* os) {
+  for (const std::string& arg : row.args) *os << arg << " ";
+}
 class HelpPass : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpPass, FirstCommandPicksTheText) {

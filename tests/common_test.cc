@@ -10,6 +10,7 @@ struct RangeCase {
   std::string text;
   std::vector<int> cpus;
 };
+void PrintTo(const RangeCase& row, std::ostream* os) { *os << "\"" << row.text << "\""; }
 class StrRangeToVector : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(StrRangeToVector, ExpandsSortedAndUnique) {
   EXPECT_EQ(str_range_to_vector(GetParam().text), GetParam().cpus) << GetParam().text;
@@ -26,6 +27,7 @@ struct RangeRejection {
   std::string text;
   std::string message;
 };
+void PrintTo(const RangeRejection& row, std::ostream* os) { *os << "\"" << row.text << "\""; }
 class StrRangeToVectorDeath : public ::testing::TestWithParam<RangeRejection> {};
 TEST_P(StrRangeToVectorDeath, StopsWithStatusOne) {
   EXPECT_EXIT(str_range_to_vector(GetParam().text), ::testing::ExitedWithCode(1),
