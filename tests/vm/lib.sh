@@ -28,7 +28,7 @@ vm_packages() {
 # The kernel package that linux-image-amd64 currently points at.
 vm_kernel_package() {
   apt-cache depends linux-image-amd64 2>/dev/null |
-    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ { print $2; exit }'
+    awk '$1 == "Depends:" && $2 ~ /^linux-image-[0-9]/ && !found { print $2; found = 1 }'
 }
 
 # Writes the module decompressed (Debian may ship .ko.xz or .ko.zst).
@@ -49,16 +49,17 @@ vm_unpack_kernel() {
   local zimage=$1 out=$2 magic tool offset
   for magic in 'xz:\xfd7zXZ\x00' 'zstd:\x28\xb5\x2f\xfd' 'gzip:\x1f\x8b\x08'; do
     tool=${magic%%:*}
-    offset=$(LC_ALL=C grep -obUaP "${magic#*:}" "$zimage" | head -n 1 | cut -d: -f1)
+    offset=$(LC_ALL=C grep -obUaP "${magic#*:}" "$zimage" | awk -F: 'NR == 1 { print $1 }')
     [[ -n $offset ]] || continue
     case $tool in
       xz) bash "$VM_REPO/scripts/deps.sh" xz-utils >/dev/null 2>&1 && set -- xz -dc --single-stream ;;
       zstd) bash "$VM_REPO/scripts/deps.sh" zstd >/dev/null 2>&1 && set -- zstd -qdc ;;
       gzip) set -- gzip -dc ;;
     esac
-    tail -c +"$((offset + 1))" "$zimage" | "$@" >"$out" 2>/dev/null
+    # The decompressor stops at the end of its stream, so tail may see a broken pipe.
+    tail -c +"$((offset + 1))" "$zimage" | "$@" >"$out" 2>/dev/null || true
     if [[ $(head -c 4 "$out" | od -An -c | tr -d ' ') == 177ELF ]] &&
-      readelf -n "$out" 2>/dev/null | grep -q 'Xen.*(0x00000012)'; then
+      [[ $(readelf -n "$out" 2>/dev/null) =~ Xen[[:print:][:blank:]]*\(0x00000012\) ]]; then
       return 0
     fi
   done
@@ -94,7 +95,7 @@ vm_kernel() {
     mkdir -p "$tmp/root"
     dpkg-deb --fsys-tarfile "$tmp"/*.deb |
       tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*'
-    ko=$(find "$tmp/root" -name 'msr.ko*' | head -n 1)
+    ko=$(find "$tmp/root" -name 'msr.ko*' -print -quit)
     if [[ -z $ko ]] || ! ls "$tmp"/root/boot/vmlinuz-* >/dev/null 2>&1; then
       rm -rf "$tmp"
       vm_skip "$pkg holds no vmlinuz or msr.ko"
@@ -129,6 +130,30 @@ vm_initramfs() {
   done
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$cpio"
   rm -rf "$root"
+}
+
+# vm_guest_mivo MIVO: sets VM_MIVO, the binary the guest runs. Under
+# emulation the sanitizer runtime makes every clock read about twice as
+# slow, and each accepted command line makes 200 million of them in its clock
+# test, so a sanitized MIVO is rebuilt without sanitizers (-O2, as shipped)
+# next to it. MIVO_VM_SANITIZED=1 runs MIVO itself.
+vm_guest_mivo() {
+  local mivo=$1 dir lock
+  if [[ ${MIVO_VM_SANITIZED:-0} == 1 || $(ldd "$mivo" 2>/dev/null) != *libasan* ]]; then
+    VM_MIVO=$mivo
+    return 0
+  fi
+  dir=$(cd "$(dirname "$mivo")" && pwd)/vm-release
+  mkdir -p "$dir"
+  exec {lock}>"$dir/.lock"
+  flock "$lock"
+  if ! { cmake -S "$VM_REPO" -B "$dir" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null &&
+    cmake --build "$dir" -j2 --target mivo >/dev/null; }; then
+    echo "building mivo without sanitizers in $dir failed" >&2
+    return 1
+  fi
+  exec {lock}>&-
+  VM_MIVO=$dir/mivo
 }
 
 # QEMU options of a topology: 4 processors as 2 sockets x 2 cores, 3 GiB.
@@ -183,7 +208,8 @@ vm_split() {
 }
 
 # vm_boot TOPOLOGY OUT CMDFILE [KERNEL-ARGS...]: boots the guest once and runs
-# every line of CMDFILE in it. MIVO names the binary (default: build-test/mivo).
+# every line of CMDFILE in it. MIVO names the binary (default: build-test/mivo;
+# see vm_guest_mivo).
 # VM_CMD_TIMEOUT bounds each command line in the guest (seconds).
 vm_boot() {
   local topo=$1 out=$2 cmds=$3
@@ -195,9 +221,10 @@ vm_boot() {
   mapfile -t topo_opts < <(vm_topology "$topo") || return 2
   vm_packages
   vm_kernel
+  vm_guest_mivo "$mivo" || return 1
   mkdir -p "$out"
   rm -rf "${out:?}"/[0-9]* "$out"/{dmesg,poweroff,console.log,result.log}
-  vm_initramfs "$mivo" "$cmds" "$out/initramfs.cpio"
+  vm_initramfs "$VM_MIVO" "$cmds" "$out/initramfs.cpio"
   count=$(grep -c . "$cmds")
   total=$((60 + count * (per + 15)))
   start=$EPOCHREALTIME
@@ -210,8 +237,8 @@ vm_boot() {
   local rc=$?
   rm -f "$out/initramfs.cpio"
   vm_split "$out"
-  awk -v t="$topo" -v n="$count" -v a="$start" -v b="$EPOCHREALTIME" -v rc="$rc" \
-    'BEGIN { printf "guest %s: %d command line(s) in %.1f s (qemu status %d)\n", t, n, b - a, rc }'
+  awk -v t="$topo" -v n="$count" -v a="$start" -v b="$EPOCHREALTIME" -v rc="$rc" -v m="$VM_MIVO" \
+    'BEGIN { printf "guest %s: %d command line(s) of %s in %.1f s (qemu status %d)\n", t, n, m, b - a, rc }'
   if [[ ! -e $out/poweroff ]]; then
     echo "the guest did not finish; its console:" >&2
     tail -n 40 "$out/console.log" >&2
@@ -247,7 +274,7 @@ vm_values() {
   sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/$1/stdout" |
     awk -v label="$2" 'index($0, label) == 1 { print substr($0, length(label) + 1) }'
 }
-vm_value() { vm_values "$@" | head -n 1; }
+vm_value() { vm_values "$@" | awk 'NR == 1'; }
 
 # vm_threads N: one line per snapshot of the N-th command line:
 #   main=CPUS STATE busy=CPUS,CPUS,...
