@@ -43,10 +43,12 @@ vm_check "[-B] the four threads ran together, pinned to processors 0 to 3" \
 vm_check "[-B] no spinner (system-wide mode)" vm_lacks <(vm_threads 1) 'busy=(.*,)?0(,|$)'
 # Each worker's buffer is zero-filled by a thread on the worker's processor,
 # so without a binding its pages land on that processor's node.
+# The kernel may merge the three buffers into one mapping, so count per node;
+# up to 16 MiB of other memory may share them.
 vm_check "[-B] one 128 MiB buffer on node 0 (processor 1)" \
-  test "$(vm_count_mappings 1 default 131072 0)" == 1
+  vm_between "$(vm_node_kib 1 default 0)" 131072 147456
 vm_check "[-B] two 128 MiB buffers on node 1 (processors 2, 3)" \
-  test "$(vm_count_mappings 1 default 131072 1)" == 2
+  vm_between "$(vm_node_kib 1 default 1)" 262144 278528
 
 check_run 2 2 3 1 1 1
 vm_check "[-T -M 1] main on 2, worker on 3, spinner on idle node 0" \

@@ -265,6 +265,9 @@ vm_check() {
 vm_has() { grep -Eq -- "$2" "$1"; }
 vm_lacks() { ! grep -Eq -- "$2" "$1"; }
 
+# vm_between VALUE LOW HIGH: LOW <= VALUE < HIGH (integers).
+vm_between() { [[ $1 =~ ^[0-9]+$ ]] && (($2 <= $1 && $1 < $3)); }
+
 # vm_status_is N STATUS: the N-th command line ended with STATUS.
 vm_status_is() { [[ $(cat "$VM_OUT/$1/status" 2>/dev/null) == "$2" ]]; }
 
@@ -297,16 +300,18 @@ vm_threads() {
     END { flush() }' "$VM_OUT/$1/samples"
 }
 
-# vm_mappings N: the large mappings of the N-th command line, one line each:
-#   POLICY KIB NODES
-# (NODES: the nodes holding its pages, comma-separated), each mapping at the
-# fullest it was seen.
+# vm_mappings N: the large mappings of the N-th command line, one line each,
+# at the fullest each was seen:
+#   POLICY KIB NODE:KIB,NODE:KIB...
+# (where its pages lie). Neighbouring mappings of one policy may show up as
+# one, since the kernel merges them.
 vm_mappings() {
   awk '$1 == "M" {
       kib = 0; nodes = ""; page = 4
       for (i = 4; i <= NF; i++) if ($i ~ /^kernelpagesize_kB=/) page = substr($i, 19)
       for (i = 4; i <= NF; i++) if ($i ~ /^N[0-9]+=/) {
-        split(substr($i, 2), a, "="); kib += a[2] * page; nodes = nodes (nodes == "" ? "" : ",") a[1]
+        split(substr($i, 2), a, "="); kib += a[2] * page
+        nodes = nodes (nodes == "" ? "" : ",") a[1] ":" a[2] * page
       }
       if (!($2 in best) || kib >= best[$2]) { best[$2] = kib; line[$2] = $3 " " kib " " (nodes == "" ? "-" : nodes) }
     }
@@ -315,10 +320,23 @@ vm_mappings() {
 
 # vm_count_mappings N POLICY MIN_KIB [NODES]: how many large mappings of the
 # N-th command line have that policy, at least MIN_KIB KiB and, when given,
-# exactly that node list.
+# pages on exactly the nodes NODES (comma-separated).
 vm_count_mappings() {
   vm_mappings "$1" | awk -v policy="$2" -v min="$3" -v nodes="${4:-}" '
-    $1 == policy && $2 >= min && (nodes == "" || $3 == nodes) { n++ } END { print n + 0 }'
+    $1 == policy && $2 >= min {
+      m = split($3, a, ","); list = ""
+      for (i = 1; i <= m; i++) { sub(/:.*/, "", a[i]); list = list (i > 1 ? "," : "") a[i] }
+      if (nodes == "" || list == nodes) n++
+    }
+    END { print n + 0 }'
+}
+
+# vm_node_kib N POLICY NODE: KiB of the large mappings with that policy that
+# lie on NODE.
+vm_node_kib() {
+  vm_mappings "$1" | awk -v policy="$2" -v node="$3" '
+    $1 == policy { m = split($3, a, ","); for (i = 1; i <= m; i++) { split(a[i], b, ":"); if (b[1] == node) kib += b[2] } }
+    END { print kib + 0 }'
 }
 
 # vm_srat_mivo N: the SRAT ranges -I printed, one "NODE PXM FIRST LAST" line
@@ -377,7 +395,7 @@ vm_dump() {
   done
   echo "---- [$n] thread snapshots (count, main, running threads)"
   vm_threads "$n" | uniq -c
-  echo "---- [$n] large mappings (policy, KiB, nodes)"
+  echo "---- [$n] large mappings (policy, KiB, node:KiB)"
   vm_mappings "$n"
 }
 
