@@ -3,8 +3,9 @@
 # running a list of mivo command lines, and the checks the tests share.
 #
 # Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,files,status}
-# for the N-th command line, OUT/dmesg (the guest's kernel log),
-# OUT/console.log (its serial console) and OUT/result.log (the raw report).
+# for the N-th command line, OUT/dmesg (the guest's kernel log at power-off),
+# OUT/msr (the register driver: loaded, skipped or failed), OUT/console.log
+# (the serial console) and OUT/result.log (the raw report).
 
 VM_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 VM_REPO=$(cd "$VM_DIR/../.." && pwd)
@@ -202,6 +203,7 @@ vm_split() {
     /^===STATUS [0-9]+===$/ { st = $2; sub(/===$/, "", st); open_section(dir "/status")
                               print st > file; open_section(""); file = ""; next }
     /^===END [0-9]+===$/ { if (file != "") close(file); file = ""; next }
+    /^===MSR [a-z]+===$/ { st = $2; sub(/===$/, "", st); print st > (out "/msr"); next }
     /^===DMESG===$/ { open_section(out "/dmesg"); next }
     /^===POWEROFF===$/ { if (file != "") close(file); file = ""; print "" > (out "/poweroff"); next }
     file != "" { print > file }'
@@ -223,7 +225,7 @@ vm_boot() {
   vm_kernel
   vm_guest_mivo "$mivo" || return 1
   mkdir -p "$out"
-  rm -rf "${out:?}"/[0-9]* "$out"/{dmesg,poweroff,console.log,result.log}
+  rm -rf "${out:?}"/[0-9]* "$out"/{dmesg,msr,poweroff,console.log,result.log}
   vm_initramfs "$VM_MIVO" "$cmds" "$out/initramfs.cpio"
   count=$(grep -c . "$cmds")
   total=$((60 + count * (per + 15)))

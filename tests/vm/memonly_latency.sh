@@ -36,7 +36,9 @@ vm_check "no page bound to node 2 lies elsewhere" \
 
 # Register path with the driver: the prefetchers are switched off, so both
 # sequential and random burst chains run and are logged.
-vm_check "the register driver is loaded" vm_lacks "$VM_OUT/result.log" 'msr: '
+vm_check "the register driver is loaded" test "$(cat "$VM_OUT/msr")" == loaded
+vm_check "the prefetcher register 0x1a4 was written through the driver" \
+  vm_has "$VM_OUT/dmesg" 'msr: Write to unrecognized MSR 0x1a4 by mivo'
 vm_check "no prefetcher warning" vm_lacks "$VM_OUT/2/stderr" 'Failed to (access|read|write) msr|Failed to disable prefetcher'
 vm_check "sequential burst latency runs" vm_has "$VM_OUT/2/stdout" '^Start Burst Latency \(Sequential\)$'
 vm_check "random burst latency runs" vm_has "$VM_OUT/2/stdout" '^Start Burst Latency \(Random\)$'

@@ -41,7 +41,8 @@ vm_check "a 64 MiB buffer bound to node 2 lies there" test "$(vm_count_mappings 
 
 # Register path without the driver: a warning, then random chains only, at
 # a stride raised to 256 bytes.
-vm_check "the guest runs without the register device" vm_has "$VM_OUT/result.log" 'msr: driver not loaded'
+vm_check "the guest runs without the register driver" test "$(cat "$VM_OUT/msr")" == skipped
+vm_check "no register was written" vm_lacks "$VM_OUT/dmesg" 'msr: Write to'
 vm_check "the register access fails with a warning" vm_has "$VM_OUT/2/stderr" 'Failed to access msr\.$'
 vm_check "the prefetcher warning" \
   vm_has "$VM_OUT/2/stderr" 'Failed to disable prefetcher\. Check the root privileges\.$'
