@@ -2,7 +2,7 @@
 # packages, the guest kernel, the initramfs, the NUMA topologies, one boot
 # running a list of mivo command lines, and the checks the tests share.
 #
-# Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,files,status}
+# Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,files,status,timeout}
 # for the N-th command line, OUT/dmesg (the guest's kernel log at power-off),
 # OUT/msr (the register driver: loaded, skipped or failed), OUT/console.log
 # (the serial console) and OUT/result.log (the raw report).
@@ -158,8 +158,10 @@ vm_guest_mivo() {
 }
 
 # QEMU options of a topology: 4 processors as 2 sockets x 2 cores, 3 GiB.
-#   memonly: node 0 (cpus 0-1), node 1 (cpus 2-3), node 2 memory-only whose
-#            unique nearest node is 0
+#   memonly: node 0 (cpus 0-1, 1.25 GiB), node 1 (cpus 2-3, 1.25 GiB), node 2
+#            memory-only (512 MiB) whose unique nearest node is 0; node 2 is
+#            small because mivo sizes some buffers from its free memory, and
+#            the emulated processors fill and walk memory slowly
 #   tie:     as memonly, node 2 equidistant from nodes 0 and 1
 #   twonode: nodes 0 and 1 only
 vm_topology() {
@@ -168,9 +170,9 @@ vm_topology() {
   case $1 in
     memonly | tie)
       if [[ $1 == memonly ]]; then d02=17 d12=28; else d02=24 d12=24; fi
-      opts+=(-object memory-backend-ram,id=m0,size=1G -numa node,nodeid=0,cpus=0-1,memdev=m0
-        -object memory-backend-ram,id=m1,size=1G -numa node,nodeid=1,cpus=2-3,memdev=m1
-        -object memory-backend-ram,id=m2,size=1G -numa node,nodeid=2,memdev=m2
+      opts+=(-object memory-backend-ram,id=m0,size=1280M -numa node,nodeid=0,cpus=0-1,memdev=m0
+        -object memory-backend-ram,id=m1,size=1280M -numa node,nodeid=1,cpus=2-3,memdev=m1
+        -object memory-backend-ram,id=m2,size=512M -numa node,nodeid=2,memdev=m2
         -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val=$d02
         -numa dist,src=1,dst=2,val=$d12)
       ;;
@@ -200,6 +202,7 @@ vm_split() {
                              system("mkdir -p " dir); open_section(""); file = ""; next }
     /^===(ARGS|STDOUT|STDERR|SAMPLES|FILES)===$/ { s = tolower($0); gsub(/=/, "", s)
                                              open_section(dir "/" s); next }
+    /^===TIMEOUT [0-9]+ s===$/ { open_section(dir "/timeout"); print > file; open_section(""); next }
     /^===STATUS [0-9]+===$/ { st = $2; sub(/===$/, "", st); open_section(dir "/status")
                               print st > file; open_section(""); file = ""; next }
     /^===END [0-9]+===$/ { if (file != "") close(file); file = ""; next }
@@ -212,7 +215,8 @@ vm_split() {
 # vm_boot TOPOLOGY OUT CMDFILE [KERNEL-ARGS...]: boots the guest once and runs
 # every line of CMDFILE in it. MIVO names the binary (default: build-test/mivo;
 # see vm_guest_mivo).
-# VM_CMD_TIMEOUT bounds each command line in the guest (seconds).
+# VM_CMD_TIMEOUT bounds each command line in the guest (seconds); a command
+# line cut short leaves OUT/N/timeout.
 vm_boot() {
   local topo=$1 out=$2 cmds=$3
   shift 3
@@ -270,8 +274,10 @@ vm_lacks() { ! grep -Eq -- "$2" "$1"; }
 # vm_between VALUE LOW HIGH: LOW <= VALUE < HIGH (integers).
 vm_between() { [[ $1 =~ ^[0-9]+$ ]] && (($2 <= $1 && $1 < $3)); }
 
-# vm_status_is N STATUS: the N-th command line ended with STATUS.
-vm_status_is() { [[ $(cat "$VM_OUT/$1/status" 2>/dev/null) == "$2" ]]; }
+# vm_status_is N STATUS: the N-th command line ended by itself with STATUS.
+vm_status_is() {
+  [[ ! -e $VM_OUT/$1/timeout && $(cat "$VM_OUT/$1/status" 2>/dev/null) == "$2" ]]
+}
 
 # vm_values N LABEL: the rest of every stdout line of the N-th command line
 # that starts with LABEL (console colours stripped); vm_value: the first.
@@ -282,23 +288,27 @@ vm_values() {
 vm_value() { vm_values "$@" | awk 'NR == 1'; }
 
 # vm_threads N: one line per snapshot of the N-th command line:
-#   main=CPUS STATE busy=CPUS,CPUS,...
-# with the allowed processors of the main thread and of every other running
-# (state R) thread, sorted. A pinned thread has a single number.
+#   main=CPUS STATE busy=CPUS,CPUS,... idle=CPUS,CPUS,...
+# with the allowed processors of the main thread, of every other running
+# (state R) thread and of every other thread, each list sorted. A pinned
+# thread shows a single number.
 vm_threads() {
   awk '
+    function sorted(text,    m, b, i, j, t, list) {
+      m = split(text, b, " ")
+      for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
+        if (b[j] + 0 < b[i] + 0 || (b[j] + 0 == b[i] + 0 && b[j] < b[i])) { t = b[i]; b[i] = b[j]; b[j] = t }
+      list = ""; for (i = 1; i <= m; i++) list = list (i > 1 ? "," : "") b[i]
+      return list
+    }
     function flush() {
-      if (seen) {
-        m = split(busy, b, " "); for (i = 1; i <= m; i++) for (j = i + 1; j <= m; j++)
-          if (b[j] + 0 < b[i] + 0 || (b[j] + 0 == b[i] + 0 && b[j] < b[i])) { t = b[i]; b[i] = b[j]; b[j] = t }
-        list = ""; for (i = 1; i <= m; i++) list = list (i > 1 ? "," : "") b[i]
-        print "main=" main " busy=" list
-      }
-      seen = 0; busy = ""; main = "?"
+      if (seen) print "main=" main " busy=" sorted(busy) " idle=" sorted(idle)
+      seen = 0; busy = ""; idle = ""; main = "?"
     }
     $1 == "S" { flush(); seen = 1; next }
     $1 == "T" && $5 == "main" { main = $4 " " $3; next }
-    $1 == "T" && $3 == "R" { busy = busy " " $4 }
+    $1 == "T" && $3 == "R" { busy = busy " " $4; next }
+    $1 == "T" { idle = idle " " $4 }
     END { flush() }' "$VM_OUT/$1/samples"
 }
 
@@ -391,7 +401,7 @@ vm_check_system_info() {
 # vm_dump N: everything the N-th command line produced, for a failed test.
 vm_dump() {
   local n=$1 f
-  for f in args status stdout stderr files; do
+  for f in args status timeout stdout stderr files; do
     echo "---- [$n] $f"
     cat "$VM_OUT/$n/$f" 2>/dev/null
   done

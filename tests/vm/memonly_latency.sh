@@ -29,7 +29,7 @@ vm_check "-Y -A measures on processor 1 (not 0)" test "$(vm_value 2 'cpu_id     
 vm_check "-Y -A runs no probe (node 0 is the unique nearest)" \
   vm_lacks "$VM_OUT/2/stdout" 'Find Local CPU node'
 vm_check "the measuring thread ran pinned to processor 1" \
-  vm_has <(vm_threads 2) 'busy=(.*,)?1(,|$)'
+  vm_has <(vm_threads 2) ' busy=([0-9,]*,)?1[, ]'
 vm_check "a 64 MiB buffer bound to node 2 lies there" test "$(vm_count_mappings 2 bind:2 65536 2)" -ge 1
 vm_check "no page bound to node 2 lies elsewhere" \
   test "$(vm_count_mappings 2 bind:2 1)" == "$(vm_count_mappings 2 bind:2 1 2)"

@@ -31,10 +31,9 @@ vm_check "the probe picks a node with processors (got '$node')" vm_has <(echo "$
 case $node in 0) expected=1 ;; 1) expected=2 ;; *) expected=none ;; esac
 vm_check "measured on the first processor of node $node other than 0 (got '$cpu')" \
   test "$cpu" == "$expected"
-vm_check "the probe visits both processor nodes" \
-  vm_has <(vm_threads 2) 'busy=(.*,)?0(,|$)'
-vm_check "the probe visits both processor nodes" \
-  vm_has <(vm_threads 2) 'busy=(.*,)?2(,|$)'
+# Before the spinners start, the probe's thread is the only one running.
+vm_check "the probe measures from node 0 (processor 0)" vm_has <(vm_threads 2) ' busy=0 '
+vm_check "the probe measures from node 1 (processor 2)" vm_has <(vm_threads 2) ' busy=2 '
 vm_check "no page bound to node 2 lies elsewhere" \
   test "$(vm_count_mappings 2 bind:2 1)" == "$(vm_count_mappings 2 bind:2 1 2)"
 vm_check "a 64 MiB buffer bound to node 2 lies there" test "$(vm_count_mappings 2 bind:2 65536 2)" -ge 1
