@@ -234,11 +234,15 @@ vm_boot() {
   count=$(grep -c . "$cmds")
   total=$((60 + count * (per + 15)))
   start=$EPOCHREALTIME
+  # tsc=reliable: the emulated time-stamp counter drifts against the HPET
+  # whenever the host is busy; the kernel's watchdog would then switch the
+  # clock source to the HPET, and every clock read of mivo's clock test
+  # would become a system call reading an emulated device.
   timeout --kill-after=10 "$total" qemu-system-x86_64 \
     -machine pc,accel=tcg -cpu max,vendor=GenuineIntel,family=6,model=85 "${topo_opts[@]}" \
     -nodefaults -no-user-config -display none -no-reboot \
     -kernel "$VM_KERNEL" -initrd "$out/initramfs.cpio" \
-    -append "console=ttyS0 quiet panic=-1 mivo_timeout=$per $*" \
+    -append "console=ttyS0 quiet panic=-1 tsc=reliable mivo_timeout=$per $*" \
     -serial "file:$out/console.log" -serial "file:$out/result.log" </dev/null
   local rc=$?
   rm -f "$out/initramfs.cpio"
