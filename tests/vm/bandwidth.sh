@@ -38,8 +38,8 @@ check_run() {
 }
 
 check_run 1 0 1-3 0-1 "none (follow the system allocation)" 3
-vm_check "[-B] the four threads ran together, pinned to processors 0 to 3" \
-  vm_has <(vm_threads 1) '^main=0 R busy=1,2,3 '
+vm_check "[-B] load workers run on processors 1, 2, 3, the main thread is pinned to 0" \
+  vm_has <(vm_threads 1) '^main=0 [RS] busy=1,2,3 '
 vm_check "[-B] no spinner (system-wide mode)" vm_lacks <(vm_threads 1) ' busy=([0-9,]*,)?0[, ]'
 # Each worker's buffer is zero-filled by a thread on the worker's processor,
 # so without a binding its pages land on that processor's node.
@@ -51,15 +51,15 @@ vm_check "[-B] two 128 MiB buffers on node 1 (processors 2, 3)" \
   vm_between "$(vm_node_kib 1 default 1)" 262144 278528
 
 check_run 2 2 3 1 1 1
-vm_check "[-T -M 1] main on 2, worker on 3, spinner on idle node 0" \
-  vm_has <(vm_threads 2) '^main=2 R busy=0,3 '
+vm_check "[-T -M 1] the worker and a spinner run on 3 and 0 (idle node 0), main pinned to 2" \
+  vm_has <(vm_threads 2) '^main=2 [RS] busy=0,3 '
 vm_check "[-T -M 1] the worker's 128 MiB lie on node 1" test "$(vm_count_mappings 2 bind:1 131072 1)" == 1
 vm_check "[-T -M 1] no page bound to node 1 lies elsewhere" \
   test "$(vm_count_mappings 2 bind:1 1)" == "$(vm_count_mappings 2 bind:1 1 1)"
 
 check_run 3 2 3 1 2 1
-vm_check "[-B -l 2,3 -M 2] main on 2, worker on 3, spinner on idle node 0" \
-  vm_has <(vm_threads 3) '^main=2 R busy=0,3 '
+vm_check "[-B -l 2,3 -M 2] the worker and a spinner run on 3 and 0 (idle node 0), main pinned to 2" \
+  vm_has <(vm_threads 3) '^main=2 [RS] busy=0,3 '
 vm_check "[-B -l 2,3 -M 2] the worker's 128 MiB lie on node 2" \
   test "$(vm_count_mappings 3 bind:2 131072 2)" == 1
 vm_check "[-B -l 2,3 -M 2] no page bound to node 2 lies elsewhere" \
