@@ -7,4 +7,4 @@ bash scripts/deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build -j"$(nproc)" >/dev/null
 if (($#)); then exec ./build/mivo "$@"; fi
-exec ./build/mivo -I
+exec ./build/mivo -L

@@ -1,9 +1,370 @@
 #include "Bandwidth.h"
 
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+
+#include "common.h"
+
 namespace mivo {
 
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kAutoSizeAlign = 2 * kMiB;
+constexpr int64_t kDefaultRegion = 100 * kMiB;
+constexpr int32_t kWarmUpIterations = 4;
+constexpr int64_t kSampleNs = 1000000000;
+const char kSeparator[] = "\n----------------------------------------\n";
+
+// Sleeps rather than polls: on a processor that shares its core with a load
+// worker a polling main thread takes about half of the worker's bandwidth,
+// and each rate is timed by its own clock reading, so waking late costs nothing.
+void SleepUntil(int64_t deadline_ns) {
+  struct timespec deadline;
+  deadline.tv_sec = deadline_ns / 1000000000;
+  deadline.tv_nsec = deadline_ns % 1000000000;
+  while (monotonic_ns() < deadline_ns)
+    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+}
+
+}  // namespace
+
 Bandwidth::Bandwidth(Configurator config) : Bench(config), n_thread_(0), mem_size_(0) {}
-void Bandwidth::Run() {}
-void Bandwidth::Measure() {}
+
+std::string Bandwidth::TimeStamp(const struct tm& local) {
+  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
+         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
+}
+
+std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
+                                  bool non_temp_write, const struct tm& local) {
+  std::string name = filename.empty() ? "mem" + std::to_string(id) + "_BW_result_" : filename + "_";
+  if (r != 0) name += std::to_string(r) + "r";
+  if (w != 0) name += std::to_string(w) + "w" + (non_temp_write ? "n" : "");
+  return name + "_" + TimeStamp(local) + ".txt";
+}
+
+int64_t Bandwidth::AutoMemSize(int64_t free_space, int32_t n_load) {
+  if (free_space <= 0 || n_load <= 0) return kDefaultRegion;
+  const int64_t size = free_space / n_load / 2;
+  return size - size % kAutoSizeAlign;
+}
+
+std::vector<int> Bandwidth::SpinnerNodes(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
+                                         const std::vector<int>& load_nodes, int main_cpu) {
+  std::vector<int> nodes;
+  size_t k = 0;
+  for (size_t n = 0; n < cpu_lists.size() && k < load_nodes.size(); ++n) {
+    if (cpu_lists[n].empty()) continue;
+    if (static_cast<int>(n) == load_nodes[k]) {
+      ++k;
+    } else if (cpu_lists[n][0].cpu_id != main_cpu) {
+      nodes.push_back(static_cast<int>(n));
+    }
+  }
+  return nodes;
+}
+
+void Bandwidth::Run() {
+  std::cout << "Measure Memory Bandwidth\n";
+  if (!config_.do_partial) std::cout << "Using Full Instruction\n";
+  total_bw_.assign(std::max(config_.iter, 0), 0.0);
+  for (id_ = 0; static_cast<int32_t>(id_) < config_.cnt_mem; ++id_) {
+    std::fill(total_bw_.begin(), total_bw_.end(), 0.0);
+    used_cpus_str_.clear();
+    used_numas_str_.clear();
+    n_thread_ = config_.n_thread != -1 ? config_.n_thread
+                                       : static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
+    free_space_ = GetFreeMemSize();
+    mem_size_ = config_.mem_size;
+    std::cout << kSeparator << "Memory #" << id_ << " Result\n";
+    const std::vector<int> load_nodes = ChooseThreads(Candidates());
+    PrintMemoryLine(std::cout);
+    SizeBuffers();
+    CheckWorkloads();
+    StartSpinners(load_nodes);
+    set_cpu_affinity(used_cpus_[0]);
+    AllocateBuffers();
+    if (config_.do_all_workload) {
+      for (const auto& row : workload) {
+        config_.r = row[0];
+        config_.w = row[1];
+        config_.non_temp_write = row[2] != 0;
+        Measure();
+      }
+    } else {
+      Measure();
+    }
+    ReleaseBuffers();
+    used_cpus_.clear();
+    StopSpinners();
+  }
+}
+
+std::vector<cpu_ctx> Bandwidth::Candidates() {
+  if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
+  std::vector<cpu_ctx> candidates;
+  if (config_.bw_mode == 0) {
+    for (const auto& list : config_.cpu_lists)
+      candidates.insert(candidates.end(), list.begin(), list.end());
+    config_.do_spin = false;
+    return candidates;
+  }
+  GetCPUNode();
+  const int32_t node = config_.cpu_nodes[id_];
+  if (node < 0 || static_cast<size_t>(node) >= config_.cpu_lists.size())
+    fail("No processor node found to measure memory #" + std::to_string(id_));
+  return config_.cpu_lists[node];
+}
+
+// Keeps the first n_thread_ candidates, processor 0 of them for the main
+// thread; returns the sorted distinct nodes of the load threads.
+std::vector<int> Bandwidth::ChooseThreads(std::vector<cpu_ctx> candidates) {
+  const int32_t length = static_cast<int32_t>(candidates.size());
+  if (config_.n_thread == -1) {
+    n_thread_ = length;
+  } else if (n_thread_ > length) {
+    std::cerr << MIVO_WARNING << "The number of online cpu is less than -j (--thread) argument\n"
+              << "                Maximum online cpu: " << length << "\n";
+    n_thread_ = length;
+  }
+  if (n_thread_ < 2)
+    fail(
+        "Bandwidth needs at least two processors: one for the main thread and one per load "
+        "worker. Processors available: " +
+        std::to_string(n_thread_));
+  candidates.resize(n_thread_);
+  std::sort(candidates.begin(), candidates.end(),
+            [](const cpu_ctx& a, const cpu_ctx& b) { return a.cpu_id < b.cpu_id; });
+  std::vector<int> nodes;
+  for (const cpu_ctx& cpu : candidates) {
+    used_cpus_.push_back(cpu.cpu_id);
+    nodes.push_back(cpu.numa_id);
+  }
+  used_cpus_str_ = vector_to_str_range(used_cpus_, 1);
+  nodes.erase(nodes.begin());
+  std::sort(nodes.begin(), nodes.end());
+  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+  used_numas_str_ = vector_to_str_range(nodes, 0);
+  std::cout << "BW threads cpu-numa_id: " << used_numas_str_ << "\n"
+            << "BW threads cpu_id: " << used_cpus_str_ << "\n"
+            << "main thread cpu_id: " << used_cpus_[0] << "\n";
+  return nodes;
+}
+
+void Bandwidth::PrintMemoryLine(std::ostream& out) {
+  switch (config_.mem_type) {
+    case SYSMEM:
+      if (config_.no_mem_bind)
+        out << "mem-numa_id: none (follow the system allocation)\n";
+      else
+        out << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
+      break;
+    case DEVDAX:
+    case PMEM:
+      out << "mem_path: " << config_.mem_path << "\n";
+      break;
+    case DEVMEM:
+      out << "base addr  : 0x" << std::hex << config_.base_addrs[id_] << std::dec << "\n";
+      break;
+  }
+}
+
+void Bandwidth::SizeBuffers() {
+  // Whole lines only, so the write region right after the read region stays
+  // aligned for the 16-byte vector moves.
+  if (mem_size_ != -1) mem_size_ -= mem_size_ % 64;
+  const int32_t n_load = n_thread_ - 1;
+  if (mem_size_ > INT64_MAX / 2 / n_load)
+    fail("Invalid memory size (too large for " + std::to_string(n_load) +
+         " load threads): " + std::to_string(mem_size_));
+  if (!config_.no_mem_bind && 2 * mem_size_ * n_load > free_space_) {
+    std::cout << MIVO_WARNING << "Total memory is larger than free space.\n";
+    mem_size_ = -1;
+  }
+  if (mem_size_ == -1) {
+    std::cout << MIVO_INFO << "Calculate memory buffer size to measure bandwidth ... \n";
+    mem_size_ = AutoMemSize(free_space_, n_load);
+  }
+  std::cout << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
+            << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
+            << "the number of BW threads: " << n_load << "\n";
+  if (config_.use_bw_mask)
+    std::cout << "the number of BW cycle (PA option): " << config_.bw_n_cycle << "\n";
+}
+
+// A region smaller than one cycle's advance would let a kernel run off it:
+// refuse every mix this pass will run before any thread starts.
+void Bandwidth::CheckWorkloads() {
+  if (!config_.do_all_workload) {
+    LoadWorker::CheckRegion(config_, mem_size_);
+    return;
+  }
+  Configurator mix = config_;
+  for (const auto& row : workload) {
+    mix.r = row[0];
+    mix.w = row[1];
+    mix.non_temp_write = row[2] != 0;
+    LoadWorker::CheckRegion(mix, mem_size_);
+  }
+}
+
+void Bandwidth::StartSpinners(const std::vector<int>& load_nodes) {
+  if (!config_.do_spin) return;
+  spin_flag_ = true;
+  for (int node : SpinnerNodes(config_.cpu_lists, load_nodes, used_cpus_[0])) {
+    spin_threads_.emplace_back(Spin);
+    set_thread_affinity(&spin_threads_.back(), config_.cpu_lists[node][0].cpu_id);
+  }
+}
+
+void Bandwidth::StopSpinners() {
+  if (!config_.do_spin) return;
+  spin_flag_ = false;
+  for (auto& thread : spin_threads_) thread.join();
+  spin_threads_.clear();
+}
+
+// Each buffer is mapped and zero-filled on its worker's own processor, so its
+// pages are placed where that worker will stream through them.
+void Bandwidth::AllocateBuffers() {
+  mem_pool_.assign(n_thread_, nullptr);
+  std::vector<std::thread> threads;
+  int64_t offset = 0;
+  for (int32_t i = 1; i < n_thread_; ++i) {
+    threads.emplace_back([this, i, offset] {
+      set_cpu_affinity(used_cpus_[i]);
+      AllocMem(mem_pool_[i], 2 * mem_size_, offset);
+    });
+    offset += 2 * mem_size_;
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+void Bandwidth::ReleaseBuffers() {
+  for (int32_t i = 1; i < n_thread_; ++i) {
+    ReleaseMem(mem_pool_[i], 2 * mem_size_);
+    mem_pool_[i] = nullptr;
+  }
+}
+
+void Bandwidth::Measure() {
+  Workers workers(n_thread_);
+  Threads threads(n_thread_);
+  std::atomic<int> n_complete{0};
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  std::cout << "\nRead Ratio : " << config_.r << "\n"
+            << "Write Ratio: " << config_.w << "\n";
+  if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
+  std::cout << "\n";
+  for (int32_t i = 1; i < n_thread_; ++i) {
+    workers[i] = std::make_unique<LoadWorker>(config_);
+    workers[i]->SetMem(mem_pool_[i], mem_size_, config_.use_bw_mask ? used_cpus_[i] : -1);
+  }
+  for (int32_t i = 1; i < n_thread_; ++i) {
+    threads[i] =
+        std::make_unique<std::thread>(&LoadWorker::Start, workers[i].get(), std::ref(mutex),
+                                      std::ref(cond), std::ref(n_complete));
+    set_thread_affinity(threads[i].get(), used_cpus_[i]);
+  }
+  LoadWorker::WaitAllReady(n_complete, n_thread_ - 1);
+  if (config_.use_bw_mask) {
+    std::cout << MIVO_INFO << "BW thread setting is complete. Start Protocol Analyzer.\n\n";
+    std::cout.flush();
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+  }
+  LoadWorker::ReleaseAll(cond, n_complete);
+  if (config_.use_bw_mask) {
+    ReportProtocolAnalyzer(workers, threads);
+  } else {
+    double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
+    Sample(workers, sum_bw, max_bw, min_bw);
+    for (int32_t i = 1; i < n_thread_; ++i) workers[i]->exit_flag = true;
+    for (int32_t i = 1; i < n_thread_; ++i) threads[i]->join();
+    const int32_t counted = config_.iter - kWarmUpIterations;
+    const double avg_bw = counted > 0 ? sum_bw / counted : 0.0;
+    if (counted <= 0) min_bw = 0.0;
+    std::cout << "Avg. BW: " << avg_bw << " MB/s\n"
+              << "Max. BW: " << max_bw << " MB/s\n"
+              << "Min. BW: " << min_bw << " MB/s\n";
+    if (config_.verbose > 0) WriteResult(avg_bw, max_bw, min_bw);
+  }
+  pthread_cond_destroy(&cond);
+  pthread_mutex_destroy(&mutex);
+  std::cout << kSeparator;
+}
+
+void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double sum = 0;
+  for (int32_t i = 1; i < n_thread_; ++i) {
+    threads[i]->join();
+    std::cout << "Thread " << std::setw(2) << used_cpus_[i] << " BW: " << workers[i]->bw
+              << " MB/s\n";
+    sum += workers[i]->bw;
+  }
+  std::cout << "\nSum of BW: " << sum << " MB/s\n";
+}
+
+// One sample a second; the first iterations only warm up. Each worker's rate
+// is taken over its own interval, read and reset with one atomic exchange.
+void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
+  std::vector<double> prevent_dt(n_thread_, 0.0);
+  for (int32_t i = 0; i < config_.iter; ++i) {
+    SleepUntil(monotonic_ns() + kSampleNs);
+    for (int32_t j = 1; j < n_thread_; ++j) {
+      const uint64_t data = workers[j]->total_memory.exchange(0);
+      const double now = monotonic_ns() * 0.000000001;
+      total_bw_[i] += data / (now - prevent_dt[j]);
+      prevent_dt[j] = now;
+    }
+    if (i < kWarmUpIterations) continue;
+    total_bw_[i] *= 0.000001;
+    min_bw = std::min(min_bw, total_bw_[i]);
+    max_bw = std::max(max_bw, total_bw_[i]);
+    sum_bw += total_bw_[i];
+    std::cout << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
+  }
+}
+
+void Bandwidth::WriteResult(double avg_bw, double max_bw, double min_bw) {
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  const std::string name =
+      ResultName(config_.filename, id_, config_.r, config_.w, config_.non_temp_write, local);
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file) return;
+  if (chmod(name.c_str(), 0666) != 0) std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
+  file << "Bandwidth\n";
+  if (!config_.do_partial) file << "Using Full Instruction\n";
+  file << "\n"
+       << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
+       << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
+       << "cpu-numa_id: " << used_numas_str_ << "\n"
+       << "BW threads cpu_id: " << used_cpus_str_ << "\n"
+       << "main thread cpu_id: " << used_cpus_[0] << "\n";
+  PrintMemoryLine(file);
+  file << "the number of BW threads: " << n_thread_ - 1 << "\n\n"
+       << "Read Ratio: " << config_.r << "\n"
+       << "Write Ratio: " << config_.w << "\n";
+  if (config_.non_temp_write) file << "Using non-temporal write\n";
+  file << "\n";
+  for (int32_t i = kWarmUpIterations; i < config_.iter; ++i)
+    file << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
+  file << "Avg. BW: " << avg_bw << " MB/s\n"
+       << "Max. BW: " << max_bw << " MB/s\n"
+       << "Min. BW: " << min_bw << " MB/s\n";
+}
 
 }  // namespace mivo

@@ -2,11 +2,17 @@
 #ifndef MIVO_BANDWIDTH_H_
 #define MIVO_BANDWIDTH_H_
 
+#include <time.h>
+
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Bench.h"
+#include "LoadWorker.h"
 
 namespace mivo {
 
@@ -15,8 +21,39 @@ class Bandwidth : public Bench {
   explicit Bandwidth(Configurator config);
   void Run() override;
 
+  // Result file name: the user's prefix (stored with its "_") plus "_", or
+  // "mem<id>_BW_result_"; then the mix ("2r", "1w", "n") and "_<time stamp>.txt".
+  static std::string ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
+                                bool non_temp_write, const struct tm& local);
+  // Year-month-day-hour-minute-second joined by "-", no leading zeros.
+  static std::string TimeStamp(const struct tm& local);
+  // Bytes per region of each of n_load workers sharing free_space, lowered to
+  // a whole number of 2 MiB pages; 100 MiB when the free space is unknown (0).
+  static int64_t AutoMemSize(int64_t free_space, int32_t n_load);
+  // Nodes that get a spinner: every node with processors below the highest
+  // load-thread node that has no load thread. load_nodes is sorted and unique.
+  // A node whose first processor is main_cpu gets none: the main thread
+  // already keeps it busy, and a spinner there would steal its sampling time.
+  static std::vector<int> SpinnerNodes(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
+                                       const std::vector<int>& load_nodes, int main_cpu);
+
  private:
+  using Workers = std::vector<std::unique_ptr<LoadWorker>>;
+  using Threads = std::vector<std::unique_ptr<std::thread>>;
+
   void Measure();
+  std::vector<cpu_ctx> Candidates();
+  std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
+  void PrintMemoryLine(std::ostream& out);
+  void SizeBuffers();
+  void CheckWorkloads();
+  void StartSpinners(const std::vector<int>& load_nodes);
+  void StopSpinners();
+  void AllocateBuffers();
+  void ReleaseBuffers();
+  void ReportProtocolAnalyzer(Workers& workers, Threads& threads);
+  void Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw);
+  void WriteResult(double avg_bw, double max_bw, double min_bw);
 
   int32_t n_thread_;
   int64_t mem_size_;
@@ -25,8 +62,7 @@ class Bandwidth : public Bench {
   std::vector<int32_t> used_cpus_;
   std::string used_cpus_str_;
   std::string used_numas_str_;
-  const int32_t workload[6][3] = {{1, 0, 0}, {0, 1, 1}, {3, 1, 0},
-                                  {2, 1, 0}, {1, 1, 0}, {2, 1, 1}};
+  const int32_t workload[6][3] = {{1, 0, 0}, {0, 1, 1}, {3, 1, 0}, {2, 1, 0}, {1, 1, 0}, {2, 1, 1}};
 };
 
 }  // namespace mivo

@@ -1,15 +1,160 @@
+// Benchmark base: free memory per target, buffer mapping, spinners and the
+// choice of the measuring processor.
 #include "Bench.h"
 
+#include <numa.h>
+#include <sys/vfs.h>
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+
+#include "LatWorker.h"
+#include "mem_control.h"
+
 namespace mivo {
+
+namespace {
+
+constexpr int64_t kProbeMaxBytes = 2147483648LL;
+constexpr int32_t kProbeStride = 1024;
+constexpr double kProbeMaxLatency = 100000.0;
+
+}  // namespace
 
 std::atomic<bool> Bench::spin_flag_{true};
 
 Bench::Bench(Configurator config) : config_(config), id_(0), free_space_(0) {}
 Bench::~Bench() {}
-int64_t Bench::GetFreeMemSize() { return 0; }
-void Bench::AllocMem(void*&, int64_t, int64_t) {}
-void Bench::ReleaseMem(void*&, int64_t) {}
-void Bench::Spin() {}
-cpu_ctx Bench::GetCPUNode() { return cpu_ctx{}; }
+
+int64_t Bench::GetFreeMemSize() {
+  if (config_.mem_type == SYSMEM && config_.no_mem_bind) {
+    if (config_.mem_size == -1)
+      std::cout << MIVO_WARNING
+                << "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
+                   "size or use -M option to bind memory node.\n";
+    return 4294967296LL;
+  }
+  if (config_.mem_type == SYSMEM) {
+    long long free_bytes = 0;
+    numa_node_size64(config_.mem_nodes[id_], &free_bytes);
+    return static_cast<int64_t>(static_cast<double>(free_bytes) * kFreeMemRatio);
+  }
+  if (config_.mem_type == PMEM) {
+    struct statfs fs;
+    if (statfs(config_.mem_path.c_str(), &fs) != 0)
+      fail("Failed to get free space on " + config_.mem_path + "\n" +
+           "              Check the pmem path.\n");
+    double bytes = static_cast<double>(fs.f_bsize) * static_cast<double>(fs.f_bavail);
+    return static_cast<int64_t>(bytes * kFreeMemRatio);
+  }
+  return 0;
+}
+
+void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset) {
+  switch (config_.mem_type) {
+    case SYSMEM:
+      mmap_numa(mem, mem_size, id_ < config_.mem_nodes.size() ? config_.mem_nodes[id_] : 0,
+                config_.no_mem_bind);
+      break;
+    case DEVDAX:
+      mmap_devdax(mem, mem_size, config_.mem_path);
+      break;
+    case PMEM:
+      mmap_pmem(mem, mem_size, config_.mem_path);
+      break;
+    case DEVMEM:
+      mmap_devmem(mem, config_.base_addrs[id_], mem_size, true, offset);
+      break;
+  }
+  // The first touch also places the pages of node memory.
+  memset(mem, 0, mem_size);
+}
+
+void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
+  if (mem == nullptr) return;
+  switch (config_.mem_type) {
+    case SYSMEM:
+      munmap_numa(mem, mem_size);
+      break;
+    case DEVDAX:
+      munmap_devdax(mem, mem_size);
+      break;
+    case PMEM:
+      munmap_pmem(mem, mem_size);
+      break;
+    case DEVMEM:
+      munmap_devmem(mem, mem_size);
+      break;
+  }
+}
+
+void Bench::Spin() {
+  struct timespec ts;
+  while (spin_flag_) clock_gettime(CLOCK_MONOTONIC, &ts);
+}
+
+int32_t Bench::ProbeLocalNode() {
+  LatWorker worker(config_);
+  int64_t mem_size = std::min(free_space_, kProbeMaxBytes);
+  // Never map more for the probe than the benchmark itself was allowed to use.
+  if (config_.mem_size > 0) mem_size = std::min(mem_size, config_.mem_size);
+  std::cout << "\n" << std::flush;
+  std::cout << MIVO_INFO << "===== Find Local CPU node =====\n";
+  void* mem = nullptr;
+  AllocMem(mem, mem_size, 0);
+  worker.config_.mem_size = mem_size;
+  worker.SetMem(mem);
+  double min_avg_lat = kProbeMaxLatency;
+  int32_t cpu_node = -1;
+  for (size_t i = 0; i < config_.cpu_lists.size(); ++i) {
+    if (config_.cpu_lists[i].empty()) continue;
+    worker.config_.stride = kProbeStride;
+    worker.InitParameter(RANDOM, id_, 0, false);
+    std::thread thread(&LatWorker::Simple, &worker);
+    set_thread_affinity(&thread, config_.cpu_lists[i][0].cpu_id);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    thread.join();
+    if (worker.result_.avg < min_avg_lat) {
+      min_avg_lat = worker.result_.avg;
+      cpu_node = static_cast<int32_t>(i);
+    }
+  }
+  std::cout << "\n" << std::flush;
+  std::cout << MIVO_INFO << "===========   End   ===========\n\n";
+  ReleaseMem(mem, mem_size);
+  return cpu_node;
+}
+
+cpu_ctx Bench::GetCPUNode() {
+  int32_t cpu_node = config_.cpu_nodes[id_];
+  if (cpu_node == -1) {
+    cpu_node = ProbeLocalNode();
+    // Nothing to measure from: going on would index a node that does not exist.
+    if (cpu_node == -1)
+      fail("Failed to find a local CPU node for memory #" + std::to_string(id_) +
+           ": no node has processors, or every probe took 100000 ns or more per load.");
+    config_.cpu_nodes[id_] = cpu_node;
+  }
+  if (cpu_node < 0 || static_cast<size_t>(cpu_node) >= config_.cpu_lists.size() ||
+      config_.cpu_lists[cpu_node].empty())
+    fail("CPU node " + std::to_string(cpu_node) + " has no processor to measure memory #" +
+         std::to_string(id_) + " from.");
+  const std::vector<cpu_ctx>& cpus = config_.cpu_lists[cpu_node];
+  cpu_ctx ret = cpus[0];
+  // Processor 0 serves the system's housekeeping; neither it nor its sibling
+  // thread measures when the node offers another core.
+  if (ret.cpu_id == 0) {
+    for (const cpu_ctx& cpu : cpus) {
+      if (cpu.core_id != ret.core_id) {
+        ret = cpu;
+        break;
+      }
+    }
+  }
+  return ret;
+}
 
 }  // namespace mivo

@@ -24,6 +24,9 @@ class Bench {
   void ReleaseMem(void*& mem, int64_t mem_size);
   static void Spin();
   cpu_ctx GetCPUNode();
+  // The processor node with the lowest random-chase latency to target id_;
+  // -1 when no node has processors or every probe took 100000 ns or more.
+  int32_t ProbeLocalNode();
 
   Configurator config_;
   std::vector<std::thread> spin_threads_;

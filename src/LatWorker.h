@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -36,6 +37,16 @@ class LatWorker {
   void Burst(pthread_mutex_t& mutex, pthread_cond_t& cond);
   void Summary();
 
+  // Start handshake, caller side: sets the start flag under `mutex`, then
+  // broadcasts `cond`. Delayed and Burst wait on `cond` until that flag is
+  // set, so a worker that reaches its wait after the broadcast still starts
+  // at once. Call it instead of a bare pthread_cond_broadcast, after
+  // InitParameter and the start of the measuring thread.
+  void Release(pthread_mutex_t& mutex, pthread_cond_t& cond);
+
+  // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
+  static constexpr uint64_t kOverflowBucket = 1000000;
+
   lat_result result_;
   Configurator config_;
   void* mem_;
@@ -56,6 +67,18 @@ class LatWorker {
   int32_t real_delay_;
   uint64_t entry_;
   uint64_t none_qos_entry_;
+
+ private:
+  void WaitForStart(pthread_mutex_t& mutex, pthread_cond_t& cond);
+  void Consume(uint64_t* addr);
+  void Debug(const std::string& line);
+  void ReadPercentiles(uint64_t n_data);
+  void WriteLog(uint64_t n_data, double qos_avg, double avg_diff);
+  void WriteDebugSection(std::ostream& out, double qos_avg, double avg_diff);
+  void WriteHistogram(std::ostream& out, double diff);
+
+  // Set by Release, cleared by InitParameter.
+  std::atomic<bool> started_{false};
 };
 
 }  // namespace mivo

@@ -1,8 +1,136 @@
+// Latency benchmark: one turn per memory target, each with its own buffer,
+// worker and spinners, and the prefetchers restored at its end.
 #include "Latency.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "msr_control.h"
 
 namespace mivo {
 
+namespace {
+
+constexpr int64_t kPageBytes = 2097152;
+constexpr int64_t kDefaultBytes = 2147483648LL;
+// A random chase with smaller slots shares cache lines between neighbouring
+// hops, which the adjacent-line prefetcher then serves.
+constexpr int32_t kMinRandomStride = 256;
+
+}  // namespace
+
 Latency::Latency(Configurator config) : Bench(config) {}
-void Latency::Run() {}
+
+int64_t Latency::UsableSpace(int64_t free_mem) {
+  int64_t usable = free_mem / kPageBytes * kPageBytes;
+  return usable > 0 ? usable : kDefaultBytes;
+}
+
+int64_t Latency::BufferSize(int64_t mem_size, int64_t free_space) {
+  if (mem_size <= 0) mem_size = kDefaultBytes;
+  return std::min(mem_size, free_space);
+}
+
+void Latency::Run() {
+  std::cout << "Measure Memory Latency\n";
+  find_offset(config_.cpu_info_);
+  for (id_ = 0; id_ < static_cast<uint32_t>(std::max(config_.cnt_mem, 0)); ++id_) RunTurn();
+}
+
+void Latency::RunTurn() {
+  std::cout << "\n" << std::string(40, '-') << "\n";
+  std::cout << "Memory #" << id_ << " Result\n";
+  cpu_ctx lat_cpu = config_.lat_cpu_ctx;
+  free_space_ = UsableSpace(GetFreeMemSize());
+  config_.mem_size = BufferSize(config_.mem_size, free_space_);
+  if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
+  std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
+  spin_flag_ = true;
+  LatWorker worker(config_);
+  if (config_.do_spin) StartSpinners(lat_cpu);
+  void* mem = nullptr;
+  AllocMem(mem, config_.mem_size, 0);
+  worker.SetMem(mem);
+  PrintTarget(lat_cpu);
+  worker.config_.lat_cpu_ctx = lat_cpu;
+  MeasureAll(worker, lat_cpu);
+  if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  if (config_.do_spin) StopSpinners();
+  ReleaseMem(mem, config_.mem_size);
+}
+
+void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
+  if (config_.mem_type == SYSMEM && config_.no_mem_bind)
+    std::cout << "mem-numa_id: none (follow the system allocation)\n";
+  else if (config_.mem_type == SYSMEM)
+    std::cout << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
+  else if (config_.mem_type == DEVDAX || config_.mem_type == PMEM)
+    std::cout << "mem_path: " << config_.mem_path << "\n";
+  else if (config_.mem_type == DEVMEM)
+    std::cout << "base addr  : 0x" << std::hex << config_.base_addrs[id_] << std::dec << "\n";
+  std::cout << "cpu_id     : " << lat_cpu.cpu_id << "\n";
+  std::ostringstream size;
+  size << std::fixed << std::setprecision(2) << config_.mem_size / 1048576.0;
+  std::cout << "memory size: " << size.str() << " MiB\n";
+  std::cout << "chunk size : " << static_cast<int>(config_.chunk_size) * 8 << " Byte\n";
+  std::cout << "stride size: " << config_.stride << " Byte\n";
+}
+
+void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
+  if (disable_prefetch(lat_cpu.cpu_id)) {
+    if (config_.do_delayed_lat) Measure(worker, SEQUENTIAL, true, lat_cpu.cpu_id);
+    if (config_.do_burst_lat) {
+      Measure(worker, SEQUENTIAL, false, lat_cpu.cpu_id);
+      Measure(worker, RANDOM, false, lat_cpu.cpu_id);
+    }
+    return;
+  }
+  std::cerr << MIVO_WARNING << "Failed to disable prefetcher. Check the root privileges.\n";
+  std::cout << "Using random access pattern to measure latency.\n";
+  if (worker.config_.stride < kMinRandomStride) {
+    std::cerr << worker.config_.stride
+              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
+    worker.config_.stride = kMinRandomStride;
+  }
+  if (config_.do_delayed_lat) Measure(worker, RANDOM, true, lat_cpu.cpu_id);
+  if (config_.do_burst_lat) Measure(worker, RANDOM, false, lat_cpu.cpu_id);
+}
+
+void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  worker.InitParameter(access_type, id_, config_.verbose, false);
+  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
+                     std::ref(cond));
+  set_thread_affinity(&thread, cpu_id);
+  // The pause lets the worker print its start line and settle on its
+  // processor; the start flag, not the pause, makes sure it starts.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  worker.Release(mutex, cond);
+  thread.join();
+}
+
+void Latency::StartSpinners(const cpu_ctx& lat_cpu) {
+  for (const std::vector<cpu_ctx>& cpus : config_.cpu_lists) {
+    if (cpus.empty()) continue;
+    spin_threads_.emplace_back(&Bench::Spin);
+    for (const cpu_ctx& cpu : cpus) {
+      if (cpu.core_id == lat_cpu.core_id) continue;
+      set_thread_affinity(&spin_threads_.back(), cpu.cpu_id);
+      break;
+    }
+  }
+}
+
+void Latency::StopSpinners() {
+  spin_flag_ = false;
+  for (std::thread& thread : spin_threads_) thread.join();
+  spin_threads_.clear();
+}
 
 }  // namespace mivo

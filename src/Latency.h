@@ -2,7 +2,10 @@
 #ifndef MIVO_LATENCY_H_
 #define MIVO_LATENCY_H_
 
+#include <cstdint>
+
 #include "Bench.h"
+#include "LatWorker.h"
 
 namespace mivo {
 
@@ -10,6 +13,21 @@ class Latency : public Bench {
  public:
   explicit Latency(Configurator config);
   void Run() override;
+
+  // Bytes a turn may use: the free size cut to whole 2 MiB pages, or 2 GiB
+  // where the back-end cannot tell its free space.
+  static int64_t UsableSpace(int64_t free_mem);
+  // The turn's buffer: the configured size capped by the usable space; with
+  // no size configured (-1), 2 GiB capped the same way.
+  static int64_t BufferSize(int64_t mem_size, int64_t free_space);
+
+ private:
+  void RunTurn();
+  void PrintTarget(const cpu_ctx& lat_cpu);
+  void MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu);
+  void Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id);
+  void StartSpinners(const cpu_ctx& lat_cpu);
+  void StopSpinners();
 };
 
 }  // namespace mivo

@@ -1,10 +1,237 @@
 #include "LoadWorker.h"
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "asm_code.h"
+#include "common.h"
+
 namespace mivo {
 
-LoadWorker::LoadWorker(Configurator config) : total_memory(0), exit_flag(false), config_(config) {}
+namespace {
+
+constexpr uint64_t kLineBytes = 64;
+
+LoadWorker::wrap_rule_t RuleOf(LoadWorker::rw_type_t type) {
+  switch (type) {
+    case LoadWorker::R1:
+    case LoadWorker::R1_P:
+      return LoadWorker::WRAP_READ;
+    case LoadWorker::R1W1:
+    case LoadWorker::W1_N:
+    case LoadWorker::R1W1_P:
+      return LoadWorker::WRAP_WRITE;
+    case LoadWorker::R2W1:
+    case LoadWorker::R1W1_N:
+    case LoadWorker::R2W1_P:
+      return LoadWorker::WRAP_JOINT;
+    default:
+      return LoadWorker::WRAP_SEPARATE;
+  }
+}
+
+// The generic workload: per step, r lines read then w lines written, with the
+// delay loop once per cycle. Load and Store are the asm building blocks of
+// the chosen access form, fixed at compile time so the step loop has no branch.
+template <void (*Load)(const char*), void (*Store)(char*, mivo_v2di)>
+inline void GenericCycle(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay) {
+  const mivo_v2di fill = {0, 0};
+  // Local copies stay in registers; the asm memory clobbers would otherwise
+  // make the compiler reload and store the caller's pointers on every line.
+  char* read = mem_r;
+  char* write = mem_w;
+  for (uint32_t step = 0; step < LoadWorker::kRepeat; ++step) {
+    for (uint64_t line = 0; line < r; ++line, read += kLineBytes) Load(read);
+    for (uint64_t line = 0; line < w; ++line, write += kLineBytes) Store(write, fill);
+  }
+  delay_loop(delay);
+  mem_r = read;
+  mem_w = write;
+}
+
+}  // namespace
+
+LoadWorker::LoadWorker(Configurator config)
+    : total_memory(0),
+      exit_flag(false),
+      bw(0.0),
+      config_(config),
+      mem_(nullptr),
+      mem2_(nullptr),
+      masking_(-1),
+      mem_size_(0) {}
+
 LoadWorker::~LoadWorker() {}
-void LoadWorker::SetMem(void*, int64_t, int64_t) {}
-void LoadWorker::Start(pthread_mutex_t&, pthread_cond_t&, std::atomic<int>&) {}
+
+void LoadWorker::SetMem(void* mem, int64_t mem_size, int64_t masking) {
+  mem_ = static_cast<char*>(mem);
+  mem2_ = mem_ + mem_size;
+  masking_ = masking;
+  mem_size_ = mem_size;
+  const int64_t stride = config_.stride;
+  const int64_t entry = stride > 0 ? mem_size / stride : 0;
+  if (masking != -1) {
+    const char marker = static_cast<char>(masking & 0xff);
+    for (int64_t i = 0; i < entry; ++i) mem_[i * stride] = marker;
+    for (int64_t i = 0; i < entry; ++i) mem2_[i * stride] = marker;
+  }
+  for (int64_t i = 0; i < entry; ++i) clflushopt(mem_ + i * stride);
+  for (int64_t i = 0; i < entry; ++i) clflushopt(mem2_ + i * stride);
+}
+
+LoadWorker::rw_type_t LoadWorker::SelectWorkload(bool non_temp_write, bool do_partial, uint32_t r,
+                                                 uint32_t w) {
+  static const rw_type_t kNonTemporal[] = {W1_N, R1W1_N, R2W1_N, R3W1_N};
+  static const rw_type_t kFull[] = {R1W1, R2W1, R3W1};
+  static const rw_type_t kPartial[] = {R1W1_P, R2W1_P, R3W1_P};
+  if (non_temp_write) {
+    if (w == 1 && r <= 3) return kNonTemporal[r];
+    return (r == 1 && w == 0) ? R1 : NONE;
+  }
+  if (w == 1 && r >= 1 && r <= 3) return do_partial ? kPartial[r - 1] : kFull[r - 1];
+  if (r == 1 && w == 0) return do_partial ? R1_P : R1;
+  return NONE;
+}
+
+LoadWorker::Plan LoadWorker::MakePlan(const Configurator& config, int64_t mem_size) {
+  const uint32_t r = static_cast<uint32_t>(config.r);
+  const uint32_t w = static_cast<uint32_t>(config.w);
+  Plan plan{};
+  plan.rw_type = SelectWorkload(config.non_temp_write, config.do_partial, r, w);
+  plan.wrap_rule = RuleOf(plan.rw_type);
+  plan.loop_unroll = plan.rw_type == NONE ? 1 : kLoopUnroll;
+  // A regular store reads its line into the cache first, so it already
+  // stands for one of the read lines; only the rest are loaded explicitly.
+  plan.r = config.non_temp_write ? r : (r >= w ? r - w : 0);
+  plan.w = w;
+  const uint64_t unit = uint64_t{kRepeat} * plan.loop_unroll * kLineBytes;
+  plan.size_per_cycle = ((config.non_temp_write ? 1 : 2) * plan.w + plan.r) * unit;
+  plan.r_advance = plan.r * unit;
+  plan.w_advance = plan.w * unit;
+  const uint64_t size = mem_size > 0 ? static_cast<uint64_t>(mem_size) : 0;
+  plan.r_iter = plan.r_advance ? static_cast<int64_t>(size / plan.r_advance) : 0;
+  plan.w_iter = plan.w_advance ? static_cast<int64_t>(size / plan.w_advance) : 0;
+  return plan;
+}
+
+std::string LoadWorker::RegionProblem(const Configurator& config, int64_t mem_size) {
+  const std::string ratios =
+      "read ratio " + std::to_string(config.r) + ", write ratio " + std::to_string(config.w);
+  if (config.r < 0 || config.w < 0) return "Invalid " + ratios + " (ratios must be >= 0)";
+  if (!config.non_temp_write && config.r < config.w)
+    return "Invalid " + ratios + " (without non-temporal writes read must be >= write)";
+  const Plan plan = MakePlan(config, mem_size);
+  if (plan.size_per_cycle == 0) return "Invalid " + ratios + " (no traffic to generate)";
+  if (mem_size <= 0 || mem_size % kLineBytes != 0)
+    return "Invalid memory size per load region: " + std::to_string(mem_size) +
+           " bytes (must be a positive multiple of 64)";
+  const uint64_t need = std::max(plan.r_advance, plan.w_advance);
+  if (static_cast<uint64_t>(mem_size) < need)
+    return "Memory size per load region is too small: " + std::to_string(mem_size) +
+           " bytes. With " + ratios + " a load worker moves its pointers up to " +
+           std::to_string(need) + " bytes per cycle; use at least that (-m).";
+  return "";
+}
+
+void LoadWorker::CheckRegion(const Configurator& config, int64_t mem_size) {
+  const std::string problem = RegionProblem(config, mem_size);
+  if (!problem.empty()) fail(problem);
+}
+
+void LoadWorker::WaitAllReady(const std::atomic<int>& n_complete, int n) {
+  while (n_complete.load() != n) std::this_thread::sleep_for(std::chrono::microseconds(1));
+}
+
+void LoadWorker::ReleaseAll(pthread_cond_t& cond, const std::atomic<int>& n_complete) {
+  // Broadcasting without the mutex can miss a worker that has counted itself
+  // in but not reached its wait yet; the next round reaches it.
+  while (n_complete.load() != 0) {
+    pthread_cond_broadcast(&cond);
+    std::this_thread::sleep_for(std::chrono::microseconds(10));
+  }
+}
+
+void LoadWorker::Start(pthread_mutex_t& mutex, pthread_cond_t& cond, std::atomic<int>& n_complete) {
+  // The benchmarks reject bad sizes before any thread starts; this only keeps
+  // a kernel from ever running off its region if a caller forgot.
+  CheckRegion(config_, mem_size_);
+  const Plan plan = MakePlan(config_, mem_size_);
+  Cursor cur{mem_, mem2_, 0, 0};
+
+  pthread_mutex_lock(&mutex);
+  n_complete.fetch_add(1);
+  pthread_cond_wait(&cond, &mutex);
+  n_complete.fetch_sub(1);
+  pthread_mutex_unlock(&mutex);
+
+  if (masking_ == -1) {
+    while (!exit_flag.load()) RunCycle(plan, cur);
+    return;
+  }
+  const uint64_t n_cycle = config_.bw_n_cycle;
+  struct timespec start, end;
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  for (uint64_t cycle = 0; cycle < n_cycle; ++cycle) RunCycle(plan, cur);
+  clock_gettime(CLOCK_MONOTONIC, &end);
+  const double dt = static_cast<double>(timespec_to_ns(end) - timespec_to_ns(start));
+  const uint64_t total = total_memory.load();
+  bw = (total == 0 || dt <= 0) ? 0.0 : total * 1e-6 / dt * 1e9;
+}
+
+void LoadWorker::RunCycle(const Plan& plan, Cursor& cur) {
+  RunKernel(plan, cur);
+  total_memory.fetch_add(plan.size_per_cycle);
+  Wrap(plan, cur);
+}
+
+void LoadWorker::RunKernel(const Plan& plan, Cursor& cur) {
+  const int32_t delay = config_.bw_delay;
+  const mivo_v2di fill = {0, 0};
+  // clang-format off
+  switch (plan.rw_type) {
+    case R1:     r1(cur.mem_r, kRepeat, delay); break;
+    case R1W1:   r1w1(cur.mem_w, kRepeat, delay, fill); break;
+    case R2W1:   r2w1(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case R3W1:   r3w1(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case W1_N:   w1n(cur.mem_w, kRepeat, delay, fill); break;
+    case R1W1_N: r1w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case R2W1_N: r2w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case R3W1_N: r3w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case R1_P:   r1p(cur.mem_r, kRepeat, delay); break;
+    case R1W1_P: r1w1p(cur.mem_w, kRepeat, delay, fill); break;
+    case R2W1_P: r2w1p(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case R3W1_P: r3w1p(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
+    case NONE:   RunGeneric(plan, cur); break;
+  }
+  // clang-format on
+}
+
+void LoadWorker::RunGeneric(const Plan& plan, Cursor& cur) {
+  const int32_t delay = config_.bw_delay;
+  if (config_.non_temp_write)
+    GenericCycle<load_line, store_line_nt>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
+  else if (config_.do_partial)
+    GenericCycle<load_line_start, store_line_start>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
+  else
+    GenericCycle<load_line, store_line>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
+}
+
+void LoadWorker::Wrap(const Plan& plan, Cursor& cur) {
+  const bool reads = plan.wrap_rule != WRAP_WRITE && plan.r_advance != 0;
+  const bool writes =
+      plan.wrap_rule != WRAP_READ && plan.wrap_rule != WRAP_JOINT && plan.w_advance != 0;
+  if (reads && ++cur.r_cnt == plan.r_iter) {
+    cur.mem_r = mem_;
+    cur.r_cnt = 0;
+    if (plan.wrap_rule == WRAP_JOINT) cur.mem_w = mem2_;
+  }
+  if (writes && ++cur.w_cnt == plan.w_iter) {
+    cur.mem_w = mem2_;
+    cur.w_cnt = 0;
+  }
+}
 
 }  // namespace mivo

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "Configurator.h"
 
@@ -30,24 +31,70 @@ class alignas(1024) LoadWorker {
     R3W1_P = 12,
   };
 
+  // How a workload moves its pointers back to the region starts.
+  enum wrap_rule_t { WRAP_READ, WRAP_WRITE, WRAP_JOINT, WRAP_SEPARATE };
+
+  // Everything Start derives from the configuration and the region size
+  // before it moves any data. All sizes are 64-bit, so no ratio overflows.
+  struct Plan {
+    rw_type_t rw_type;
+    wrap_rule_t wrap_rule;
+    uint64_t r;  // read lines issued per kernel unit (stores already count one read)
+    uint64_t w;
+    uint32_t loop_unroll;
+    uint64_t size_per_cycle;  // bytes credited per cycle
+    uint64_t r_advance;       // bytes each pointer moves per cycle, 0 = does not move
+    uint64_t w_advance;
+    int64_t r_iter;  // cycles before a pointer returns to its region start
+    int64_t w_iter;
+  };
+
+  static constexpr uint32_t kRepeat = 1024;   // kernel steps per cycle
+  static constexpr uint32_t kLoopUnroll = 4;  // cache lines per step and ratio unit
+
   explicit LoadWorker(Configurator config);
   virtual ~LoadWorker();
 
   void SetMem(void* mem, int64_t mem_size, int64_t masking);
   void Start(pthread_mutex_t& mutex, pthread_cond_t& cond, std::atomic<int>& n_complete);
 
+  static rw_type_t SelectWorkload(bool non_temp_write, bool do_partial, uint32_t r, uint32_t w);
+  static Plan MakePlan(const Configurator& config, int64_t mem_size);
+  // Empty when a worker with this configuration may stream through regions of
+  // mem_size bytes; otherwise the reason it may not.
+  static std::string RegionProblem(const Configurator& config, int64_t mem_size);
+  // Ends the process with the reason when RegionProblem finds one. Callers
+  // run it before starting any thread.
+  static void CheckRegion(const Configurator& config, int64_t mem_size);
+
+  // Controller side of the start handshake: wait until n workers are
+  // waiting, then release them all, also one that was late to its wait.
+  static void WaitAllReady(const std::atomic<int>& n_complete, int n);
+  static void ReleaseAll(pthread_cond_t& cond, const std::atomic<int>& n_complete);
+
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;
   double bw;
 
  private:
+  // Where a worker stands in its regions between cycles.
+  struct Cursor {
+    char* mem_r;
+    char* mem_w;
+    int64_t r_cnt;
+    int64_t w_cnt;
+  };
+
+  void RunCycle(const Plan& plan, Cursor& cur);
+  void RunKernel(const Plan& plan, Cursor& cur);
+  void RunGeneric(const Plan& plan, Cursor& cur);
+  void Wrap(const Plan& plan, Cursor& cur);
+
   Configurator config_;
-  void* mem_;
-  void* mem2_;
+  char* mem_;
+  char* mem2_;
   int64_t masking_;
   int64_t mem_size_;
-  const uint32_t kRepeat = 1024;
-  const uint32_t kLoopUnroll = 4;
 };
 
 }  // namespace mivo

@@ -1,9 +1,583 @@
+// Loaded latency: processor choice, buffer sizing, the delay search with its
+// bandwidth bisection and latency refinement, one sample, and the report.
 #include "LoadedLatency.h"
 
-namespace mivo {
+#include <sys/stat.h>
+#include <time.h>
 
-LoadedLatency::LoadedLatency(Configurator config) : Bench(config) {}
-void LoadedLatency::Run() {}
-LoadedLatency::Result LoadedLatency::Measure(uint32_t) { return Result{}; }
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <new>
+
+#include "common.h"
+#include "msr_control.h"
+
+namespace mivo {
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1073741824;
+constexpr int64_t kHugePage = 2097152;
+constexpr int64_t kDefaultLatMemSize = 2 * kGiB;
+constexpr int64_t kDefaultBwMemSize = 100 * kMiB;
+constexpr int64_t kLineSize = 64;
+constexpr uint32_t kSearchEnd = 200000;
+constexpr std::align_val_t kWorkerAlign{1024};
+
+// Year-month-day-hour-minute-second of local time, without leading zeros.
+std::string time_stamp() {
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
+         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
+}
+
+bool by_delay(const LoadedLatency::Result& a, const LoadedLatency::Result& b) {
+  return a.delay < b.delay;
+}
+
+}  // namespace
+
+LoadedLatency::LoadedLatency(Configurator config)
+    : Bench(config),
+      chk(false),
+      n_thread_(0),
+      lat_cpu_{false, -1, -1, -1},
+      lat_mem_size_(kDefaultLatMemSize),
+      bw_mem_size_(0),
+      lat_base_addr(0),
+      bw_base_addr(0),
+      lat_worker_(nullptr),
+      lat_thread_(nullptr),
+      n_complete_(0),
+      ts_{},
+      total_bw_(0.0),
+      max_bw_(0.0),
+      dt_(0.0),
+      lat_verbose_(-1) {
+  ResetHandshakes();
+}
+
+void LoadedLatency::ResetHandshakes() {
+  static const pthread_mutex_t kMutexInit = PTHREAD_MUTEX_INITIALIZER;
+  static const pthread_cond_t kCondInit = PTHREAD_COND_INITIALIZER;
+  mutex_ = kMutexInit;
+  mutex2_ = kMutexInit;
+  cond_ = kCondInit;
+  cond2_ = kCondInit;
+  n_complete_ = 0;
+}
+
+void LoadedLatency::Run() {
+  std::cout << "Measure Memory Loaded Latency\n";
+  if (!config_.do_partial) std::cout << "Using Full Instruction\n";
+  lat_verbose_ = -1;
+  find_offset(config_.cpu_info_);
+  // Every sample writes its delay into the configuration copy.
+  const int32_t bw_delay = config_.bw_delay;
+  for (id_ = 0; id_ < static_cast<uint32_t>(config_.cnt_mem); ++id_) {
+    RunTarget();
+    config_.bw_delay = bw_delay;
+  }
+}
+
+void LoadedLatency::RunTarget() {
+  results_.clear();
+  used_cpus_.clear();
+  max_bw_ = 0.0;
+  lat_mem_size_ = kDefaultLatMemSize;
+  free_space_ = GetFreeMemSize();
+  bw_mem_size_ = config_.mem_size;
+  std::cout << "\n----------------------------------------\n"
+            << "Memory #" << id_ << " Result\n";
+
+  lat_cpu_ = config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
+  std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
+            << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
+  ChooseProcessors();
+  if (config_.do_spin) StartSpinners();
+  set_cpu_affinity(used_cpus_[0]);
+  prevent_dt_.assign(n_thread_, 0.0);
+  PrintMemoryTarget(std::cout);
+
+  SizeBuffers();
+  PrintSizes(std::cout);
+  PrintRatios(std::cout);
+  std::cout << std::endl;
+  AllocateBuffers();
+
+  Search();
+  PrintResult();
+
+  if (config_.do_spin) StopSpinners();
+  used_cpus_.clear();
+  ReleaseBuffers();
+}
+
+// Processors that may carry the main thread and the load workers.
+std::vector<cpu_ctx> LoadedLatency::Candidates() {
+  if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
+  std::vector<cpu_ctx> found;
+  auto take_other_cores = [&](const std::vector<cpu_ctx>& cpus) {
+    for (const cpu_ctx& cpu : cpus)
+      if (cpu.core_id != lat_cpu_.core_id) found.push_back(cpu);
+  };
+  if (config_.bw_mode != 0) {
+    take_other_cores(config_.cpu_lists[LocalNode()]);
+    return found;
+  }
+  // Load workers on every node leave no node idle worth keeping awake.
+  config_.do_spin = false;
+  for (const std::vector<cpu_ctx>& cpus : config_.cpu_lists) take_other_cores(cpus);
+  return found;
+}
+
+// The processor node of the local mode: the bound one, else the memory target's
+// own, probed first when it is not known yet.
+int32_t LoadedLatency::LocalNode() {
+  if (config_.bind_cpu_node != -1) return config_.bind_cpu_node;
+  if (config_.cpu_nodes[id_] == -1) GetCPUNode();
+  const int32_t node = config_.cpu_nodes[id_];
+  if (node < 0 || node >= static_cast<int32_t>(config_.cpu_lists.size()))
+    fail("No processor node found for memory #" + std::to_string(id_) + ".");
+  return node;
+}
+
+void LoadedLatency::ChooseProcessors() {
+  std::vector<cpu_ctx> cpus = Candidates();
+  const uint32_t count = cpus.size();
+  if (count == 0) fail("No processor is left for the load threads besides the latency processor.");
+  if (config_.n_thread == -1) {
+    n_thread_ = count;
+  } else if (static_cast<uint32_t>(config_.n_thread) > count) {
+    std::cerr << MIVO_WARNING << "The number of online cpu is less than -j (--thread) argument\n"
+              << "                Note that one cpu core will be used to measure latency\n"
+              << "                Maximum online cpu: " << count << std::endl;
+    n_thread_ = count;
+  } else {
+    n_thread_ = config_.n_thread;
+    cpus.resize(n_thread_);
+  }
+  std::sort(cpus.begin(), cpus.end(),
+            [](const cpu_ctx& a, const cpu_ctx& b) { return a.cpu_id < b.cpu_id; });
+  used_cpus_.clear();
+  load_numas_.clear();
+  for (const cpu_ctx& cpu : cpus) used_cpus_.push_back(cpu.cpu_id);
+  for (size_t i = 1; i < cpus.size(); ++i) load_numas_.push_back(cpus[i].numa_id);
+  std::sort(load_numas_.begin(), load_numas_.end());
+  load_numas_.erase(std::unique(load_numas_.begin(), load_numas_.end()), load_numas_.end());
+
+  used_cpus_str_ = vector_to_str_range(used_cpus_, 1);
+  used_numas_str_ = vector_to_str_range(load_numas_, 0);
+  std::cout << "BW threads cpu-numa_id: " << used_numas_str_ << std::endl
+            << "BW threads cpu_id: " << used_cpus_str_ << std::endl
+            << "main thread cpu_id: " << used_cpus_[0] << std::endl;
+  if (n_thread_ == 1)
+    std::cerr << MIVO_WARNING
+              << "No processor is left for load threads; latency is measured without load.\n";
+}
+
+// The first processor of a node that has no job in the sample and is not a
+// sibling of the latency processor; -1 when the node has none.
+int32_t LoadedLatency::IdleProcessor(const std::vector<cpu_ctx>& cpus) const {
+  for (const cpu_ctx& cpu : cpus) {
+    const bool latency_core = cpu.numa_id == lat_cpu_.numa_id && cpu.core_id == lat_cpu_.core_id;
+    const bool in_use =
+        std::find(used_cpus_.begin(), used_cpus_.end(), cpu.cpu_id) != used_cpus_.end();
+    if (!latency_core && !in_use) return cpu.cpu_id;
+  }
+  return -1;
+}
+
+// Idle nodes below the highest load-worker node get one spinner each, never on
+// a processor that already has a job in the sample.
+std::vector<int32_t> LoadedLatency::SpinnerProcessors() const {
+  std::vector<int32_t> spinners;
+  size_t cursor = 0;
+  for (size_t node = 0; node < config_.cpu_lists.size(); ++node) {
+    const std::vector<cpu_ctx>& cpus = config_.cpu_lists[node];
+    if (cpus.empty()) continue;
+    if (cursor < load_numas_.size() && static_cast<int>(node) == load_numas_[cursor]) {
+      if (++cursor == load_numas_.size()) break;
+      continue;
+    }
+    const int32_t cpu = IdleProcessor(cpus);
+    if (cpu != -1) spinners.push_back(cpu);
+  }
+  return spinners;
+}
+
+void LoadedLatency::StartSpinners() {
+  spin_flag_ = true;
+  for (int32_t cpu : SpinnerProcessors()) {
+    spin_threads_.emplace_back(&Bench::Spin);
+    set_thread_affinity(&spin_threads_.back(), cpu);
+  }
+}
+
+void LoadedLatency::StopSpinners() {
+  spin_flag_ = false;
+  for (std::thread& thread : spin_threads_)
+    if (thread.joinable()) thread.join();
+  spin_threads_.clear();
+}
+
+void LoadedLatency::SizeBuffers() {
+  const int64_t workers = n_thread_ - 1;
+  const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
+  if (!config_.no_mem_bind && needed > free_space_) {
+    std::cout << MIVO_WARNING << "Total memory is larger than free space.\n";
+    bw_mem_size_ = -1;
+  }
+  if (bw_mem_size_ == -1) {
+    std::cout << MIVO_INFO << "Calculate memory buffer size to measure bandwidth ... " << std::endl;
+    if (free_space_ == 0) {
+      bw_mem_size_ = kDefaultBwMemSize;
+    } else {
+      if (free_space_ <= kDefaultLatMemSize)
+        lat_mem_size_ = free_space_ / n_thread_ / kHugePage * kHugePage;
+      free_space_ -= lat_mem_size_;
+      bw_mem_size_ = workers > 0 ? free_space_ / workers / 2 / kHugePage * kHugePage : 0;
+    }
+  }
+  // The latency chain needs at least one slot; a tiny free space must not make it empty.
+  lat_mem_size_ = std::max(lat_mem_size_, kHugePage);
+  if (workers == 0) {
+    bw_mem_size_ = 0;
+    return;
+  }
+  // Whole lines keep the write half 16-byte aligned; a region too small for one
+  // load cycle is refused before any thread starts.
+  bw_mem_size_ -= bw_mem_size_ % kLineSize;
+  if (bw_mem_size_ > INT64_MAX / 2 / workers)
+    Refuse("Invalid memory size (too large for " + std::to_string(workers) +
+           " load threads): " + std::to_string(bw_mem_size_));
+  const std::string problem = LoadWorker::RegionProblem(config_, bw_mem_size_);
+  if (!problem.empty()) Refuse(problem);
+}
+
+// Ends the run with a message; the spinners must not outlive the decision.
+void LoadedLatency::Refuse(const std::string& message) {
+  if (!spin_threads_.empty()) StopSpinners();
+  fail(message);
+}
+
+void LoadedLatency::AllocateBuffers() {
+  mem_pool_.assign(n_thread_, nullptr);
+  AllocMem(mem_pool_[0], lat_mem_size_, 0);
+  std::vector<std::thread> threads;
+  threads.reserve(n_thread_);
+  int64_t offset = lat_mem_size_;
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    threads.emplace_back([this, i, offset] { AllocMem(mem_pool_[i], 2 * bw_mem_size_, offset); });
+    set_thread_affinity(&threads.back(), used_cpus_[i]);
+    offset += 2 * bw_mem_size_;
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+void LoadedLatency::ReleaseBuffers() {
+  if (mem_pool_.empty()) return;
+  ReleaseMem(mem_pool_[0], lat_mem_size_);
+  mem_pool_[0] = nullptr;
+  for (uint32_t i = 1; i < n_thread_ && i < mem_pool_.size(); ++i) {
+    ReleaseMem(mem_pool_[i], 2 * bw_mem_size_);
+    mem_pool_[i] = nullptr;
+  }
+}
+
+void LoadedLatency::Search() {
+  if (config_.bw_delay != -1) {
+    Measure(config_.bw_delay);
+  } else {
+    SearchDelays();
+  }
+  RefineLatency();
+}
+
+// Doubles the delay step while bandwidth barely moves; an interval across which
+// it moved strongly is bisected.
+void LoadedLatency::SearchDelays() {
+  double prev_bw = Measure(0).bw_avg;
+  uint32_t step_idx = 0;
+  uint32_t same = 0;
+  double delay = kStep[0];
+  while (delay < kSearchEnd) {
+    const Result cur = Measure(static_cast<uint32_t>(delay));
+    const double delta = std::fabs(total_bw_ - prev_bw) / max_bw_;
+    if (delta < kTargetBWDelta) {
+      if (++same == kMaxSameStep && step_idx < kMaxStepIdx) {
+        ++step_idx;
+        same = 0;
+      }
+    } else {
+      same = 0;
+      if (step_idx != 0)
+        Recursive(static_cast<uint32_t>(delay - kStep[step_idx]), static_cast<uint32_t>(delay),
+                  prev_bw, delta);
+    }
+    delay += kStep[step_idx];
+    if (cur.bw_avg / max_bw_ < kExitBWRatio) break;
+    prev_bw = cur.bw_avg;
+  }
+}
+
+void LoadedLatency::Recursive(uint32_t prev, uint32_t cur, double prev_bw, double cur_delta) {
+  if (cur - prev < kStep[0]) return;
+  const uint32_t mid = (prev + cur) / 2;
+  const Result ret = Measure(mid);
+  const double new_delta = std::fabs(prev_bw - ret.bw_avg) / max_bw_;
+  if (new_delta > kTargetBWDelta) Recursive(prev, mid, prev_bw, new_delta);
+  if (cur_delta - new_delta > kTargetBWDelta)
+    Recursive(mid, cur, ret.bw_avg, cur_delta - new_delta);
+}
+
+// Fills gaps where latency falls to less than half between neighbouring delays.
+void LoadedLatency::RefineLatency() {
+  std::stable_sort(results_.begin(), results_.end(), by_delay);
+  chk = false;
+  // Samples taken here are appended behind the first n and not visited.
+  const size_t n = results_.size();
+  for (size_t i = 1; i < n; ++i) {
+    const Result before = results_[i - 1];
+    const Result after = results_[i];
+    if (after.lat_avg / before.lat_avg < kTargetLatRatio)
+      RecursiveLat(static_cast<uint32_t>(before.delay), static_cast<uint32_t>(after.delay),
+                   before.lat_avg * kExitMinRange, before.lat_avg * kExitMaxRange);
+  }
+}
+
+void LoadedLatency::RecursiveLat(uint32_t left, uint32_t right, double min_target,
+                                 double max_target) {
+  if (right - left < kStep[0]) return;
+  const uint32_t mid = (left + right) / 2;
+  const Result ret = Measure(mid);
+  if (min_target <= ret.lat_avg && ret.lat_avg <= max_target) {
+    chk = true;
+    RecursiveLat(left, mid, ret.lat_avg * kExitMinRange, ret.lat_avg * kExitMaxRange);
+  } else if (chk) {
+    return;
+  } else if (ret.lat_avg < min_target) {
+    RecursiveLat(left, mid, min_target, max_target);
+  } else {
+    RecursiveLat(mid, right, min_target, max_target);
+  }
+}
+
+LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
+  ResetHandshakes();
+  total_bw_ = 0.0;
+  bw_workers_.assign(n_thread_, nullptr);
+  bw_threads_.assign(n_thread_, nullptr);
+  // The workers built below copy the delay with the configuration.
+  config_.bw_delay = delay;
+  lat_worker_ = new (kWorkerAlign) LatWorker(config_);
+  lat_worker_->config_.mem_size = lat_mem_size_;
+  lat_worker_->SetMem(mem_pool_[0]);
+  StartLoadWorkers();
+  PrepareLatencyWorker();
+  lat_thread_ =
+      new std::thread(&LatWorker::Burst, lat_worker_, std::ref(mutex2_), std::ref(cond2_));
+  set_thread_affinity(lat_thread_, lat_cpu_.cpu_id);
+  ReleaseLoadWorkers();
+  std::this_thread::sleep_for(warm_up_);
+  OpenBandwidthWindow();
+  ReleaseLatencyWorker();
+  lat_thread_->join();
+
+  const lat_result& lat = lat_worker_->result_;
+  total_bw_ = CloseBandwidthWindow(lat.avg);
+  StopLoadWorkers();
+  const Result sample{static_cast<double>(delay),
+                      total_bw_,
+                      lat.avg,
+                      lat.median,
+                      lat.qos99,
+                      lat.qos999,
+                      lat.overhead};
+  Record(sample);
+  DestroyWorkers();
+  if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  return sample;
+}
+
+void LoadedLatency::StartLoadWorkers() {
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    bw_workers_[i] = new LoadWorker(config_);
+    bw_workers_[i]->SetMem(mem_pool_[i], bw_mem_size_, -1);
+  }
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    bw_threads_[i] = new std::thread(&LoadWorker::Start, bw_workers_[i], std::ref(mutex_),
+                                     std::ref(cond_), std::ref(n_complete_));
+    set_thread_affinity(bw_threads_[i], used_cpus_[i]);
+  }
+  LoadWorker::WaitAllReady(n_complete_, n_thread_ - 1);
+}
+
+// Sequential chains need the prefetchers off; without that a random chain
+// with at least 256-byte slots keeps them from guessing the next line.
+void LoadedLatency::PrepareLatencyWorker() {
+  if (disable_prefetch(lat_cpu_.cpu_id)) {
+    lat_worker_->InitParameter(SEQUENTIAL, id_, lat_verbose_, true);
+    return;
+  }
+  std::cerr << MIVO_WARNING << "Failed to disable prefetcher. Check the root privileges.\n";
+  std::cout << "Using random access pattern to measure latency.\n";
+  if (lat_worker_->config_.stride <= 255) {
+    std::cerr << lat_worker_->config_.stride
+              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
+    lat_worker_->config_.stride = 256;
+  }
+  lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
+}
+
+void LoadedLatency::ReleaseLoadWorkers() { LoadWorker::ReleaseAll(cond_, n_complete_); }
+
+// The flag set under the mutex also starts a latency thread that reaches its
+// wait only after the warm-up.
+void LoadedLatency::ReleaseLatencyWorker() { lat_worker_->Release(mutex2_, cond2_); }
+
+void LoadedLatency::OpenBandwidthWindow() {
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    bw_workers_[i]->total_memory.exchange(0);
+    clock_gettime(CLOCK_MONOTONIC, &ts_);
+    prevent_dt_[i] = timespec_to_ns(ts_) * 1e-9;
+  }
+}
+
+// MB/s of the window: the latency thread's own 64 bytes per hop plus every
+// load worker's bytes over its own window.
+double LoadedLatency::CloseBandwidthWindow(double lat_avg) {
+  double bytes_per_second = lat_avg > 0.0 ? 64e9 / lat_avg : 0.0;
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    const uint64_t bytes = bw_workers_[i]->total_memory.load();
+    clock_gettime(CLOCK_MONOTONIC, &ts_);
+    dt_ = timespec_to_ns(ts_) * 1e-9;
+    bytes_per_second += bytes / (dt_ - prevent_dt_[i]);
+  }
+  return bytes_per_second * 1e-6;
+}
+
+void LoadedLatency::StopLoadWorkers() {
+  for (uint32_t i = 1; i < n_thread_; ++i) bw_workers_[i]->exit_flag.store(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (uint32_t i = 1; i < n_thread_; ++i)
+    if (bw_threads_[i]->joinable()) bw_threads_[i]->join();
+}
+
+void LoadedLatency::DestroyWorkers() {
+  for (uint32_t i = 1; i < n_thread_; ++i) {
+    delete bw_workers_[i];
+    delete bw_threads_[i];
+    bw_workers_[i] = nullptr;
+    bw_threads_[i] = nullptr;
+  }
+  lat_worker_->~LatWorker();
+  ::operator delete(lat_worker_, kWorkerAlign);
+  delete lat_thread_;
+  lat_worker_ = nullptr;
+  lat_thread_ = nullptr;
+}
+
+void LoadedLatency::Record(const Result& sample) {
+  results_.push_back(sample);
+  total_bw_ = sample.bw_avg;
+  max_bw_ = std::max(max_bw_, total_bw_);
+  std::cout << "Delay: " << static_cast<uint32_t>(sample.delay) << std::endl
+            << "  Avg. Bandwidth: " << sample.bw_avg << " MB/s" << std::endl
+            << "  Avg. Latency  : " << sample.lat_avg << " ns" << std::endl;
+  if (config_.verbose == 2)
+    std::cout << "  overhead      : " << sample.overhead << " ns" << std::endl;
+}
+
+void LoadedLatency::PrintResult() {
+  std::stable_sort(results_.begin(), results_.end(), by_delay);
+  std::cout << "\nFinal Results\n";
+  for (const Result& sample : results_) PrintSample(std::cout, sample, false);
+  std::cout.flush();
+  // Output level 0 keeps everything on the terminal.
+  if (config_.verbose > 0) WriteResultFile(ResultFileName(time_stamp()));
+}
+
+void LoadedLatency::WriteResultFile(const std::string& name) const {
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file) return;
+  if (chmod(name.c_str(), 0666) != 0) std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
+  file << "Loaded-Latency\n";
+  if (!config_.do_partial) file << "Using Full Instruction\n";
+  file << "\n";
+  PrintSizes(file);
+  file << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << "\n"
+       << "latency thread cpu_id : " << lat_cpu_.cpu_id << "\n"
+       << "BW threads cpu-numa_id: " << used_numas_str_ << "\n"
+       << "BW threads cpu_id: " << used_cpus_str_ << "\n"
+       << "main thread cpu_id: " << (used_cpus_.empty() ? -1 : used_cpus_[0]) << "\n";
+  PrintMemoryTarget(file);
+  PrintRatios(file);
+  file << "\nResults\n";
+  for (const Result& sample : results_) PrintSample(file, sample, true);
+}
+
+std::string LoadedLatency::ResultFileName(const std::string& stamp) const {
+  std::string name = config_.filename.empty() ? "mem" + std::to_string(id_) + "_loaded-lat_result_"
+                                              : config_.filename;
+  if (config_.r != 0) name += std::to_string(config_.r) + "r";
+  if (config_.w != 0) name += std::to_string(config_.w) + "w" + (config_.non_temp_write ? "n" : "");
+  return name + "_" + stamp + ".txt";
+}
+
+void LoadedLatency::PrintSample(std::ostream& os, const Result& sample, bool to_file) const {
+  const double share = max_bw_ > 0.0 ? sample.bw_avg * 100 / max_bw_ : 0.0;
+  os << std::fixed << std::setprecision(0) << "Delay: " << sample.delay << "\n"
+     << std::setprecision(2) << "Bandwidth: " << sample.bw_avg << " MB/s (" << share << " %) \n"
+     << std::setprecision(0) << "Latency: \n"
+     << "    Avg.  : " << sample.lat_avg << " ns\n"
+     << "    Median: " << sample.lat_median << " ns\n"
+     << "    99th  : " << sample.lat_qos99 << " ns\n"
+     << "    99.9th: " << sample.lat_qos999 << " ns\n";
+  if (config_.verbose == 2) {
+    os << "overhead: " << sample.overhead << " ns\n";
+    if (to_file) os << "\n";
+  }
+  os << std::setprecision(2);
+}
+
+void LoadedLatency::PrintSizes(std::ostream& os) const {
+  os << "memory size (for latency)  : " << lat_mem_size_ / kMiB << "MiB\n"
+     << "memory size (for bandwidth): " << bw_mem_size_ / kMiB << "MiB/thread\n"
+     << "chunk size : " << config_.chunk_size * 8 << " Byte\n"
+     << "stride size: " << config_.stride << " Byte\n";
+}
+
+void LoadedLatency::PrintRatios(std::ostream& os) const {
+  os << "the number of BW threads: " << n_thread_ - 1 << "\n"
+     << "\nRead Ratio: " << config_.r << "\n"
+     << "Write Ratio: " << config_.w << "\n";
+  if (config_.non_temp_write) os << "Using non-temporal write\n";
+}
+
+void LoadedLatency::PrintMemoryTarget(std::ostream& os) const {
+  switch (config_.mem_type) {
+    case SYSMEM:
+      if (config_.no_mem_bind)
+        os << "mem-numa_id: none (follow the system allocation)\n";
+      else
+        os << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
+      break;
+    case DEVDAX:
+    case PMEM:
+      os << "mem_path: " << config_.mem_path << "\n";
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace mivo

@@ -7,7 +7,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,12 +38,53 @@ class LoadedLatency : public Bench {
  protected:
   // One sample at one delay; virtual so the search can be tested against a model.
   virtual Result Measure(uint32_t delay);
+  void Recursive(uint32_t prev, uint32_t cur, double prev_bw, double cur_delta);
+  void RecursiveLat(uint32_t left, uint32_t right, double min_target, double max_target);
+  void PrintResult();
+
+  // The stages of one memory target, in the order RunTarget calls them.
+  void RunTarget();
+  std::vector<cpu_ctx> Candidates();
+  int32_t LocalNode();
+  void ChooseProcessors();
+  int32_t IdleProcessor(const std::vector<cpu_ctx>& cpus) const;
+  std::vector<int32_t> SpinnerProcessors() const;
+  void StartSpinners();
+  void StopSpinners();
+  void SizeBuffers();
+  void Refuse(const std::string& message);
+  void AllocateBuffers();
+  void ReleaseBuffers();
+  // The configured delay or the automatic search, then the latency refinement.
+  void Search();
+  void SearchDelays();
+  void RefineLatency();
+
+  // The steps of one sample.
+  void ResetHandshakes();
+  void StartLoadWorkers();
+  void PrepareLatencyWorker();
+  void ReleaseLoadWorkers();
+  void ReleaseLatencyWorker();
+  void OpenBandwidthWindow();
+  double CloseBandwidthWindow(double lat_avg);
+  void StopLoadWorkers();
+  void DestroyWorkers();
+
+  // Books a finished sample: appends it, tracks the bandwidths, prints its lines.
+  void Record(const Result& sample);
+  void WriteResultFile(const std::string& name) const;
+  std::string ResultFileName(const std::string& stamp) const;
+  void PrintSample(std::ostream& os, const Result& sample, bool to_file) const;
+  void PrintSizes(std::ostream& os) const;
+  void PrintRatios(std::ostream& os) const;
+  void PrintMemoryTarget(std::ostream& os) const;
 
   std::vector<Result> results_;
   const uint32_t kMaxSameStep = 1;
   static const uint32_t kMaxStepIdx = 12;
-  const uint32_t kStep[kMaxStepIdx + 1] = {4,    8,    16,   32,   64,   128,  256,
-                                           512,  1024, 2048, 4096, 8192, 16384};
+  const uint32_t kStep[kMaxStepIdx + 1] = {4,   8,    16,   32,   64,   128,  256,
+                                           512, 1024, 2048, 4096, 8192, 16384};
   const double kTargetBWDelta = 0.15;
   const double kTargetLatRatio = 0.5;
   const double kExitMinRange = 0.3;
@@ -73,6 +116,10 @@ class LoadedLatency : public Bench {
   double dt_;
   int32_t lat_verbose_;
   std::vector<void*> mem_pool_;
+  // Nodes of the load workers (the main thread's entry left out), ascending, unique.
+  std::vector<int> load_numas_;
+  // Traffic time before the latency probe starts.
+  std::chrono::milliseconds warm_up_{5000};
 };
 
 }  // namespace mivo

@@ -101,11 +101,18 @@ NumaInfo::Source NumaInfo::Source::Real() {
 void NumaInfo::Parse() { Parse(Source::Real()); }
 
 void NumaInfo::Parse(const Source& source) {
+  // A seam left partly empty falls back to the real machine for the rest.
   source_ = source;
+  Source real = Source::Real();
+  if (!source_.max_node) source_.max_node = real.max_node;
+  if (!source_.distance) source_.distance = real.distance;
+  if (!source_.configured_cpus) source_.configured_cpus = real.configured_cpus;
   if (!FindNumaNode()) {
     std::cerr << MIVO_WARNING << "Failed to get node information\n";
     return;
   }
+  // Every node ID, not just the first cnt_numa: an offline node between
+  // online ones puts online IDs at or above the online count.
   for (size_t i = 0; i < numa_list.size(); ++i) {
     if (numa_list[i].is_online && numa_list[i].local_id == -1)
       numa_list[i].local_id = NearestCpuNode(static_cast<int32_t>(i));

@@ -1,12 +1,181 @@
+// Test-buffer back-ends and pointer-chase chains.
 #include "mem_control.h"
 
-void mmap_numa(void*&, int64_t, int32_t, bool) {}
-void mmap_devdax(void*&, int64_t, std::string) {}
-void mmap_pmem(void*&, int64_t, std::string) {}
-void mmap_devmem(void*&, int64_t, int64_t, bool, int64_t) {}
-void munmap_numa(void*&, int64_t) {}
-void munmap_devdax(void*&, int64_t) {}
-void munmap_pmem(void*&, int64_t) {}
-void munmap_devmem(void*&, int64_t) {}
-bool make_seq_chain(void*&, int64_t, int32_t) { return true; }
-bool make_rnd_chain(void*&, int64_t, int32_t) { return true; }
+#include <fcntl.h>
+#include <numa.h>
+#include <numaif.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iostream>
+#include <random>
+#include <vector>
+
+#include "common.h"
+
+void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind) {
+  struct bitmask* mask = numa_allocate_nodemask();
+  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem_array == MAP_FAILED) fail("Failed to allocate memory\n");
+  // A node the mask cannot hold cannot be bound either; mbind gets an empty mask then.
+  if (numa_id >= 0 && static_cast<uint64_t>(numa_id) < mask->size)
+    numa_bitmask_setbit(mask, numa_id);
+  if (!no_mem_bind &&
+      mbind(mem_array, mem_size, MPOL_BIND, mask->maskp, mask->size + 1, MPOL_MF_STRICT) < 0)
+    fail("Failed to allocate memory on " + std::to_string(numa_id) + " node\n");
+  numa_bitmask_free(mask);
+}
+
+void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path) {
+  int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) fail("Failed to allocate memory. Check path or dax device.\n");
+  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mem_array == MAP_FAILED) fail("Failed to allocate memory.\n");
+}
+
+void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path) {
+  // An empty path is a mistake rather than a wish for the working directory.
+  if (path.empty()) fail("Failed to allocate memory. Check file path or pmem.\n");
+  if (path.back() != '/') path += "/";
+  path += "mivo_XXXXXX";
+  std::vector<char> name(path.begin(), path.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) fail("Failed to allocate memory. Check file path or pmem.\n");
+  // Without a name the storage lives only as long as the descriptor and the
+  // mapping, so nothing is left in the directory however the run ends.
+  unlink(name.data());
+  if (mem_size <= 0 || posix_fallocate(fd, 0, mem_size) != 0) {
+    close(fd);
+    fail("Failed to allocate memory. There is not enough free memory\n");
+  }
+  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  close(fd);
+  if (mem_array == MAP_FAILED) fail("Failed to allocate memory.\n");
+}
+
+void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_uncache,
+                 int64_t offset) {
+  int fd = open("/dev/mem", is_uncache ? (O_RDWR | O_SYNC) : O_RDWR);
+  if (fd < 0) fail("Failed to allocate memory. Check kernel config (CONFIG_STRICT_DEVMEM=n)\n");
+  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base_addr + offset);
+  close(fd);
+  if (mem_array == MAP_FAILED)
+    fail(
+        "Failed to allocate memory. Check base address and kernel config "
+        "(CONFIG_STRICT_DEVMEM=n)\n");
+}
+
+static void unmap_or_warn(void* mem_array, int64_t mem_size, const char* message) {
+  if (munmap(mem_array, mem_size) == -1) std::cerr << MIVO_WARNING << message;
+}
+
+void munmap_numa(void*& mem_array, int64_t mem_size) {
+  unmap_or_warn(mem_array, mem_size, "Failed to free memory\n");
+}
+
+void munmap_devdax(void*& mem_array, int64_t mem_size) {
+  unmap_or_warn(mem_array, mem_size, "Failed to free memory.\n");
+}
+
+void munmap_pmem(void*& mem_array, int64_t mem_size) {
+  unmap_or_warn(mem_array, mem_size, "Failed to free memory.\n");
+}
+
+void munmap_devmem(void*& mem_array, int64_t mem_size) {
+  unmap_or_warn(mem_array, mem_size, "Failed to free memory.\n");
+}
+
+namespace {
+
+// Slot `s` of a chain begins `s * stride` bytes after the buffer start.
+class Slots {
+ public:
+  Slots(void* start, int32_t stride) : base_(static_cast<char*>(start)), stride_(stride) {}
+  uint64_t* operator[](uint64_t s) const {
+    return reinterpret_cast<uint64_t*>(base_ + s * stride_);
+  }
+  uint64_t address(uint64_t s) const { return reinterpret_cast<uint64_t>((*this)[s]); }
+
+ private:
+  char* base_;
+  uint64_t stride_;
+};
+
+constexpr uint64_t kWindowBytes = 262144;
+constexpr uint64_t kHeadMarker = 0xdeadbeef;
+
+// Shuffles every slot of [first, first + count) but the first, which stays the
+// window's entry point.
+std::vector<uint64_t> shuffled_window(uint64_t first, uint64_t count, std::mt19937& engine) {
+  std::vector<uint64_t> order(count);
+  for (uint64_t k = 0; k < count; ++k) order[k] = first + k;
+  std::shuffle(order.begin() + 1, order.end(), engine);
+  return order;
+}
+
+// Links the full window starting at `first` and returns its last slot, which
+// points to `next_first` with its bookkeeping words, or to the start when there
+// is no next full window.
+uint64_t link_full_window(const Slots& slot, uint64_t first, uint64_t count, bool is_last,
+                          std::mt19937& engine) {
+  std::vector<uint64_t> order = shuffled_window(first, count, engine);
+  for (uint64_t k = 0; k + 1 < count; ++k) {
+    uint64_t a = order[k], b = order[k + 1];
+    slot[a][0] = slot.address(b);
+    slot[a][1] = a;
+    slot[a][2] = b;
+  }
+  if (first == 0) slot[0][1] = kHeadMarker;
+  uint64_t z = order[count - 1];
+  slot[z][1] = z;
+  if (is_last) {
+    slot[z][0] = slot.address(0);
+  } else {
+    slot[z][0] = slot.address(first + count);
+    slot[z][2] = first + count;
+  }
+  return z;
+}
+
+}  // namespace
+
+bool make_seq_chain(void*& start_addr, int64_t mem_size, int32_t stride) {
+  Slots slot(start_addr, stride);
+  int64_t n = mem_size / stride;
+  if (n < 2) {
+    if (mem_size >= 8) slot[0][0] = slot.address(0);
+    return true;
+  }
+  for (int64_t s = 0; s + 1 < n; ++s) slot[s][0] = slot.address(s + 1);
+  slot[n - 1][0] = slot.address(0);
+  return true;
+}
+
+bool make_rnd_chain(void*& start_addr, int64_t mem_size, int32_t stride) {
+  Slots slot(start_addr, stride);
+  if (mem_size < stride) {
+    // No whole slot: the same self-loop the sequential order lays.
+    if (mem_size >= 8) slot[0][0] = slot.address(0);
+    return true;
+  }
+  uint64_t n = mem_size / stride;
+  uint64_t group_size = static_cast<uint32_t>(kWindowBytes) / static_cast<uint32_t>(stride);
+  uint64_t n_group = n / group_size;
+  uint64_t rest = n % group_size;
+  std::random_device source("default");
+  std::mt19937 engine(source());
+  // One window at a time keeps the scratch list at one window's indices.
+  uint64_t last_full = 0;
+  for (uint64_t w = 0; w < n_group; ++w)
+    last_full = link_full_window(slot, w * group_size, group_size, w + 1 == n_group, engine);
+  if (rest == 0) return true;
+  uint64_t first = n_group * group_size;
+  std::vector<uint64_t> order = shuffled_window(first, rest, engine);
+  for (uint64_t k = 0; k + 1 < rest; ++k) slot[order[k]][0] = slot.address(order[k + 1]);
+  if (n_group > 0) slot[last_full][0] = slot.address(first);
+  slot[order[rest - 1]][0] = slot.address(0);
+  return true;
+}

@@ -1,1 +1,154 @@
+#include "Bench.h"
+
 #include <gtest/gtest.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <thread>
+
+namespace mivo {
+namespace {
+
+// Opens the base's services to the tests.
+class TestBench : public Bench {
+ public:
+  using Bench::Bench;
+  void Run() override {}
+  using Bench::AllocMem;
+  using Bench::config_;
+  using Bench::free_space_;
+  using Bench::GetCPUNode;
+  using Bench::GetFreeMemSize;
+  using Bench::id_;
+  using Bench::ReleaseMem;
+  using Bench::Spin;
+  using Bench::spin_flag_;
+};
+
+cpu_ctx Cpu(int32_t cpu_id, int32_t core_id, int32_t numa_id = 0) {
+  return cpu_ctx{true, cpu_id, core_id, numa_id};
+}
+
+Configurator NodeConfig() {
+  Configurator config;
+  config.mem_type = SYSMEM;
+  config.no_mem_bind = false;
+  config.cnt_mem = 1;
+  config.mem_nodes = {0};
+  config.cpu_nodes = {0};
+  config.cpu_lists = {{Cpu(0, 0), Cpu(1, 1)}};
+  config.stride = 64;
+  config.iter = 2;
+  config.cpu_freq = 1e9;
+  return config;
+}
+
+TEST(BenchFreeMem, UnboundMemoryAssumesFourGiBAndWarnsWithoutSize) {
+  Configurator config = NodeConfig();
+  config.no_mem_bind = true;
+  for (int64_t mem_size : {int64_t{-1}, int64_t{1} << 20}) {
+    config.mem_size = mem_size;
+    TestBench bench(config);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(bench.GetFreeMemSize(), 4294967296LL);
+    std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("It is recommended that use -m option") != std::string::npos, mem_size == -1)
+        << out;
+  }
+}
+
+TEST(BenchFreeMem, SharesOfNodeAndFileSystemSpace) {
+  TestBench node(NodeConfig());
+  EXPECT_GT(node.GetFreeMemSize(), 0);
+
+  Configurator config = NodeConfig();
+  config.mem_type = PMEM;
+  config.mem_path = "/dev/shm";
+  TestBench pmem(config);
+  struct statfs fs;
+  ASSERT_EQ(statfs("/dev/shm", &fs), 0);
+  double expected = static_cast<double>(fs.f_bsize) * fs.f_bavail * 0.8;
+  EXPECT_NEAR(static_cast<double>(pmem.GetFreeMemSize()), expected, expected * 0.01);
+
+  config.mem_type = DEVDAX;
+  TestBench devdax(config);
+  EXPECT_EQ(devdax.GetFreeMemSize(), 0);
+}
+
+TEST(BenchFreeMemDeath, UnreadablePmemPathEndsTheRun) {
+  Configurator config = NodeConfig();
+  config.mem_type = PMEM;
+  config.mem_path = "/nonexistent/pmem";
+  TestBench bench(config);
+  EXPECT_EXIT(bench.GetFreeMemSize(), ::testing::ExitedWithCode(1),
+              "Failed to get free space on /nonexistent/pmem\n +Check the pmem path.");
+}
+
+TEST(BenchAlloc, MapsZeroFilledAndReleases) {
+  TestBench bench(NodeConfig());
+  void* mem = nullptr;
+  bench.AllocMem(mem, 1 << 20, 0);
+  const char* bytes = static_cast<const char*>(mem);
+  for (int i = 0; i < (1 << 20); i += 4096) ASSERT_EQ(bytes[i], 0);
+  bench.ReleaseMem(mem, 1 << 20);
+  void* none = nullptr;
+  bench.ReleaseMem(none, 1 << 20);  // nothing mapped: nothing to do
+}
+
+TEST(BenchSpin, StopsWhenTheFlagDrops) {
+  TestBench::spin_flag_ = true;
+  std::thread spinner(&TestBench::Spin);
+  TestBench::spin_flag_ = false;
+  spinner.join();
+}
+
+struct PickCase {
+  std::vector<cpu_ctx> cpus;
+  int32_t expected_cpu;
+};
+
+TEST(BenchCpuNode, AvoidsProcessorZeroAndItsSiblingWhereItCan) {
+  const PickCase cases[] = {
+      {{Cpu(4, 4), Cpu(5, 5)}, 4},
+      {{Cpu(0, 0), Cpu(8, 0), Cpu(1, 1)}, 1},  // 8 is processor 0's sibling thread
+      {{Cpu(0, 0), Cpu(8, 0)}, 0},             // no other core: processor 0 stays
+  };
+  for (const PickCase& c : cases) {
+    Configurator config = NodeConfig();
+    config.cpu_lists = {{}, c.cpus};
+    config.cpu_nodes = {1};
+    TestBench bench(config);
+    EXPECT_EQ(bench.GetCPUNode().cpu_id, c.expected_cpu);
+  }
+}
+
+TEST(BenchCpuNode, ProbesOnceForAnUnknownNode) {
+  Configurator config = NodeConfig();
+  config.cpu_nodes = {-1};
+  config.cpu_lists = {{Cpu(0, 0), Cpu(1, 1)}, {}};
+  TestBench bench(config);
+  bench.free_space_ = 8 << 20;
+  ::testing::internal::CaptureStdout();
+  cpu_ctx first = bench.GetCPUNode();
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("===== Find Local CPU node =====\n"), std::string::npos);
+  EXPECT_NE(out.find("===========   End   ===========\n\n"), std::string::npos);
+  EXPECT_EQ(bench.config_.cpu_nodes[0], 0);
+  EXPECT_EQ(first.cpu_id, 1);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(bench.GetCPUNode().cpu_id, 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(BenchCpuNodeDeath, StopsWhenNoNodeHasProcessors) {
+  Configurator config = NodeConfig();
+  config.cpu_nodes = {-1};
+  config.cpu_lists = {{}, {}};
+  TestBench bench(config);
+  bench.free_space_ = 8 << 20;
+  EXPECT_EXIT(bench.GetCPUNode(), ::testing::ExitedWithCode(1),
+              "Failed to find a local CPU node for memory #0");
+}
+
+}  // namespace
+}  // namespace mivo

@@ -1,1 +1,394 @@
+#include "LatWorker.h"
+
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <numeric>
+#include <sstream>
+#include <thread>
+
+#include "asm_code.h"
+
+namespace mivo {
+namespace {
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+Configurator MakeConfig(int64_t mem_size) {
+  Configurator config;
+  config.mem_size = mem_size;
+  config.stride = 64;
+  config.iter = 2;
+  config.delay = 100;
+  config.chunk_size = CHUNK_128b;
+  config.cpu_freq = 1e9;  // one tick is one nanosecond
+  config.clock_overhead = 20.5;
+  config.mem_type = SYSMEM;
+  config.no_mem_bind = false;
+  config.mem_nodes = {0};
+  config.lat_cpu_ctx = {true, 1, 1, 0};
+  return config;
+}
+
+// An anonymous buffer that is only touched where a test writes or flushes it.
+class Mapping {
+ public:
+  explicit Mapping(int64_t size) : size_(size) {
+    mem_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                -1, 0);
+  }
+  ~Mapping() { munmap(mem_, size_); }
+  void* mem() const { return mem_; }
+
+ private:
+  void* mem_;
+  int64_t size_;
+};
+
+struct CountCase {
+  int32_t iter;
+  bool is_loaded_lat;
+  uint64_t entry;
+  uint64_t none_qos_entry;
+  uint32_t expected_iter;
+};
+
+TEST(LatWorkerInit, DerivesHopCountsAndPasses) {
+  // 64 MiB at stride 64: 1,048,576 slots.
+  const CountCase cases[] = {
+      {2, false, 1048576, 20000000, 29},   // 1 timed pass is too few samples: raised
+      {30, false, 1048576, 20000000, 30},  // 29 passes give 30,408,704 samples: kept
+      {2, true, 1250000, 1250000, 2},      // loaded mode: one pass of the untimed length / 16
+  };
+  Mapping mapping(64 << 20);
+  for (const CountCase& c : cases) {
+    SCOPED_TRACE("iter " + std::to_string(c.iter) + (c.is_loaded_lat ? " loaded" : ""));
+    Configurator config = MakeConfig(64 << 20);
+    config.iter = c.iter;
+    LatWorker worker(config);
+    worker.SetMem(mapping.mem());
+    worker.InitParameter(NONE, 0, 0, c.is_loaded_lat);
+    EXPECT_EQ(worker.entry_, c.entry);
+    EXPECT_EQ(worker.none_qos_entry_, c.none_qos_entry);
+    EXPECT_EQ(worker.iter_, c.expected_iter);
+  }
+}
+
+TEST(LatWorkerInit, RebuildsTheLogNameEachTime) {
+  Mapping mapping(1 << 20);
+  LatWorker worker(MakeConfig(1 << 20));
+  worker.SetMem(mapping.mem());
+  worker.InitParameter(SEQUENTIAL, 0, 1, false);
+  worker.InitParameter(SEQUENTIAL, 3, 1, false);
+  EXPECT_EQ(worker.log_name_, "mem3_seq_");
+  EXPECT_EQ(worker.info_str_, "(Sequential)");
+
+  LatWorker quiet(MakeConfig(1 << 20));
+  quiet.SetMem(mapping.mem());
+  quiet.InitParameter(RANDOM, 2, 0, false);
+  EXPECT_EQ(quiet.log_name_.find("mem"), std::string::npos);
+  EXPECT_EQ(quiet.info_str_, "(Random)");
+}
+
+TEST(LatWorkerInitDeath, RejectsABufferOfFewerThanTwoSlots) {
+  Mapping mapping(4096);
+  Configurator config = MakeConfig(100);
+  LatWorker worker(config);
+  worker.SetMem(mapping.mem());
+  EXPECT_EXIT(worker.InitParameter(SEQUENTIAL, 0, 0, false), ::testing::ExitedWithCode(1),
+              "at least two slots");
+}
+
+TEST(LatWorkerSimple, AveragesOverAllHops) {
+  Mapping mapping(64 << 10);
+  LatWorker worker(MakeConfig(64 << 10));
+  worker.SetMem(mapping.mem());
+  worker.InitParameter(RANDOM, 0, 0, false);
+  worker.Simple();
+  EXPECT_GT(worker.result_.avg, 0.0);
+  EXPECT_LT(worker.result_.avg, 1000.0);
+}
+
+TEST(LatWorkerHistogram, OutOfRangeDifferencesLandInTheOverflowEntry) {
+  std::vector<int64_t> bucket(LatWorker::kOverflowBucket + 1, 0);
+  histogram_add(bucket.data(), 5, LatWorker::kOverflowBucket);
+  histogram_add(bucket.data(), LatWorker::kOverflowBucket, LatWorker::kOverflowBucket);
+  histogram_add(bucket.data(), 7000000, LatWorker::kOverflowBucket);
+  histogram_add(bucket.data(), static_cast<uint64_t>(-3), LatWorker::kOverflowBucket);
+  EXPECT_EQ(bucket[5], 1);
+  EXPECT_EQ(bucket[LatWorker::kOverflowBucket], 3);
+}
+
+struct RunCase {
+  bool delayed;
+  bool release_before_wait;  // the broadcast comes before the worker waits
+  chunk_size_t chunk;
+};
+
+class LatWorkerRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
+  const RunCase& c = GetParam();
+  Configurator config = MakeConfig(64 << 10);
+  config.chunk_size = c.chunk;
+  Mapping mapping(64 << 10);
+  LatWorker worker(config);
+  worker.SetMem(mapping.mem());
+  worker.InitParameter(SEQUENTIAL, 0, -1, false);
+  worker.iter_ = 3;  // two timed passes of the 1024 slots
+  worker.none_qos_entry_ = 20000;
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  ::testing::internal::CaptureStdout();
+  if (c.release_before_wait) worker.Release(mutex, cond);
+  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
+                     std::ref(cond));
+  if (!c.release_before_wait) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    worker.Release(mutex, cond);
+  }
+  thread.join();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  int64_t samples = std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.end(), 0LL);
+  EXPECT_EQ(samples, 2 * 1024);
+  if (!c.delayed) {
+    EXPECT_GT(worker.result_.avg, 0.0);
+  } else {
+    // Each timed sample holds a wait of at least 100 ns, that is at least 100
+    // ticks of any counter of 1 GHz or more.
+    int64_t below_delay =
+        std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.begin() + 100, 0LL);
+    EXPECT_EQ(below_delay, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, LatWorkerRun,
+                         ::testing::Values(RunCase{false, false, CHUNK_64b},
+                                           RunCase{false, true, CHUNK_256b},
+                                           RunCase{true, false, CHUNK_128b},
+                                           RunCase{true, true, CHUNK_64b}),
+                         [](const ::testing::TestParamInfo<RunCase>& info) {
+                           const RunCase& c = info.param;
+                           return std::string(c.delayed ? "Delayed" : "Burst") +
+                                  (c.release_before_wait ? "_LateWaiter" : "_Waiting") + "_Chunk" +
+                                  std::to_string(8 * c.chunk);
+                         });
+
+// Summary on a hand-filled histogram, in a scratch working directory.
+class LatWorkerSummary : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/mivo_lat_XXXXXX";
+    dir_ = mkdtemp(name);
+    char cwd[4096];
+    old_cwd_ = getcwd(cwd, sizeof(cwd));
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    for (const std::string& file : Files()) unlink(file.c_str());
+    ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
+    rmdir(dir_.c_str());
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> files;
+    DIR* dir = opendir(dir_.c_str());
+    while (struct dirent* entry = readdir(dir))
+      if (entry->d_name[0] != '.') files.push_back(entry->d_name);
+    closedir(dir);
+    return files;
+  }
+  std::string OnlyLog() {
+    std::vector<std::string> files = Files();
+    EXPECT_EQ(files.size(), 1u);
+    if (files.size() != 1) return "";
+    std::ifstream in(files[0]);
+    std::stringstream body;
+    body << in.rdbuf();
+    return body.str();
+  }
+  // A worker as Delayed leaves it before Summary: histogram and untimed average.
+  std::unique_ptr<LatWorker> Worker(int32_t verbose, double normal_avg,
+                                    std::vector<std::pair<uint64_t, int64_t>> entries,
+                                    Configurator config = MakeConfig(64 << 20)) {
+    auto worker = std::make_unique<LatWorker>(config);
+    worker->verbose_ = verbose;
+    worker->access_type_ = SEQUENTIAL;
+    worker->id_ = 0;
+    worker->metric_ = "Delayed Latency";
+    worker->log_name_ = "mem0_seq_delayed-lat_";
+    worker->normal_avg_ = normal_avg;
+    for (auto& [ticks, count] : entries) worker->lat_bucket_[ticks] = count;
+    return worker;
+  }
+  std::string Run(LatWorker& worker) {
+    ::testing::internal::CaptureStdout();
+    worker.Summary();
+    return ::testing::internal::GetCapturedStdout();
+  }
+
+  std::string dir_;
+  std::string old_cwd_;
+};
+
+TEST_F(LatWorkerSummary, OneEntryPlacesEveryShiftedPercentileOnTheUntimedMean) {
+  auto worker = Worker(0, 100.0, {{120, 1000}});
+  std::string out = Run(*worker);
+  EXPECT_EQ(out,
+            "\nSample: 1000\nAvg.  : 100.00 ns\nMedian: 100 ns\n99th  : 100 ns\n"
+            "99.9th: 100 ns\n");
+  EXPECT_DOUBLE_EQ(worker->result_.avg, 100.0);
+  EXPECT_DOUBLE_EQ(worker->result_.overhead, 20.0);
+  EXPECT_EQ(worker->result_.qos01, 120u);  // the low percentiles stay unshifted
+  EXPECT_EQ(worker->result_.qos1, 120u);
+  EXPECT_TRUE(Files().empty()) << "verbose 0 writes no log";
+}
+
+TEST_F(LatWorkerSummary, ThousandSamplesPickTheSampleAboveEachThreshold) {
+  std::vector<std::pair<uint64_t, int64_t>> entries;
+  for (uint64_t ns = 1; ns <= 1000; ++ns) entries.push_back({ns, 1});
+  auto worker = Worker(-1, 500.5, entries);  // the timed mean: no shift
+  EXPECT_EQ(Run(*worker), "");
+  EXPECT_EQ(worker->result_.qos01, 2u);
+  EXPECT_EQ(worker->result_.qos1, 11u);
+  EXPECT_EQ(worker->result_.median, 501u);
+  EXPECT_EQ(worker->result_.qos99, 991u);
+  EXPECT_EQ(worker->result_.qos999, 1000u);
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_F(LatWorkerSummary, OverflowEntryCountsAsItsIndex) {
+  auto worker = Worker(-1, 1099.9, {{100, 999}, {LatWorker::kOverflowBucket, 1}});
+  Run(*worker);
+  EXPECT_NEAR(worker->result_.overhead, 0.0, 1e-9);
+  EXPECT_EQ(worker->result_.median, 100u);
+  EXPECT_EQ(worker->result_.qos999, 1000000u);
+}
+
+TEST_F(LatWorkerSummary, LatencyBelowZeroAfterTheShiftReadsZero) {
+  auto worker = Worker(-1, 0.5, {{10, 11}, {2000, 9}});
+  Run(*worker);
+  EXPECT_EQ(worker->result_.median, 0u);  // 10 ns shifted by -905 ns
+  EXPECT_EQ(worker->result_.qos01, 10u);
+  EXPECT_EQ(worker->result_.qos999, 1095u);
+}
+
+TEST_F(LatWorkerSummary, LogBodyAtVerboseOne) {
+  auto worker = Worker(1, 100.0, {{120, 1000}});
+  Run(*worker);
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].rfind("mem0_seq_delayed-lat_", 0), 0u) << files[0];
+  struct stat st;
+  ASSERT_EQ(stat(files[0].c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(OnlyLog(),
+            "Delayed Latency (Sequential)\n\n"
+            "memory size: 64 MiB\n"
+            "chunk size : 16 Byte\n"
+            "stride size: 64 Byte\n"
+            "cpu-numa_id: 0\n"
+            "cpu-id     : 1\n"
+            "mem-numa_id: 0\n"
+            "\n"
+            "Sample: 1000\n"
+            "Avg.  : 100.00 ns\n"
+            "Median: 100 ns\n"
+            "99th  : 100 ns\n"
+            "99.9th: 100 ns\n");
+}
+
+TEST_F(LatWorkerSummary, LogNameTakesTheUserPrefixAndTheLoadDelay) {
+  Configurator config = MakeConfig(64 << 20);
+  config.filename = "out_";
+  config.bw_delay = 100;
+  auto worker = Worker(1, 100.0, {{120, 10}}, config);
+  Run(*worker);
+  std::vector<std::string> files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string& name = files[0];
+  EXPECT_EQ(name.rfind("out_delay100_", 0), 0u) << name;
+  // year-month-day-hour-minute-second without leading zeros, then ".txt"
+  std::string stamp = name.substr(13, name.size() - 13 - 4);
+  EXPECT_EQ(std::count(stamp.begin(), stamp.end(), '-'), 5) << name;
+  EXPECT_EQ(name.substr(name.size() - 4), ".txt");
+  EXPECT_NE(OnlyLog().find("Delayed Latency (Sequential)\n\ndelay      : 100\n"),
+            std::string::npos);
+}
+
+struct MemoryLineCase {
+  mem_type_t mem_type;
+  bool no_mem_bind;
+  access_type_t access_type;
+  std::string expected;
+};
+
+TEST_F(LatWorkerSummary, LogNamesTheMemoryOfEveryKind) {
+  const MemoryLineCase cases[] = {
+      {SYSMEM, true, SEQUENTIAL, "mem-numa_id: none (follow the system allocation)\n"},
+      {DEVDAX, false, RANDOM, "mem_path: /dev/dax0.0\n"},
+      {PMEM, false, NONE, "mem_path: /dev/dax0.0\n"},
+      {DEVMEM, false, SEQUENTIAL, "base addr  : 0x1f0000000\n"},
+  };
+  for (const MemoryLineCase& c : cases) {
+    Configurator config = MakeConfig(64 << 20);
+    config.mem_type = c.mem_type;
+    config.no_mem_bind = c.no_mem_bind;
+    config.mem_path = "/dev/dax0.0";
+    config.base_addrs = {0x1f0000000};
+    auto worker = Worker(1, 100.0, {{120, 10}}, config);
+    worker->access_type_ = c.access_type;
+    Run(*worker);
+    std::string body = OnlyLog();
+    EXPECT_NE(body.find("cpu-id     : 1\n" + c.expected + "\n"), std::string::npos) << body;
+    EXPECT_EQ(body.find(c.access_type == SEQUENTIAL ? "(Sequential)" : "(Random)"), 16u) << body;
+    for (const std::string& file : Files()) unlink(file.c_str());
+  }
+}
+
+TEST_F(LatWorkerSummary, DebugSectionEndsAtTheHighestShiftedLatency) {
+  auto worker = Worker(2, 100.0, {{50, 500}, {140, 500}});  // timed mean 95, shift +5
+  worker->real_delay_ = 7;
+  std::string out = Run(*worker);
+  EXPECT_NE(out.find("overhead: "), std::string::npos);
+  std::string body = OnlyLog();
+  EXPECT_NE(body.find(std::string(63, '=') +
+                      "\n\nDebug Logs\nSystem Information\n"
+                      "    clock overhead: 20.50 ns\n    cpu frequency : 1000 MHz\n"
+                      "Latency Information\n"
+                      "    QoS Avg. (latency + overhead): 88.00 ns\n"
+                      "    none-QoS Avg. (latency)      : 100.00 ns\n"
+                      "    overhead: -12.00 ns\n"
+                      "Delayed Latency Information\n    input delay: 100 ns\n"
+                      "    real delay : 7 ns\n\n\nLatency Histogram [ns]\n< 0: 0\n1: 0\n"),
+            std::string::npos)
+      << body;
+  EXPECT_NE(body.find("\n54: 0\n55: 500\n56: 0\n"), std::string::npos);
+  EXPECT_TRUE(EndsWith(body, "\n143: 0\n144: 0\n145: 500\n")) << body.substr(body.size() - 40);
+}
+
+TEST_F(LatWorkerSummary, DebugHistogramCollectsTheExtremes) {
+  // Everything at or below 0 ns in "< 0", everything from 500000 ns on in ">= 500000".
+  auto high = Worker(2, 10.0, {{10, 1000}, {900000, 1}});  // shift about -899 ns
+  Run(*high);
+  std::string body = OnlyLog();
+  EXPECT_TRUE(EndsWith(body, "\n499999: 0\n>= 500000: 1\n")) << body.substr(body.size() - 40);
+  EXPECT_NE(body.find("< 0: 1000\n1: 0\n"), std::string::npos);
+  unlink(Files()[0].c_str());
+
+  auto low = Worker(2, 0.2, {{1, 4}});
+  Run(*low);
+  body = OnlyLog();
+  EXPECT_TRUE(EndsWith(body, "\nLatency Histogram [ns]\n< 0: 4\n")) << body;
+}
+
+}  // namespace
+}  // namespace mivo

@@ -1,1 +1,294 @@
+#include "LoadWorker.h"
+
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "asm_code.h"
+
+namespace mivo {
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr unsigned char kPattern = 0xA5;
+
+Configurator MixConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w) {
+  Configurator config;
+  config.non_temp_write = non_temp_write;
+  config.do_partial = do_partial;
+  config.r = r;
+  config.w = w;
+  return config;
+}
+
+struct SelectionCase {
+  bool non_temp_write;
+  bool do_partial;
+  int32_t r;
+  int32_t w;
+  LoadWorker::rw_type_t type;
+  uint64_t bytes_per_cycle;
+};
+
+class WorkloadSelection : public ::testing::TestWithParam<SelectionCase> {};
+
+TEST_P(WorkloadSelection, PicksKernelAndCreditsReadPlusWrittenBytes) {
+  const SelectionCase& c = GetParam();
+  const LoadWorker::Plan plan =
+      LoadWorker::MakePlan(MixConfig(c.non_temp_write, c.do_partial, c.r, c.w), 64 * kMiB);
+  EXPECT_EQ(plan.rw_type, c.type);
+  EXPECT_EQ(plan.loop_unroll, c.type == LoadWorker::NONE ? 1u : 4u);
+  EXPECT_EQ(plan.size_per_cycle, c.bytes_per_cycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkloadSelection,
+                         ::testing::Values(
+                             // Non-temporal stores: do_partial is ignored.
+                             SelectionCase{true, true, 0, 1, LoadWorker::W1_N, 262144},
+                             SelectionCase{true, true, 1, 1, LoadWorker::R1W1_N, 524288},
+                             SelectionCase{true, false, 2, 1, LoadWorker::R2W1_N, 786432},
+                             SelectionCase{true, true, 3, 1, LoadWorker::R3W1_N, 1048576},
+                             SelectionCase{true, true, 1, 0, LoadWorker::R1, 262144},
+                             SelectionCase{true, true, 4, 1, LoadWorker::NONE, 5 * 65536},
+                             SelectionCase{true, false, 0, 2, LoadWorker::NONE, 2 * 65536},
+                             // Full-line regular stores.
+                             SelectionCase{false, false, 1, 0, LoadWorker::R1, 262144},
+                             SelectionCase{false, false, 1, 1, LoadWorker::R1W1, 524288},
+                             SelectionCase{false, false, 2, 1, LoadWorker::R2W1, 786432},
+                             SelectionCase{false, false, 3, 1, LoadWorker::R3W1, 1048576},
+                             SelectionCase{false, false, 5, 0, LoadWorker::NONE, 5 * 65536},
+                             // r = w = 2: nothing loaded explicitly, yet 4 lines credited per step.
+                             SelectionCase{false, false, 2, 2, LoadWorker::NONE, 262144},
+                             // Partial accesses are credited whole lines.
+                             SelectionCase{false, true, 1, 0, LoadWorker::R1_P, 262144},
+                             SelectionCase{false, true, 1, 1, LoadWorker::R1W1_P, 524288},
+                             SelectionCase{false, true, 2, 1, LoadWorker::R2W1_P, 786432},
+                             SelectionCase{false, true, 3, 1, LoadWorker::R3W1_P, 1048576},
+                             SelectionCase{false, true, 2, 2, LoadWorker::NONE, 262144}));
+
+TEST(LoadWorkerPlan, WrapCountsKeepEveryPointerInsideItsRegion) {
+  // R1 over 1 MiB: the read pointer returns after every fourth cycle.
+  LoadWorker::Plan plan = LoadWorker::MakePlan(MixConfig(false, false, 1, 0), kMiB);
+  EXPECT_EQ(plan.r_iter, 4);
+  EXPECT_EQ(plan.r_iter * plan.r_advance, uint64_t{kMiB});
+  EXPECT_EQ(plan.wrap_rule, LoadWorker::WRAP_READ);
+  // R3W1 over 1 MiB: two explicit read lines per unit, so 2 and 4 cycles.
+  plan = LoadWorker::MakePlan(MixConfig(false, false, 3, 1), kMiB);
+  EXPECT_EQ(plan.r_iter, 2);
+  EXPECT_EQ(plan.w_iter, 4);
+  EXPECT_EQ(plan.wrap_rule, LoadWorker::WRAP_SEPARATE);
+}
+
+struct RegionCase {
+  Configurator config;
+  int64_t mem_size;
+  const char* problem;  // expected start of the message, "" = accepted
+};
+
+TEST(LoadWorkerRegion, RefusesRegionsAKernelWouldRunOff) {
+  Configurator huge = MixConfig(true, false, INT32_MAX, 1);
+  const RegionCase cases[] = {
+      {MixConfig(false, false, 1, 0), 256 * 1024, ""},
+      {MixConfig(false, false, 1, 0), 256 * 1024 - 64, "Memory size per load region is too small"},
+      // The read pointer of R3W1_N moves 768 KiB per cycle.
+      {MixConfig(true, false, 3, 1), 768 * 1024 - 64, "Memory size per load region is too small"},
+      {MixConfig(true, false, 3, 1), 768 * 1024, ""},
+      // 32-bit products would wrap here; 64-bit ones just say "too small".
+      {huge, 1024 * kMiB, "Memory size per load region is too small"},
+      {MixConfig(false, false, 1, 0), 256 * 1024 + 8, "Invalid memory size per load region"},
+      {MixConfig(false, false, 1, 0), 0, "Invalid memory size per load region"},
+      {MixConfig(false, false, 1, 2), kMiB, "Invalid read ratio 1, write ratio 2"},
+      {MixConfig(false, false, 0, 0), kMiB, "Invalid read ratio 0, write ratio 0"},
+  };
+  for (const RegionCase& c : cases) {
+    const std::string problem = LoadWorker::RegionProblem(c.config, c.mem_size);
+    EXPECT_EQ(problem.substr(0, strlen(c.problem)), c.problem) << c.mem_size << ": " << problem;
+    EXPECT_EQ(problem.empty(), c.problem[0] == '\0') << c.mem_size << ": " << problem;
+  }
+}
+
+TEST(LoadWorkerRegionDeath, CheckRegionExitsWithTheReason) {
+  EXPECT_EXIT(LoadWorker::CheckRegion(MixConfig(false, false, 3, 1), 256 * 1024),
+              ::testing::ExitedWithCode(1), "too small: 262144 bytes.*524288 bytes per cycle");
+}
+
+// Each kernel call is one cycle: 1024 steps, each advancing the pointers by
+// the bytes of the workload table.
+struct KernelCase {
+  const char* name;
+  std::function<void(char*&, char*&, int32_t)> run;
+  int64_t r_step;
+  int64_t w_step;
+};
+
+TEST(Kernels, OneCycleAdvancesThePointersByTheirStepTimesKRepeat) {
+  const mivo_v2di fill = {0, 0};
+  const uint64_t n = LoadWorker::kRepeat;
+  const KernelCase cases[] = {
+      {"r1", [&](char*& r, char*&, int32_t d) { r1(r, n, d); }, 256, 0},
+      {"r1w1", [&](char*&, char*& w, int32_t d) { r1w1(w, n, d, fill); }, 0, 256},
+      {"r2w1", [&](char*& r, char*& w, int32_t d) { r2w1(r, w, n, d, fill); }, 256, 256},
+      {"r3w1", [&](char*& r, char*& w, int32_t d) { r3w1(r, w, n, d, fill); }, 512, 256},
+      {"w1n", [&](char*&, char*& w, int32_t d) { w1n(w, n, d, fill); }, 0, 256},
+      {"r1w1n", [&](char*& r, char*& w, int32_t d) { r1w1n(r, w, n, d, fill); }, 256, 256},
+      {"r2w1n", [&](char*& r, char*& w, int32_t d) { r2w1n(r, w, n, d, fill); }, 512, 256},
+      {"r3w1n", [&](char*& r, char*& w, int32_t d) { r3w1n(r, w, n, d, fill); }, 768, 256},
+      {"r1p", [&](char*& r, char*&, int32_t d) { r1p(r, n, d); }, 256, 0},
+      {"r1w1p", [&](char*&, char*& w, int32_t d) { r1w1p(w, n, d, fill); }, 0, 256},
+      {"r2w1p", [&](char*& r, char*& w, int32_t d) { r2w1p(r, w, n, d, fill); }, 256, 256},
+      {"r3w1p", [&](char*& r, char*& w, int32_t d) { r3w1p(r, w, n, d, fill); }, 512, 256},
+  };
+  const int64_t region = 768 * 1024;
+  std::vector<char> buffer(2 * region + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  for (const KernelCase& c : cases) {
+    for (int32_t delay : {-1, 0, 10}) {  // the delay loop never changes the pointers
+      char* r = base;
+      char* w = base + region;
+      c.run(r, w, delay);
+      EXPECT_EQ(r - base, c.r_step * 1024) << c.name;
+      EXPECT_EQ(w - base - region, c.w_step * 1024) << c.name;
+    }
+  }
+}
+
+TEST(LoadWorkerSetMem, StampsTheLowByteOfTheMarkerAtEveryStride) {
+  Configurator config;
+  config.stride = 64;
+  std::vector<unsigned char> buffer(2 * 4096 + 64, kPattern);
+  LoadWorker worker(config);
+  EXPECT_EQ(worker.total_memory.load(), 0u);
+  EXPECT_FALSE(worker.exit_flag.load());
+  worker.SetMem(buffer.data(), 4096, 300);
+  for (size_t i = 0; i < buffer.size(); ++i)
+    ASSERT_EQ(buffer[i], (i % 64 == 0 && i < 2 * 4096) ? 44 : kPattern) << i;
+}
+
+TEST(LoadWorkerSetMem, LeavesTheBufferAloneWithoutMarkerOrWithinOneStride) {
+  std::vector<unsigned char> buffer(2 * 4096, kPattern);
+  Configurator config;
+  LoadWorker plain(config);
+  plain.SetMem(buffer.data(), 4096, -1);
+  config.stride = 256;
+  LoadWorker small(config);
+  small.SetMem(buffer.data(), 100, 7);  // 100 / 256 = 0 positions
+  for (unsigned char byte : buffer) ASSERT_EQ(byte, kPattern);
+}
+
+// Releases workers the way the benchmarks do and waits for them to return.
+void RunWorkers(std::vector<LoadWorker*> workers, const std::function<void()>& while_waiting) {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  std::atomic<int> n_complete{0};
+  std::vector<std::thread> threads;
+  for (LoadWorker* worker : workers)
+    threads.emplace_back(&LoadWorker::Start, worker, std::ref(mutex), std::ref(cond),
+                         std::ref(n_complete));
+  LoadWorker::WaitAllReady(n_complete, static_cast<int>(workers.size()));
+  while_waiting();
+  LoadWorker::ReleaseAll(cond, n_complete);
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(n_complete.load(), 0);
+}
+
+TEST(LoadWorkerStart, StopFlagSetDuringTheHandshakeMovesNoData) {
+  Configurator config = MixConfig(false, false, 1, 0);
+  std::vector<char> buffer(2 * kMiB + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  std::vector<std::unique_ptr<LoadWorker>> owned;
+  std::vector<LoadWorker*> workers;
+  for (int i = 0; i < 3; ++i) {
+    owned.push_back(std::make_unique<LoadWorker>(config));
+    owned.back()->SetMem(base, kMiB, -1);
+    workers.push_back(owned.back().get());
+  }
+  RunWorkers(workers, [&] {
+    for (LoadWorker* worker : workers) worker->exit_flag = true;
+  });
+  for (LoadWorker* worker : workers) EXPECT_EQ(worker->total_memory.load(), 0u);
+}
+
+TEST(LoadWorkerStart, ZeroFixedCyclesGiveZeroBandwidth) {
+  Configurator config = MixConfig(false, false, 1, 0);
+  config.bw_n_cycle = 0;
+  std::vector<char> buffer(2 * kMiB + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  LoadWorker worker(config);
+  worker.SetMem(base, kMiB, 1);
+  RunWorkers({&worker}, [] {});
+  EXPECT_EQ(worker.total_memory.load(), 0u);
+  EXPECT_EQ(worker.bw, 0.0);
+}
+
+// A worker runs a few fixed laps over a small buffer whose write region ends
+// in guard bytes and then an inaccessible page: a kernel that writes past its
+// region changes the guard bytes, a pointer that never wraps faults.
+struct RunCase {
+  const char* name;
+  bool non_temp_write;
+  bool do_partial;
+  int32_t r;
+  int32_t w;
+};
+
+class LoadWorkerRun : public ::testing::TestWithParam<RunCase> {
+ protected:
+  static constexpr int64_t kRegion = 3 * 512 * 1024;  // a whole number of every advance
+  static constexpr size_t kGuard = 4096;
+
+  void SetUp() override {
+    map_size_ = 2 * kRegion + kGuard + 4096;
+    void* map =
+        mmap(nullptr, map_size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(map, MAP_FAILED);
+    base_ = static_cast<unsigned char*>(map);
+    ASSERT_EQ(mprotect(base_ + 2 * kRegion + kGuard, 4096, PROT_NONE), 0);
+    memset(base_, kPattern, 2 * kRegion + kGuard);
+  }
+  void TearDown() override { munmap(base_, map_size_); }
+
+  unsigned char* base_ = nullptr;
+  size_t map_size_ = 0;
+};
+
+TEST_P(LoadWorkerRun, WritesItsWriteRegionAndNothingElse) {
+  const RunCase& c = GetParam();
+  Configurator config = MixConfig(c.non_temp_write, c.do_partial, c.r, c.w);
+  const LoadWorker::Plan plan = LoadWorker::MakePlan(config, kRegion);
+  // Two laps and more of the slowest pointer: one that misses its wrap
+  // leaves the buffer.
+  config.bw_n_cycle = 2 * std::max(plan.r_iter, plan.w_iter) + 3;
+  LoadWorker worker(config);
+  worker.SetMem(base_, kRegion, 7);
+  RunWorkers({&worker}, [] {});
+
+  EXPECT_EQ(worker.total_memory.load(), config.bw_n_cycle * plan.size_per_cycle);
+  EXPECT_GT(worker.bw, 0.0);
+  const bool partial_store = !c.non_temp_write && c.do_partial;
+  for (int64_t i = 0; i < 2 * kRegion; ++i) {
+    const bool in_write = i >= kRegion;
+    unsigned char expect = (i % 64 == 0) ? 7 : kPattern;  // marker byte at every line
+    if (in_write && plan.w != 0 && (!partial_store || i % 64 < 16)) expect = 0;
+    ASSERT_EQ(base_[i], expect) << c.name << " byte " << i;
+  }
+  for (size_t i = 0; i < kGuard; ++i) ASSERT_EQ(base_[2 * kRegion + i], kPattern) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWorkload, LoadWorkerRun,
+    ::testing::Values(RunCase{"R1", false, false, 1, 0}, RunCase{"R1W1", false, false, 1, 1},
+                      RunCase{"R2W1", false, false, 2, 1}, RunCase{"R3W1", false, false, 3, 1},
+                      RunCase{"W1_N", true, false, 0, 1}, RunCase{"R1W1_N", true, false, 1, 1},
+                      RunCase{"R2W1_N", true, false, 2, 1}, RunCase{"R3W1_N", true, false, 3, 1},
+                      RunCase{"R1_P", false, true, 1, 0}, RunCase{"R1W1_P", false, true, 1, 1},
+                      RunCase{"R2W1_P", false, true, 2, 1}, RunCase{"R3W1_P", false, true, 3, 1},
+                      RunCase{"NONE_nt", true, false, 4, 1},
+                      RunCase{"NONE_full", false, false, 2, 2},
+                      RunCase{"NONE_partial", false, true, 4, 2}),
+    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace mivo

@@ -1,1 +1,271 @@
+#include "mem_control.h"
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A zeroed anonymous buffer, as the benchmark hands it over.
+class Buffer {
+ public:
+  explicit Buffer(int64_t size) : size_(size) {
+    mem_ = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  }
+  ~Buffer() { munmap(mem_, size_); }
+  void*& mem() { return mem_; }
+  uint64_t* slot(uint64_t s, int32_t stride) {
+    return reinterpret_cast<uint64_t*>(static_cast<char*>(mem_) + s * stride);
+  }
+  // Slot index of an address stored in word 0, or -1 when it is none.
+  int64_t index_of(uint64_t address, int32_t stride) {
+    uint64_t base = reinterpret_cast<uint64_t>(mem_);
+    if (address < base || address >= base + size_ || (address - base) % stride != 0) return -1;
+    return static_cast<int64_t>((address - base) / stride);
+  }
+  // Slots visited by following word 0 from the start until it comes back,
+  // giving up after `limit` steps.
+  std::vector<int64_t> Walk(int32_t stride, uint64_t limit) {
+    std::vector<int64_t> visited;
+    int64_t s = 0;
+    do {
+      visited.push_back(s);
+      s = index_of(slot(s, stride)[0], stride);
+    } while (s > 0 && visited.size() <= limit);
+    if (s < 0) visited.push_back(-1);
+    return visited;
+  }
+
+ private:
+  void* mem_;
+  int64_t size_;
+};
+
+struct ChainCase {
+  int64_t mem_size;
+  int32_t stride;
+};
+
+std::ostream& operator<<(std::ostream& out, const ChainCase& c) {
+  return out << c.mem_size << " Byte / stride " << c.stride;
+}
+
+constexpr int64_t kWindow = 262144;
+
+class ChainTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainTest, SequentialLapVisitsEverySlotInAscendingOrder) {
+  const ChainCase& c = GetParam();
+  Buffer buffer(c.mem_size);
+  make_seq_chain(buffer.mem(), c.mem_size, c.stride);
+  uint64_t n = c.mem_size / c.stride;
+  std::vector<int64_t> lap = buffer.Walk(c.stride, n);
+  ASSERT_EQ(lap.size(), n);
+  for (uint64_t s = 0; s < n; ++s) EXPECT_EQ(lap[s], static_cast<int64_t>(s));
+}
+
+TEST_P(ChainTest, RandomLapVisitsEverySlotOnceWindowByWindow) {
+  const ChainCase& c = GetParam();
+  Buffer buffer(c.mem_size);
+  make_rnd_chain(buffer.mem(), c.mem_size, c.stride);
+  uint64_t n = c.mem_size / c.stride;
+  uint64_t group = kWindow / c.stride;
+  std::vector<int64_t> lap = buffer.Walk(c.stride, n);
+  ASSERT_EQ(lap.size(), n) << "the walk does not return to the start after n hops";
+  std::vector<bool> seen(n, false);
+  for (uint64_t k = 0; k < n; ++k) {
+    ASSERT_GE(lap[k], 0);
+    EXPECT_FALSE(seen[lap[k]]) << "slot " << lap[k] << " visited twice";
+    seen[lap[k]] = true;
+    // Windows follow each other in order, each entered at its lowest slot.
+    if (k == 0 || lap[k] / group != lap[k - 1] / group) {
+      EXPECT_EQ(lap[k] % group, 0) << "window entered at slot " << lap[k];
+      if (k > 0) {
+        EXPECT_EQ(lap[k] / group, lap[k - 1] / group + 1);
+      }
+    }
+  }
+}
+
+TEST_P(ChainTest, RandomBookkeepingWordsNameSlotAndSuccessor) {
+  const ChainCase& c = GetParam();
+  Buffer buffer(c.mem_size);
+  make_rnd_chain(buffer.mem(), c.mem_size, c.stride);
+  uint64_t n = c.mem_size / c.stride;
+  uint64_t group = kWindow / c.stride;
+  uint64_t full_slots = n / group * group;
+  for (uint64_t s = 0; s < n; ++s) {
+    uint64_t* words = buffer.slot(s, c.stride);
+    int64_t next = buffer.index_of(words[0], c.stride);
+    if (s >= full_slots) {
+      EXPECT_EQ(words[1], 0u) << "partial-window slot " << s;
+      EXPECT_EQ(words[2], 0u) << "partial-window slot " << s;
+      continue;
+    }
+    EXPECT_EQ(words[1], s == 0 ? 0xdeadbeefu : s) << "slot " << s;
+    // Only the last slot of the last full window leaves word 2 unwritten.
+    bool closes_full_windows = next == 0 || static_cast<uint64_t>(next) == full_slots;
+    bool last_of_last_window = closes_full_windows && s / group == n / group - 1;
+    EXPECT_EQ(words[2], last_of_last_window ? 0u : static_cast<uint64_t>(next)) << "slot " << s;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizesAndStrides, ChainTest,
+    ::testing::Values(ChainCase{2 * 64, 64},                     // smallest chain
+                      ChainCase{64 * 1000, 64},                  // only a partial window
+                      ChainCase{kWindow, 64},                    // exactly one window
+                      ChainCase{3 * kWindow, 64},                // whole windows only
+                      ChainCase{2 * kWindow + 7 * 64, 64},       // windows and a remainder
+                      ChainCase{3 * 1365 * 192 + 5 * 192, 192},  // 1365-slot windows
+                      ChainCase{2 * 1365 * 192 + 100, 192},      // bytes after the last slot
+                      ChainCase{5 * kWindow / 2, 8192},          // 32-slot windows
+                      ChainCase{kWindow + 4096, 4096}),
+    [](const ::testing::TestParamInfo<ChainCase>& info) {
+      return std::to_string(info.param.mem_size) + "B_stride" + std::to_string(info.param.stride);
+    });
+
+TEST(ChainEdges, FewerThanTwoSlotsPointToThemselves) {
+  for (int64_t mem_size : {64, 100, 8}) {
+    Buffer seq(4096), rnd(4096);
+    make_seq_chain(seq.mem(), mem_size, 64);
+    make_rnd_chain(rnd.mem(), mem_size, 64);
+    EXPECT_EQ(seq.slot(0, 64)[0], reinterpret_cast<uint64_t>(seq.mem())) << mem_size;
+    EXPECT_EQ(rnd.slot(0, 64)[0], reinterpret_cast<uint64_t>(rnd.mem())) << mem_size;
+  }
+}
+
+TEST(ChainEdges, RandomOrderDiffersBetweenCalls) {
+  Buffer a(kWindow), b(kWindow);
+  make_rnd_chain(a.mem(), kWindow, 64);
+  make_rnd_chain(b.mem(), kWindow, 64);
+  std::vector<int64_t> lap_a = a.Walk(64, 4096), lap_b = b.Walk(64, 4096);
+  EXPECT_NE(lap_a, lap_b);
+}
+
+// A scratch directory on tmpfs that must end up as empty as it started.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    char name[] = "/dev/shm/mivo_test_XXXXXX";
+    path_ = mkdtemp(name);
+  }
+  ~ScratchDir() { rmdir(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  int entries() const {
+    int count = 0;
+    DIR* dir = opendir(path_.c_str());
+    while (struct dirent* entry = readdir(dir))
+      if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) ++count;
+    closedir(dir);
+    return count;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(MmapPmem, MapsAnUnnamedFileWithOrWithoutTrailingSlash) {
+  ScratchDir dir;
+  for (const std::string& path : {dir.path(), dir.path() + "/"}) {
+    void* mem = nullptr;
+    mmap_pmem(mem, 1 << 20, path);
+    EXPECT_EQ(dir.entries(), 0) << "a named file is left in " << path;
+    static_cast<char*>(mem)[(1 << 20) - 1] = 1;  // the whole length is backed
+    munmap_pmem(mem, 1 << 20);
+  }
+  EXPECT_EQ(dir.entries(), 0);
+}
+
+TEST(MmapPmemDeath, FailsAtTheReservationWhenSpaceIsShort) {
+  ScratchDir dir;
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_pmem(mem, int64_t{1} << 50, dir.path()), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory. There is not enough free memory");
+  EXPECT_EQ(dir.entries(), 0);
+}
+
+TEST(MmapPmemDeath, RejectsMissingOrEmptyDirectory) {
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_pmem(mem, 4096, "/nonexistent/mivo"), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory. Check file path or pmem.");
+  EXPECT_EXIT(mmap_pmem(mem, 4096, ""), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory. Check file path or pmem.");
+}
+
+TEST(MmapDevdax, SharesTheMappedFile) {
+  ScratchDir dir;
+  std::string path = dir.path() + "/dax";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+  uint64_t marker = 0x1234;
+  ASSERT_EQ(pwrite(fd, &marker, 8, 4096), 8);
+  void* mem = nullptr;
+  mmap_devdax(mem, 1 << 20, path);
+  uint64_t* words = static_cast<uint64_t*>(mem);
+  EXPECT_EQ(words[512], marker);
+  words[0] = 0x5678;
+  munmap_devdax(mem, 1 << 20);
+  uint64_t back = 0;
+  ASSERT_EQ(pread(fd, &back, 8, 0), 8);
+  EXPECT_EQ(back, 0x5678u);
+  close(fd);
+  unlink(path.c_str());
+}
+
+TEST(MmapDevdaxDeath, RejectsMissingDevice) {
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_devdax(mem, 4096, "/nonexistent/dax0.0"), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory. Check path or dax device.");
+}
+
+TEST(MmapNuma, MapsWithAndWithoutBinding) {
+  for (bool no_mem_bind : {true, false}) {
+    void* mem = nullptr;
+    mmap_numa(mem, 1 << 20, 0, no_mem_bind);
+    ASSERT_NE(mem, MAP_FAILED);
+    memset(mem, 1, 1 << 20);
+    munmap_numa(mem, 1 << 20);
+  }
+}
+
+TEST(MmapNumaDeath, NamesTheNodeThatCannotBeBound) {
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_numa(mem, 1 << 20, 63, false), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory on 63 node");
+  EXPECT_EXIT(mmap_numa(mem, -1, 0, true), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory\n");
+}
+
+TEST(MmapDevmemDeath, ReportsTheKernelConfigWhenTheDeviceCannotOpen) {
+  if (access("/dev/mem", F_OK) == 0) GTEST_SKIP() << "/dev/mem exists here";
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_devmem(mem, 0x100000000, 4096, true, 0), ::testing::ExitedWithCode(1),
+              "Failed to allocate memory. Check kernel config \\(CONFIG_STRICT_DEVMEM=n\\)");
+}
+
+TEST(Munmap, WarnsAndGoesOnWhenTheKernelRefuses) {
+  struct Case {
+    void (*unmap)(void*&, int64_t);
+    const char* message;
+  };
+  for (const Case& c : {Case{munmap_numa, "Failed to free memory\n"},
+                        Case{munmap_devdax, "Failed to free memory.\n"},
+                        Case{munmap_pmem, "Failed to free memory.\n"},
+                        Case{munmap_devmem, "Failed to free memory.\n"}}) {
+    void* misaligned = reinterpret_cast<void*>(0x1001);
+    ::testing::internal::CaptureStderr();
+    c.unmap(misaligned, 4096);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("[MIVO Warning]"), std::string::npos);
+    EXPECT_EQ(err.substr(err.size() - strlen(c.message)), c.message);
+  }
+}
+
+}  // namespace

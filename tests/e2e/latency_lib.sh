@@ -1,0 +1,37 @@
+# Helpers of the latency end-to-end scripts; sourced after staging.sh.
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The staged value of every register file is back to what staging wrote.
+expect_registers_restored() {
+  local dir=$1 cpu reg value
+  for cpu in "${STAGED_CPUS[@]}"; do
+    for reg in "${STAGED_MSR_REGISTERS[@]}"; do
+      value=$(fake_msr_value "$dir" "$cpu" "$reg")
+      [[ $((value)) == $((STAGED_MSR_DEFAULT)) ]] ||
+        fail "processor $cpu register $reg holds $value, not $STAGED_MSR_DEFAULT"
+    done
+  done
+}
+
+# True when some register file of the staged machine differs from staging.
+registers_changed() {
+  local dir=$1 cpu reg
+  for cpu in "${STAGED_CPUS[@]}"; do
+    for reg in "${STAGED_MSR_REGISTERS[@]}"; do
+      [[ $(($(fake_msr_value "$dir" "$cpu" "$reg"))) != $((STAGED_MSR_DEFAULT)) ]] && return 0
+    done
+  done
+  return 1
+}
+
+# Each pattern occurs in FILE after the line where the one before it matched.
+expect_in_order() {
+  local file=$1 previous=0 pattern line
+  shift
+  for pattern in "$@"; do
+    line=$(tail -n +$((previous + 1)) "$file" | grep -n -m1 -F -- "$pattern" | cut -d: -f1)
+    [[ -n $line ]] || { cat "$file"; fail "missing, or not after the lines before: $pattern"; }
+    previous=$((previous + line))
+  done
+}

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# A signal that arrives while the prefetchers are off ends the run with
+# status 0 and the original register value back in place.
+set -euo pipefail
+mivo=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+source "$here/latency_lib.sh"
+require_staging
+
+# A failing check must not leave a measuring mivo behind.
+pid=""
+fail() {
+  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  echo "FAIL: $*"
+  exit 1
+}
+# mivo runs at the highest priority and keeps both processors busy with its
+# measuring and spinning threads; at the same priority this script still gets
+# its share to watch and signal it in time.
+renice -n -20 -p $$ >/dev/null
+
+for sig in INT TERM TSTP QUIT; do
+  make_staging_dir dir
+  stage_fake_machine "$dir"
+  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 1m) \
+    >"$dir/stdout" 2>"$dir/stderr" &
+  shell=$!
+  # The staging's namespace process execs into mivo: the child of our subshell.
+  pid=""
+  for ((i = 0; i < 1200; i++)); do
+    pid=$(pgrep -P "$shell" || true)
+    [[ -n $pid && $(readlink "/proc/$pid/exe") == $(readlink -f "$mivo") ]] && break
+    pid=""
+    sleep 0.1
+  done
+  [[ -n $pid ]] || fail "SIG$sig: mivo did not start"
+  # Wait for the sequential burst to be under way (at most two minutes).
+  for ((i = 0; i < 1200; i++)); do
+    grep -q "Start Burst Latency (Sequential)" "$dir/stdout" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 1.5
+  registers_changed "$dir" || { cat "$dir/stdout" "$dir/stderr"; \
+    fail "SIG$sig: prefetchers were not off when the signal was due"; }
+  kill -s "$sig" "$pid" 2>/dev/null || { pid=""; wait "$shell" || true; \
+    cat "$dir/stdout" "$dir/stderr"; fail "SIG$sig: mivo ended before the signal"; }
+  status=0
+  wait "$shell" || status=$?
+  pid=""
+  ((status == 0)) || { cat "$dir/stdout" "$dir/stderr"; fail "SIG$sig: exit status $status"; }
+  ! grep -q "DONE" "$dir/stdout" || fail "SIG$sig arrived after the measurement"
+  expect_registers_restored "$dir"
+  echo "ok: SIG$sig restored the register"
+  staging_cleanup
+done

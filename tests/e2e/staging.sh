@@ -1,0 +1,202 @@
+# Lays a fake machine in a directory and runs commands on it: sourced by the
+# end-to-end scripts, which run the real mivo binary against it.
+#
+# The fake machine: online nodes 0,2,3,4 (node 1 offline, between online ones);
+# node 0 holds processor 0 (no `online` file), node 2 processor 1; processor 2
+# is offline although node 2's cpulist names it; node 3 is memory-only with
+# node 0 nearest; node 4 is memory-only, equally far from nodes 0 and 2.
+# Processors 0 and 1 are the host's real ones, so pinning to them works.
+# An SRAT table, a boot log mapping its proximity domains to those nodes, and
+# register-device files for processors 0 and 1 complete it.
+#
+#   require_staging                 exit 77 with a reason unless it can run
+#   make_staging_dir VAR            a temp dir in VAR, removed when the shell exits
+#   stage_fake_machine DIR [--no-msr] [--msr-value HEX] [--msr-register REG]...
+#                                   --msr-register (repeatable) limits where the
+#                                   value is placed; default all three registers
+#   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
+#   fake_msr_value DIR CPU REG      the 8-byte value at REG of CPU's register file
+
+STAGING_FIXTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata/four_nodes_memory_only" && pwd)"
+# Real paths the fake machine replaces; DIR mirrors them (DIR/sys/devices/...).
+STAGED_PATHS=(/sys/devices/system/node /sys/devices/system/cpu /sys/firmware/acpi/tables
+              /var/log /dev/cpu)
+STAGED_CPUS=(0 1)
+STAGED_MSR_REGISTERS=(0x1A0 0x1A4 0xC0000108)
+# Registers 0x1A0 and 0x1A4 overlap by four bytes in a regular file, so the
+# value that sits at both must have equal 32-bit halves.
+STAGED_MSR_DEFAULT=0x00c0ffee00c0ffee
+
+_staging_dirs=()
+
+staging_cleanup() {
+  local d
+  for d in "${_staging_dirs[@]}"; do rm -rf -- "$d"; done
+  _staging_dirs=()
+}
+
+make_staging_dir() {
+  local d
+  d=$(mktemp -d "${TMPDIR:-/tmp}/mivo-e2e.XXXXXX") || return 1
+  _staging_dirs+=("$d")
+  trap staging_cleanup EXIT
+  printf -v "$1" '%s' "$d"
+}
+
+require_staging() {
+  if [[ $(id -u) != 0 ]]; then
+    echo "skipped: staging a fake machine needs root (bind mounts)"
+    exit 77
+  fi
+  if ! command -v unshare >/dev/null || ! command -v mount >/dev/null; then
+    echo "skipped: unshare and mount (util-linux) are needed"
+    exit 77
+  fi
+  local probe
+  probe=$(mktemp -d) || exit 77
+  # The same kind of bind mount the staging does, over a real sysfs path.
+  if ! unshare --mount --propagation private \
+      mount --bind "$probe" /sys/devices/system/node >/dev/null 2>&1; then
+    rmdir "$probe"
+    echo "skipped: cannot bind-mount in a private mount namespace here"
+    exit 77
+  fi
+  rmdir "$probe"
+}
+
+# Writes VALUE as SIZE little-endian bytes (no subshells: staging stays fast).
+_le() {
+  local value=$(($1)) size=$2 out="" byte i
+  for ((i = 0; i < size; i++)); do
+    printf -v byte '\\x%02x' $(((value >> (8 * i)) & 0xff))
+    out+=$byte
+  done
+  printf "$out"
+}
+
+# One memory-affinity subtable (40 bytes): pxm base length, enabled.
+_srat_memory() {
+  printf '\x01\x28'; _le "$1" 4; printf '\x00\x00'
+  _le "$2" 8; _le "$3" 8
+  printf '\x00\x00\x00\x00'; printf '\x01\x00\x00\x00'; printf '\x00%.0s' {1..8}
+}
+
+# Processor 0 in domain 0 (type 0, 16 bytes).
+_srat_processor() {
+  printf '\x00\x10\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00'
+}
+
+# A subtable type the reader does not know (7, 20 bytes).
+_srat_unknown() {
+  printf '\x07\x14'; printf '\x00%.0s' {1..18}
+}
+
+_stage_srat() {
+  local file=$1 body header sum
+  body=$(mktemp)
+  {
+    _srat_processor
+    _srat_memory 0 0x0 0xa0000            # base 0: not listed
+    _srat_memory 0 0x100000 0x7ff00000
+    _srat_unknown
+    _srat_memory 1 0x100000000 0x80000000
+    _srat_memory 2 0x180000000 0x40000000
+    _srat_memory 3 0x1c0000000 0x40000000
+    _srat_memory 4 0x200000000 0x10000000  # not in the boot log: node -1
+  } >"$body"
+  local length=$((48 + $(stat -c %s "$body")))
+  {
+    printf 'SRAT'; _le "$length" 4; printf '\x03\x00'
+    printf 'MIVOFKFAKEMACH'; _le 1 4; printf 'MIVO'; _le 1 4
+    _le 1 4; printf '\x00%.0s' {1..8}
+    cat "$body"
+  } >"$file"
+  rm -f "$body"
+  # ACPI tables sum to zero over all bytes; byte 9 is the checksum.
+  sum=$(od -An -v -tu1 "$file" | tr -s ' \n' '\n' | awk '{s += $1} END {print s % 256}')
+  _le $(((256 - sum) % 256)) 1 |
+    dd of="$file" bs=1 seek=9 conv=notrunc status=none
+}
+
+_stage_boot_log() {
+  cat >"$1" <<'EOF'
+[    0.000000] Linux version 6.1.0 (fake machine for mivo tests)
+[    0.004949] SRAT: PXM 0 -> APIC 0x00 -> Node 0
+[    0.004950] SRAT: PXM 1 -> APIC 0x01 -> Node 2
+[    0.004953] ACPI: SRAT: Node 0 PXM 0 [mem 0x00000000-0x0009ffff]
+[    0.004954] ACPI: SRAT: Node 0 PXM 0 [mem 0x00100000-0x7fffffff]
+[    0.004955] ACPI: SRAT: Node 2 PXM 1 [mem 0x100000000-0x17fffffff]
+[    0.004956] ACPI: SRAT: Node 3 PXM 2 [mem 0x180000000-0x1bfffffff]
+[    0.004957] ACPI: SRAT: Node 4 PXM 3 [mem 0x1c0000000-0x1ffffffff]
+[    0.004960] NUMA: Initialized distance table, cnt=4
+EOF
+}
+
+# A sparse file per processor holding VALUE at each register number given.
+_stage_msr() {
+  local dir=$1 value=$2 cpu reg
+  shift 2
+  local low=$((value & 0xffffffff)) high=$(((value >> 32) & 0xffffffff)) r near=0
+  for r in "$@"; do (((r) == 0x1A0 || (r) == 0x1A4)) && ((near++)); done
+  if ((near == 2 && low != high)); then
+    echo "stage_fake_machine: registers 0x1A0 and 0x1A4 overlap in a file;" \
+      "$value needs equal 32-bit halves (or choose one with --msr-register)" >&2
+    return 2
+  fi
+  for cpu in "${STAGED_CPUS[@]}"; do
+    : >"$dir/dev/cpu/$cpu/msr"
+    for reg in "$@"; do
+      _le "$value" 8 |
+        dd of="$dir/dev/cpu/$cpu/msr" bs=1 seek=$((reg)) conv=notrunc status=none
+    done
+  done
+}
+
+stage_fake_machine() {
+  local dir=$1 msr=1 value=$STAGED_MSR_DEFAULT registers=()
+  shift
+  while (($#)); do
+    case $1 in
+      --no-msr) msr=0 ;;
+      --msr-value) value=$2; shift ;;
+      --msr-register) registers+=("$2"); shift ;;
+      *) echo "stage_fake_machine: unknown option $1" >&2; return 2 ;;
+    esac
+    shift
+  done
+  local p
+  for p in "${STAGED_PATHS[@]}"; do mkdir -p "$dir$p"; done
+  cp -R "$STAGING_FIXTURE/sys/devices/system/node/." "$dir/sys/devices/system/node/"
+  cp -R "$STAGING_FIXTURE/sys/devices/system/cpu/." "$dir/sys/devices/system/cpu/"
+  _stage_srat "$dir/sys/firmware/acpi/tables/SRAT"
+  _stage_boot_log "$dir/var/log/dmesg"
+  # Without register files the processor dirs still exist, so a host's
+  # real register device is never reached.
+  local cpu
+  for cpu in "${STAGED_CPUS[@]}"; do mkdir -p "$dir/dev/cpu/$cpu"; done
+  ((${#registers[@]})) || registers=("${STAGED_MSR_REGISTERS[@]}")
+  if ((msr)); then _stage_msr "$dir" "$value" "${registers[@]}" || return; fi
+  : >"$dir/.fake_machine"
+}
+
+run_in_fake_machine() {
+  local dir=$1
+  shift
+  if [[ ! -f $dir/.fake_machine ]]; then
+    echo "run_in_fake_machine: $dir is not a staged machine" >&2
+    return 2
+  fi
+  # The mounts live only in the new namespace and vanish with its last process.
+  unshare --mount --propagation private bash -c '
+    dir=$1 paths=$2
+    shift 2
+    for p in $paths; do
+      mount --bind "$dir$p" "$p" || { echo "run_in_fake_machine: cannot mount $p" >&2; exit 125; }
+    done
+    exec "$@"' run_in_fake_machine "$dir" "${STAGED_PATHS[*]}" "$@"
+}
+
+fake_msr_value() {
+  local file=$1/dev/cpu/$2/msr
+  echo "0x$(od -An -tx8 -j $(($3)) -N8 "$file" | tr -d ' ')"
+}
