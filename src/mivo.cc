@@ -20,7 +20,9 @@ mivo::Configurator config;
 // Restores the prefetchers and ends the process with status 0. It runs on an
 // ordinary thread (see install_signal_handler), so taking locks here is safe.
 void signal_handler(int sig) {
-  if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  // The final form also refuses later changes: benchmark threads keep running
+  // until _exit and must not switch the prefetchers off again.
+  if (!rollback_msr_final()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
   // Blocked in every thread, so it stays pending and cannot change the exit status.
   if (sig == SIGQUIT) kill(getpid(), SIGQUIT);
   std::cout.flush();

@@ -36,11 +36,11 @@ staging_cleanup() {
 }
 
 make_staging_dir() {
-  local d
-  d=$(mktemp -d "${TMPDIR:-/tmp}/mivo-e2e.XXXXXX") || return 1
-  _staging_dirs+=("$d")
+  local _staging_new
+  _staging_new=$(mktemp -d "${TMPDIR:-/tmp}/mivo-e2e.XXXXXX") || return 1
+  _staging_dirs+=("$_staging_new")
   trap staging_cleanup EXIT
-  printf -v "$1" '%s' "$d"
+  printf -v "$1" '%s' "$_staging_new"
 }
 
 require_staging() {
@@ -153,7 +153,12 @@ _stage_msr() {
 }
 
 stage_fake_machine() {
-  local dir=$1 msr=1 value=$STAGED_MSR_DEFAULT registers=()
+  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=()
+  # An empty or missing directory would stage the fake files over the real system.
+  if [[ -z $dir || ! -d $dir || $(cd "$dir" && pwd) == / ]]; then
+    echo "stage_fake_machine: '$dir' is not a scratch directory" >&2
+    return 2
+  fi
   shift
   while (($#)); do
     case $1 in
