@@ -296,6 +296,9 @@ void LoadedLatency::ReleaseBuffers() {
 void LoadedLatency::Search() {
   if (config_.bw_delay != -1) {
     Measure(config_.bw_delay);
+  } else if (n_thread_ <= 1) {
+    // Without load workers the delay throttles nothing; a search would only chase noise.
+    Measure(0);
   } else {
     SearchDelays();
   }

@@ -106,9 +106,17 @@ class LoadedLatencySample : public ::testing::Test {
   }
   void TearDown() override {
     if (IsSkipped()) return;
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
+    if (!captured_) Captured();
   }
+  // Ends the capture: stdout followed by stderr.
+  std::string Captured() {
+    captured_ = true;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStdout() + err;
+  }
+
+ private:
+  bool captured_ = false;
 };
 
 // No warm-up at all: the latency thread may reach its wait only after the
@@ -117,9 +125,18 @@ TEST_F(LoadedLatencySample, UnloadedBandwidthIsTheLatencyTerm) {
   SampleLoadedLatency bench(1);
   bench.warm_up_ = std::chrono::milliseconds(0);
   const LoadedLatency::Result sample = bench.Measure(0);
+  const std::string out = Captured();
   ASSERT_GT(sample.lat_avg, 0.0);
   EXPECT_NEAR(sample.bw_avg, 64000.0 / sample.lat_avg, 1e-9 * sample.bw_avg);
   EXPECT_EQ(bench.results_.size(), 1u);
+  // Without a register device the chain turns random with 256-byte slots.
+  if (!std::filesystem::exists("/dev/cpu/1/msr")) {
+    EXPECT_NE(out.find("Using random access pattern to measure latency.\n"), std::string::npos);
+    EXPECT_NE(
+        out.find("64 Byte stride is not enough to measure latency so increase to 256 Byte.\n"),
+        std::string::npos)
+        << out;
+  }
 }
 
 TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
@@ -135,10 +152,20 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
 
 class LoadedLatencySearch : public ::testing::Test {
  protected:
-  void SetUp() override { ::testing::internal::CaptureStdout(); }
+  void SetUp() override {
+    ::testing::internal::CaptureStdout();
+    bench.n_thread_ = 3;
+  }
   void TearDown() override { ::testing::internal::GetCapturedStdout(); }
   ModelLoadedLatency bench{Configurator()};
 };
+
+TEST_F(LoadedLatencySearch, WithoutLoadWorkersOneSampleIsTaken) {
+  bench.n_thread_ = 1;
+  bench.bandwidth = [](uint32_t delay) { return delay % 8 ? 5000.0 : 10000.0; };  // noise
+  bench.Search();
+  EXPECT_EQ(bench.measured, Delays({0}));
+}
 
 TEST_F(LoadedLatencySearch, ConfiguredDelayTakesOneSample) {
   bench.config_.bw_delay = 300;
