@@ -106,6 +106,8 @@ vm_kernel() {
     cp "$tmp"/root/boot/vmlinuz-* "$dir/vmlinuz"
     rm -rf "$tmp"
     vm_unpack_kernel "$dir/vmlinuz" "$dir/vmlinux" || true
+    # Kernels that linux-image-amd64 no longer points at only take space.
+    find "$VM_CACHE" -mindepth 1 -maxdepth 1 -name 'linux-image-*' ! -name "$pkg" -exec rm -rf {} +
   fi
   exec {lock}>&-
   VM_KERNEL=$dir/vmlinuz
@@ -164,6 +166,7 @@ vm_guest_mivo() {
 #            the emulated processors fill and walk memory slowly
 #   tie:     as memonly, node 2 equidistant from nodes 0 and 1
 #   twonode: nodes 0 and 1 only
+# shellcheck disable=SC2054 # QEMU's options hold commas
 vm_topology() {
   local -a opts=(-smp 4,sockets=2,cores=2,threads=1 -m 3G)
   local d02 d12
@@ -173,8 +176,8 @@ vm_topology() {
       opts+=(-object memory-backend-ram,id=m0,size=1280M -numa node,nodeid=0,cpus=0-1,memdev=m0
         -object memory-backend-ram,id=m1,size=1280M -numa node,nodeid=1,cpus=2-3,memdev=m1
         -object memory-backend-ram,id=m2,size=512M -numa node,nodeid=2,memdev=m2
-        -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val=$d02
-        -numa dist,src=1,dst=2,val=$d12)
+        -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val="$d02"
+        -numa dist,src=1,dst=2,val="$d12")
       ;;
     twonode)
       opts+=(-object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
@@ -199,7 +202,7 @@ vm_split() {
       if (file != "") printf "" > file
     }
     /^===BEGIN [0-9]+===$/ { n = $2; sub(/===$/, "", n); dir = out "/" n
-                             system("mkdir -p " dir); open_section(""); file = ""; next }
+                             system("mkdir -p \"" dir "\""); open_section(""); file = ""; next }
     /^===(ARGS|STDOUT|STDERR|SAMPLES|FILES)===$/ { s = tolower($0); gsub(/=/, "", s)
                                              open_section(dir "/" s); next }
     /^===TIMEOUT [0-9]+ s===$/ { open_section(dir "/timeout"); print > file; open_section(""); next }
@@ -409,7 +412,7 @@ vm_dump() {
     echo "---- [$n] $f"
     cat "$VM_OUT/$n/$f" 2>/dev/null
   done
-  echo "---- [$n] thread snapshots (count, main, running threads)"
+  echo "---- [$n] thread snapshots (count, main, running threads, other threads)"
   vm_threads "$n" | uniq -c
   echo "---- [$n] large mappings (policy, KiB, node:KiB)"
   vm_mappings "$n"
