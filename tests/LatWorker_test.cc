@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "asm_code.h"
+#include "test_support.h"
 
 namespace mivo {
 namespace {
@@ -199,12 +200,7 @@ class LatWorkerSummary : public ::testing::Test {
     rmdir(dir_.c_str());
   }
   std::vector<std::string> Files() {
-    std::vector<std::string> files;
-    DIR* dir = opendir(dir_.c_str());
-    while (struct dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') files.push_back(entry->d_name);
-    closedir(dir);
-    return files;
+    return mivo_test::ListFiles(dir_);
   }
   std::string OnlyLog() {
     std::vector<std::string> files = Files();

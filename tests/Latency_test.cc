@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "msr_control.h"
+#include "test_support.h"
 
 namespace mivo {
 namespace {
@@ -67,12 +68,7 @@ class LatencyRun : public ::testing::Test {
     rmdir(dir_.c_str());
   }
   std::vector<std::string> Files() {
-    std::vector<std::string> files;
-    DIR* dir = opendir(dir_.c_str());
-    while (struct dirent* entry = readdir(dir))
-      if (entry->d_name[0] != '.') files.push_back(entry->d_name);
-    closedir(dir);
-    return files;
+    return mivo_test::ListFiles(dir_);
   }
   static Configurator SmallRun() {
     Configurator config;

@@ -3,6 +3,7 @@
 #ifndef MIVO_TESTS_TEST_SUPPORT_H_
 #define MIVO_TESTS_TEST_SUPPORT_H_
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "NumaInfo.h"
 
@@ -30,6 +32,17 @@ inline std::string SlurpFile(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// Names in `path` other than the dot entries.
+inline std::vector<std::string> ListFiles(const std::string& path) {
+  std::vector<std::string> files;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) return files;
+  while (struct dirent* entry = readdir(dir))
+    if (entry->d_name[0] != '.') files.push_back(entry->d_name);
+  closedir(dir);
+  return files;
 }
 
 // Runs `body` in a forked child with stdout and stderr sent to files; the

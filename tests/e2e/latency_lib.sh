@@ -1,6 +1,13 @@
 # Helpers of the latency end-to-end scripts; sourced after staging.sh.
 
-fail() { echo "FAIL: $*"; exit 1; }
+# A failing check must not leave a measuring mivo behind: scripts that start
+# one in the background keep its process id in `pid`.
+pid=""
+fail() {
+  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  echo "FAIL: $*"
+  exit 1
+}
 
 # The staged value of every register file is back to what staging wrote.
 expect_registers_restored() {

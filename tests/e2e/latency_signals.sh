@@ -8,13 +8,6 @@ source "$here/staging.sh"
 source "$here/latency_lib.sh"
 require_staging
 
-# A failing check must not leave a measuring mivo behind.
-pid=""
-fail() {
-  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
-  echo "FAIL: $*"
-  exit 1
-}
 # mivo runs at the highest priority and keeps both processors busy with its
 # measuring and spinning threads; at the same priority this script still gets
 # its share to watch and signal it in time.

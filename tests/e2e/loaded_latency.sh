@@ -11,13 +11,6 @@ source "$here/staging.sh"
 source "$here/latency_lib.sh"
 require_staging
 
-# A failing check must not leave a measuring mivo behind.
-pid=""
-fail() {
-  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
-  echo "FAIL: $*"
-  exit 1
-}
 # mivo runs at the highest priority; at the same priority this script still
 # gets its share to watch and signal it in time.
 renice -n -20 -p $$ >/dev/null
