@@ -39,7 +39,10 @@ grep -Pzq 'Delay: 0\nBandwidth: [0-9]+\.[0-9]{2} MB/s \(100\.00 %\) \nLatency: \
 if grep -q '^the number of BW threads: 0$' "$out"; then
   lat=$(sed -n 's/^  Avg. Latency  : \([0-9.]*\) ns$/\1/p' "$out")
   bw=$(sed -n 's/^  Avg. Bandwidth: \([0-9.]*\) MB\/s$/\1/p' "$out")
-  awk -v l="$lat" -v b="$bw" 'BEGIN { d = b * l / 64000 - 1; exit !(l > 0 && d < 1e-3 && d > -1e-3) }' ||
+  # Both figures are printed to hundredths; at a few ns of cached latency the
+  # latency's rounding alone moves the product by up to 0.005 / lat.
+  awk -v l="$lat" -v b="$bw" 'BEGIN { d = b * l / 64000 - 1; tol = 0.0051 / l + 1e-4
+    exit !(l > 0 && d < tol && d > -tol) }' ||
     fail "bandwidth $bw MB/s is not 64 bytes per $lat ns"
   grep -q 'latency is measured without load' "$dir/stderr" || fail "no warning about the missing load"
 fi
