@@ -1,16 +1,15 @@
 #include "Bandwidth.h"
 
-#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 
+#include "Reporter.h"
 #include "common.h"
 
 namespace mivo {
@@ -37,20 +36,19 @@ void SleepUntil(int64_t deadline_ns) {
 
 }  // namespace
 
-Bandwidth::Bandwidth(Configurator config) : Bench(config), n_thread_(0), mem_size_(0) {}
+Bandwidth::Bandwidth(Configurator config, Reporter* sink)
+    : Bench(config, sink), n_thread_(0), mem_size_(0) {}
 
-std::string Bandwidth::TimeStamp(const struct tm& local) {
-  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
-         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
-}
+std::string Bandwidth::TimeStamp(const struct tm& local) { return FileTimeStamp(local); }
 
 std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
                                   bool non_temp_write, const struct tm& local) {
-  std::string name = filename.empty() ? "mem" + std::to_string(id) + "_BW_result_" : filename + "_";
-  if (r != 0) name += std::to_string(r) + "r";
-  if (w != 0) name += std::to_string(w) + "w" + (non_temp_write ? "n" : "");
-  return name + "_" + TimeStamp(local) + ".txt";
+  BandwidthRecord record;
+  record.target.index = static_cast<int32_t>(id);
+  record.read = r;
+  record.write = w;
+  record.non_temporal = non_temp_write;
+  return TextReporter(1, filename).BandwidthFileName(record, FileTimeStamp(local));
 }
 
 int64_t Bandwidth::AutoMemSize(int64_t free_space, int32_t n_load) {
@@ -88,7 +86,7 @@ void Bandwidth::Run() {
     mem_size_ = config_.mem_size;
     std::cout << kSeparator << "Memory #" << id_ << " Result\n";
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
-    PrintMemoryLine(std::cout);
+    WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
     SizeBuffers();
     CheckWorkloads();
     StartSpinners(load_nodes);
@@ -133,8 +131,10 @@ std::vector<int> Bandwidth::ChooseThreads(std::vector<cpu_ctx> candidates) {
   if (config_.n_thread == -1) {
     n_thread_ = length;
   } else if (n_thread_ > length) {
-    std::cerr << MIVO_WARNING << "The number of online cpu is less than -j (--thread) argument\n"
-              << "                Maximum online cpu: " << length << "\n";
+    warn(std::cerr,
+         "The number of online cpu is less than -j (--thread) argument\n"
+         "                Maximum online cpu: " +
+             std::to_string(length) + "\n");
     n_thread_ = length;
   }
   if (n_thread_ < 2)
@@ -161,24 +161,6 @@ std::vector<int> Bandwidth::ChooseThreads(std::vector<cpu_ctx> candidates) {
   return nodes;
 }
 
-void Bandwidth::PrintMemoryLine(std::ostream& out) {
-  switch (config_.mem_type) {
-    case SYSMEM:
-      if (config_.no_mem_bind)
-        out << "mem-numa_id: none (follow the system allocation)\n";
-      else
-        out << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
-      break;
-    case DEVDAX:
-    case PMEM:
-      out << "mem_path: " << config_.mem_path << "\n";
-      break;
-    case DEVMEM:
-      out << "base addr  : 0x" << std::hex << config_.base_addrs[id_] << std::dec << "\n";
-      break;
-  }
-}
-
 void Bandwidth::SizeBuffers() {
   // Whole lines only, so the write region right after the read region stays
   // aligned for the 16-byte vector moves.
@@ -188,7 +170,7 @@ void Bandwidth::SizeBuffers() {
     fail("Invalid memory size (too large for " + std::to_string(n_load) +
          " load threads): " + std::to_string(mem_size_));
   if (!config_.no_mem_bind && 2 * mem_size_ * n_load > free_space_) {
-    std::cout << MIVO_WARNING << "Total memory is larger than free space.\n";
+    warn(std::cout, "Total memory is larger than free space.\n");
     mem_size_ = -1;
   }
   if (mem_size_ == -1) {
@@ -287,17 +269,17 @@ void Bandwidth::Measure() {
   if (config_.use_bw_mask) {
     ReportProtocolAnalyzer(workers, threads);
   } else {
+    BandwidthRecord record = MakeRecord();
     double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
-    Sample(workers, sum_bw, max_bw, min_bw);
+    Sample(workers, record, sum_bw, max_bw, min_bw);
     for (int32_t i = 1; i < n_thread_; ++i) workers[i]->exit_flag = true;
     for (int32_t i = 1; i < n_thread_; ++i) threads[i]->join();
     const int32_t counted = config_.iter - kWarmUpIterations;
-    const double avg_bw = counted > 0 ? sum_bw / counted : 0.0;
-    if (counted <= 0) min_bw = 0.0;
-    std::cout << "Avg. BW: " << avg_bw << " MB/s\n"
-              << "Max. BW: " << max_bw << " MB/s\n"
-              << "Min. BW: " << min_bw << " MB/s\n";
-    if (config_.verbose > 0) WriteResult(avg_bw, max_bw, min_bw);
+    record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
+    record.max_mbps = max_bw;
+    record.min_mbps = counted > 0 ? min_bw : 0.0;
+    TextReporter(config_.verbose, config_.filename).BandwidthDone(record);
+    if (sink_ != nullptr) sink_->BandwidthDone(record);
   }
   pthread_cond_destroy(&cond);
   pthread_mutex_destroy(&mutex);
@@ -318,7 +300,9 @@ void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
 
 // One sample a second; the first iterations only warm up. Each worker's rate
 // is taken over its own interval, read and reset with one atomic exchange.
-void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
+void Bandwidth::Sample(Workers& workers, BandwidthRecord& record, double& sum_bw, double& max_bw,
+                       double& min_bw) {
+  TextReporter text(config_.verbose, config_.filename);
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
     SleepUntil(monotonic_ns() + kSampleNs);
@@ -333,38 +317,27 @@ void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double&
     min_bw = std::min(min_bw, total_bw_[i]);
     max_bw = std::max(max_bw, total_bw_[i]);
     sum_bw += total_bw_[i];
-    std::cout << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
+    record.samples_mbps.push_back(total_bw_[i]);
+    const int32_t number = i - kWarmUpIterations + 1;
+    text.BandwidthSample(record, number, total_bw_[i]);
+    if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
   }
 }
 
-void Bandwidth::WriteResult(double avg_bw, double max_bw, double min_bw) {
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  const std::string name =
-      ResultName(config_.filename, id_, config_.r, config_.w, config_.non_temp_write, local);
-  std::ofstream file(name, std::ios::out | std::ios::trunc);
-  if (!file) return;
-  if (chmod(name.c_str(), 0666) != 0) std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
-  file << "Bandwidth\n";
-  if (!config_.do_partial) file << "Using Full Instruction\n";
-  file << "\n"
-       << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
-       << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
-       << "cpu-numa_id: " << used_numas_str_ << "\n"
-       << "BW threads cpu_id: " << used_cpus_str_ << "\n"
-       << "main thread cpu_id: " << used_cpus_[0] << "\n";
-  PrintMemoryLine(file);
-  file << "the number of BW threads: " << n_thread_ - 1 << "\n\n"
-       << "Read Ratio: " << config_.r << "\n"
-       << "Write Ratio: " << config_.w << "\n";
-  if (config_.non_temp_write) file << "Using non-temporal write\n";
-  file << "\n";
-  for (int32_t i = kWarmUpIterations; i < config_.iter; ++i)
-    file << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
-  file << "Avg. BW: " << avg_bw << " MB/s\n"
-       << "Max. BW: " << max_bw << " MB/s\n"
-       << "Min. BW: " << min_bw << " MB/s\n";
+BandwidthRecord Bandwidth::MakeRecord() const {
+  BandwidthRecord record;
+  record.target = MemoryTarget::Of(config_, id_);
+  record.read = config_.r;
+  record.write = config_.w;
+  record.non_temporal = config_.non_temp_write;
+  record.partial = config_.do_partial;
+  record.chunk_bytes = 8 * config_.chunk_size;
+  record.main_cpu = used_cpus_[0];
+  record.worker_cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());
+  record.worker_cpus_text = used_cpus_str_;
+  record.worker_nodes_text = used_numas_str_;
+  record.region_bytes = mem_size_;
+  return record;
 }
 
 }  // namespace mivo

@@ -18,7 +18,7 @@ namespace mivo {
 
 class Bandwidth : public Bench {
  public:
-  explicit Bandwidth(Configurator config);
+  explicit Bandwidth(Configurator config, Reporter* sink = nullptr);
   void Run() override;
 
   // Result file name: the user's prefix (stored with its "_") plus "_", or
@@ -44,7 +44,6 @@ class Bandwidth : public Bench {
   void Measure();
   std::vector<cpu_ctx> Candidates();
   std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
-  void PrintMemoryLine(std::ostream& out);
   void SizeBuffers();
   void CheckWorkloads();
   void StartSpinners(const std::vector<int>& load_nodes);
@@ -52,8 +51,9 @@ class Bandwidth : public Bench {
   void AllocateBuffers();
   void ReleaseBuffers();
   void ReportProtocolAnalyzer(Workers& workers, Threads& threads);
-  void Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw);
-  void WriteResult(double avg_bw, double max_bw, double min_bw);
+  void Sample(Workers& workers, BandwidthRecord& record, double& sum_bw, double& max_bw,
+              double& min_bw);
+  BandwidthRecord MakeRecord() const;
 
   int32_t n_thread_;
   int64_t mem_size_;

@@ -26,15 +26,16 @@ constexpr double kProbeMaxLatency = 100000.0;
 
 std::atomic<bool> Bench::spin_flag_{true};
 
-Bench::Bench(Configurator config) : config_(config), id_(0), free_space_(0) {}
+Bench::Bench(Configurator config, Reporter* sink)
+    : config_(config), id_(0), free_space_(0), sink_(sink) {}
 Bench::~Bench() {}
 
 int64_t Bench::GetFreeMemSize() {
   if (config_.mem_type == SYSMEM && config_.no_mem_bind) {
     if (config_.mem_size == -1)
-      std::cout << MIVO_WARNING
-                << "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
-                   "size or use -M option to bind memory node.\n";
+      warn(std::cout,
+           "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
+           "size or use -M option to bind memory node.\n");
     return 4294967296LL;
   }
   if (config_.mem_type == SYSMEM) {

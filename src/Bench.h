@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "Reporter.h"
 
 namespace mivo {
 
 class Bench {
  public:
-  explicit Bench(Configurator config);
+  // `sink` also receives every record; the text reporter always does.
+  explicit Bench(Configurator config, Reporter* sink = nullptr);
   ~Bench();
   virtual void Run() = 0;
 
@@ -32,6 +34,7 @@ class Bench {
   std::vector<std::thread> spin_threads_;
   uint32_t id_;
   int64_t free_space_;
+  Reporter* sink_;
   const double kFreeMemRatio = 0.8;
 
   static std::atomic<bool> spin_flag_;

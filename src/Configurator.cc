@@ -6,15 +6,29 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
 
+#include "JsonReporter.h"
 #include "asm_code.h"
 
 namespace mivo {
+
+namespace {
+
+// Extensions have long forms only, kept apart from the classic table; their
+// codes lie above every character.
+constexpr int kOptionJson = 0x1001;
+constexpr int kOptionNoProgress = 0x1002;
+const struct option kExtensions[] = {
+    {"json", 1, nullptr, kOptionJson},
+    {"no-progress", 0, nullptr, kOptionNoProgress},
+};
+
+}  // namespace
 
 Configurator::Configurator()
     : cnt_mem(0),
@@ -80,6 +94,8 @@ Configurator::Configurator()
 // ---------------------------------------------------------------------------
 
 static const char kVersion[] = "2.2.3";
+
+const char* Configurator::Version() { return kVersion; }
 static const char kShortOptions[] = "vhIBLXYZTm:o:c:C:M:V:s:i:Apb:ar:w:nj:Fd:D:f:g:k:l:z::";
 static const int64_t kMinBandwidthMemSize = 104857600;  // 100 MiB
 static const int64_t kDefaultLatencyMemSize = 2147483648;  // 2 GiB
@@ -130,8 +146,12 @@ void Configurator::ParseOptions(int argc, char** argv) {
   // getopt keeps its position in globals; a fresh scan must start from zero.
   optind = 0;
   opterr = 1;
+  std::vector<struct option> options;
+  for (const struct option* row = l_opts; row->name != nullptr; ++row) options.push_back(*row);
+  options.insert(options.end(), std::begin(kExtensions), std::end(kExtensions));
+  options.push_back({nullptr, 0, nullptr, 0});
   int opt;
-  while ((opt = getopt_long(argc, argv, kShortOptions, l_opts, nullptr)) != -1) {
+  while ((opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     ApplyOption(opt, optarg);
   }
 }
@@ -244,6 +264,15 @@ void Configurator::ApplyOption(int opt, const char* optarg_text) {
         if (bw_n_cycle == 0) fail("Invalid use_pa (use_pa > 0): " + std::to_string(bw_n_cycle));
       }
       break;
+    case kOptionJson: {
+      const std::string problem = JsonReporter::PathProblem(arg);
+      if (!problem.empty()) fail("Cannot write the JSON result to '" + arg + "': " + problem);
+      json_path = arg;
+      break;
+    }
+    case kOptionNoProgress:
+      no_progress = true;
+      break;
     default:  // 'p', 'b' and whatever getopt_long could not match ('?')
       fail(std::string("Unsupported argument: ") + static_cast<char>(opt));
   }
@@ -345,13 +374,13 @@ void Configurator::CheckProcessorChoice() {
       fail("lat_cpu and load_cpu can't use same cpu_id. lat_cpu: " +
            std::to_string(lat_cpu_ctx.cpu_id) + ", load_cpu: " + std::to_string(load.cpu_id));
     if (load.core_id == lat_cpu_ctx.core_id && load.numa_id == lat_cpu_ctx.numa_id) {
-      std::cerr << MIVO_WARNING
-                << "lat_cpu and load_cpu use same physical core. It is recommended that use "
-                   "another physical core.\n"
-                << "                lat_cpu : " << lat_cpu_ctx.cpu_id
-                << ", core_id: " << lat_cpu_ctx.core_id << "\n"
-                << "                load_cpu: " << load.cpu_id << ", core_id: " << load.core_id
-                << "\n";
+      warn(std::cerr,
+           "lat_cpu and load_cpu use same physical core. It is recommended that use another "
+           "physical core.\n                lat_cpu : " +
+               std::to_string(lat_cpu_ctx.cpu_id) +
+               ", core_id: " + std::to_string(lat_cpu_ctx.core_id) +
+               "\n                load_cpu: " + std::to_string(load.cpu_id) +
+               ", core_id: " + std::to_string(load.core_id) + "\n");
       break;
     }
   }
@@ -380,8 +409,9 @@ void Configurator::DeriveSizes() {
   if (do_bw || do_loaded_lat) {
     add_iter(14, 4);
     if (mem_size != -1 && mem_size < kMinBandwidthMemSize) {
-      std::cerr << MIVO_WARNING << "Memory size is not enough to measure bandwidth\n"
-                << "                It is recommended to set memory size to " << 100 << "MiB\n";
+      warn(std::cerr,
+           "Memory size is not enough to measure bandwidth\n"
+           "                It is recommended to set memory size to 100MiB\n");
     }
     if (r == 0 && w == 0) {
       r = 1;
@@ -397,8 +427,9 @@ void Configurator::DeriveSizes() {
   if (mem_size == -1) {
     mem_size = kDefaultLatencyMemSize;
   } else if (mem_size < kDefaultLatencyMemSize) {
-    std::cerr << MIVO_WARNING << "Memory size is not enough to measure latency\n"
-              << "                It is recommended to set memory size to " << 2 << "GiB\n";
+    warn(std::cerr,
+         "Memory size is not enough to measure latency\n"
+         "                It is recommended to set memory size to 2GiB\n");
   }
 }
 

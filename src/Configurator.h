@@ -30,6 +30,8 @@ class Configurator {
   void UsageLat();
   void UsageLoadedLat();
   void InputArguments(int argc, char** argv);
+  // The version "-v" prints.
+  static const char* Version();
 
   // The stages of InputArguments, callable on their own so tests can run
   // them against a staged topology without the real platform or clock test.
@@ -79,6 +81,10 @@ class Configurator {
   int32_t bw_delay;
   double cpu_freq;
   std::string mem_path;
+  /// --json FILE: where the result document goes; empty without the option.
+  std::string json_path;
+  /// --no-progress: no progress line even when standard error is a terminal.
+  bool no_progress = false;
   CpuInfo cpu_info_;
   struct option l_opts[40];
   MemInfo mem_info_;

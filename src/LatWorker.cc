@@ -2,17 +2,16 @@
 // burst pointer chases, and the statistics with their log file.
 #include "LatWorker.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "Reporter.h"
 #include "asm_code.h"
 #include "mem_control.h"
 
@@ -36,30 +35,12 @@ inline __attribute__((always_inline)) void busy_wait(int64_t delay_ns) {
   }
 }
 
-// Two decimals whatever the stream's standing format.
-std::string fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
-
 // A shifted latency in ns as the unsigned field holds it: truncated toward
 // zero, never below 0 or beyond the field.
 uint32_t to_field(double ns) {
   if (!(ns > 0)) return 0;
   if (ns >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
   return static_cast<uint32_t>(ns);
-}
-
-// Local time as year-month-day-hour-minute-second without leading zeros.
-std::string file_time() {
-  time_t cur_time = time(nullptr);
-  struct tm tm_local;
-  localtime_r(&cur_time, &tm_local);
-  std::ostringstream text;
-  text << tm_local.tm_year + 1900 << "-" << tm_local.tm_mon + 1 << "-" << tm_local.tm_mday << "-"
-       << tm_local.tm_hour << "-" << tm_local.tm_min << "-" << tm_local.tm_sec;
-  return text.str();
 }
 
 constexpr int64_t kHistogramNsRows = 500000;
@@ -214,10 +195,9 @@ void LatWorker::Debug(const std::string& line) {
 }
 
 void LatWorker::Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond) {
-  if (verbose_ > 0) {
-    log_name_ += "delayed-lat_";
-    metric_ = "Delayed Latency";
-  }
+  // The record tells delayed from burst by the metric at every output level.
+  metric_ = "Delayed Latency";
+  if (verbose_ > 0) log_name_ += "delayed-lat_";
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   WaitForStart(mutex, cond);
   uint64_t* addr = static_cast<uint64_t*>(mem_);
@@ -260,10 +240,8 @@ void LatWorker::Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond) {
 }
 
 void LatWorker::Burst(pthread_mutex_t& mutex, pthread_cond_t& cond) {
-  if (verbose_ > 0) {
-    log_name_ += "burst-lat_";
-    metric_ = "Burst Latency";
-  }
+  metric_ = "Burst Latency";
+  if (verbose_ > 0) log_name_ += "burst-lat_";
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   WaitForStart(mutex, cond);
   uint64_t* addr = static_cast<uint64_t*>(mem_);
@@ -323,14 +301,9 @@ void LatWorker::Summary() {
   result_.qos99 = to_field(result_.qos99 + diff);
   result_.qos999 = to_field(result_.qos999 + diff);
 
-  if (verbose_ >= 0) {
-    std::cout << "\nSample: " << n_data << "\n" << std::flush;
-    std::cout << "Avg.  : " << fixed2(normal_avg_) << " ns\n" << std::flush;
-    std::cout << "Median: " << result_.median << " ns\n" << std::flush;
-    std::cout << "99th  : " << result_.qos99 << " ns\n" << std::flush;
-    std::cout << "99.9th: " << result_.qos999 << " ns\n" << std::flush;
-  }
-  if (verbose_ >= 1) WriteLog(n_data, qos_avg, avg_diff);
+  const LatencyRecord record = MakeRecord(n_data, qos_avg, avg_diff);
+  TextReporter(verbose_, config_.filename).LatencyDone(record);
+  if (sink_ != nullptr) sink_->LatencyDone(record);
 }
 
 // Each field takes the latency of the first entry where the running count
@@ -353,87 +326,49 @@ void LatWorker::ReadPercentiles(uint64_t n_data) {
   }
 }
 
-void LatWorker::WriteLog(uint64_t n_data, double qos_avg, double avg_diff) {
-  if (!config_.filename.empty()) log_name_ = config_.filename;
-  if (config_.bw_delay != -1) log_name_ += "delay" + std::to_string(config_.bw_delay) + "_";
-  log_name_ += file_time() + ".txt";
-  std::ofstream out(log_name_, std::ios::out | std::ios::trunc);
-  if (!out) return;
-  if (chmod(log_name_.c_str(), 0666) != 0)
-    std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
-
-  out << std::fixed;
-  out << metric_ << (access_type_ == SEQUENTIAL ? " (Sequential)\n\n" : " (Random)\n\n");
-  if (config_.bw_delay != -1) out << "delay      : " << config_.bw_delay << "\n";
-  out << "memory size: " << config_.mem_size / 1048576 << " MiB\n";
-  out << "chunk size : " << static_cast<int>(config_.chunk_size) * 8 << " Byte\n";
-  out << "stride size: " << config_.stride << " Byte\n";
-  out << "cpu-numa_id: " << config_.lat_cpu_ctx.numa_id << "\n";
-  out << "cpu-id     : " << config_.lat_cpu_ctx.cpu_id << "\n";
-  if (config_.mem_type == SYSMEM && config_.no_mem_bind)
-    out << "mem-numa_id: none (follow the system allocation)\n";
-  else if (config_.mem_type == SYSMEM)
-    out << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
-  else if (config_.mem_type == DEVDAX || config_.mem_type == PMEM)
-    out << "mem_path: " << config_.mem_path << "\n";
-  else if (config_.mem_type == DEVMEM)
-    out << "base addr  : 0x" << std::hex << config_.base_addrs[id_] << std::dec << "\n";
-  out << "\n";
-  out << "Sample: " << n_data << "\n";
-  out << "Avg.  : " << std::setprecision(2) << normal_avg_ << " ns\n";
-  out << "Median: " << result_.median << " ns\n";
-  out << "99th  : " << result_.qos99 << " ns\n";
-  out << "99.9th: " << result_.qos999 << " ns\n";
-  if (verbose_ >= 2) WriteDebugSection(out, qos_avg, avg_diff);
+LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const {
+  LatencyRecord record;
+  record.target = MemoryTarget::Of(config_, id_);
+  record.cpu_id = config_.lat_cpu_ctx.cpu_id;
+  record.cpu_node = config_.lat_cpu_ctx.numa_id;
+  record.pattern = access_type_;
+  record.delayed = metric_.rfind("Delayed", 0) == 0;
+  record.delay_ns = config_.delay;
+  record.load_delay = config_.bw_delay;
+  record.stride_bytes = config_.stride;
+  record.chunk_bytes = static_cast<int>(config_.chunk_size) * 8;
+  record.buffer_bytes = config_.mem_size;
+  record.samples = n_data;
+  record.average_ns = normal_avg_;
+  record.median_ns = result_.median;
+  record.p99_ns = result_.qos99;
+  record.p999_ns = result_.qos999;
+  record.overhead_ns = avg_diff;
+  record.histogram_ns = NsHistogram(-avg_diff);
+  record.timed_average_ns = qos_avg;
+  record.real_delay_ns = real_delay_;
+  record.clock_overhead_ns = config_.clock_overhead;
+  record.tsc_hz = config_.cpu_freq;
+  return record;
 }
 
-void LatWorker::WriteDebugSection(std::ostream& out, double qos_avg, double avg_diff) {
-  out << std::string(63, '=') << "\n";
-  out << "\nDebug Logs\n";
-  out << "System Information\n";
-  out << "    clock overhead: " << std::setprecision(2) << config_.clock_overhead << " ns\n";
-  out << "    cpu frequency : " << std::setprecision(0) << config_.cpu_freq * 1e-6 << " MHz\n";
-  out << "Latency Information\n";
-  out << "    QoS Avg. (latency + overhead): " << std::setprecision(2) << qos_avg - real_delay_
-      << " ns\n";
-  out << "    none-QoS Avg. (latency)      : " << normal_avg_ << " ns\n";
-  out << "    overhead: " << avg_diff - real_delay_ << " ns\n";
-  if (real_delay_ != 0) {
-    out << "Delayed Latency Information\n";
-    out << "    input delay: " << config_.delay << " ns\n";
-    out << "    real delay : " << real_delay_ << " ns\n";
-  }
-  out << "\n";
-  out << "\nLatency Histogram [ns]\n";
-  WriteHistogram(out, -avg_diff);
-}
-
-// Rows per whole nanosecond of shifted latency: "< 0" collects everything at
-// or below 0 ns, the last row everything from 500000 ns on.
-void LatWorker::WriteHistogram(std::ostream& out, double diff) {
+// Whole nanoseconds of shifted latency: row 0 collects everything at or below
+// 0 ns, the last row everything from 500000 ns on.
+std::vector<HistogramRow> LatWorker::NsHistogram(double diff) const {
   const double ns_per_tick = 1e9 / config_.cpu_freq;
-  std::vector<int64_t> cnt_ns(kHistogramNsRows + 1, 0);
-  int64_t max_latency = 0;
+  std::vector<HistogramRow> rows;
   for (uint64_t i = 0; i <= kOverflowBucket; ++i) {
     if (lat_bucket_[i] == 0) continue;
     double shifted = std::trunc(static_cast<double>(i) * ns_per_tick + diff);
-    int64_t t = static_cast<int64_t>(std::max(std::min(shifted, 1e12), -1e12));
-    max_latency = t;
-    if (t <= 0)
-      cnt_ns[0] += lat_bucket_[i];
-    else if (t >= kHistogramNsRows)
-      cnt_ns[kHistogramNsRows] += lat_bucket_[i];
+    int64_t ns = static_cast<int64_t>(std::max(std::min(shifted, 1e12), -1e12));
+    ns = std::max<int64_t>(0, std::min(ns, kHistogramNsRows));
+    // The shift keeps rows ascending with the ticks, so equal rows are neighbours.
+    if (!rows.empty() && rows.back().first == ns)
+      rows.back().second += lat_bucket_[i];
     else
-      cnt_ns[t] += lat_bucket_[i];
+      rows.emplace_back(ns, lat_bucket_[i]);
   }
-  int64_t rows = std::min(max_latency, kHistogramNsRows);
-  out << "< 0: " << cnt_ns[0] << "\n";
-  for (int64_t k = 1; k < rows; ++k) out << k << ": " << cnt_ns[k] << "\n";
-  // With every sample at or below 0 ns the "< 0" row already holds them all.
-  if (max_latency >= kHistogramNsRows)
-    out << ">= " << kHistogramNsRows << ": " << cnt_ns[kHistogramNsRows] << "\n";
-  else if (rows >= 1)
-    out << rows << ": " << cnt_ns[rows] << "\n";
+  return rows;
 }
 
 }  // namespace mivo

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "Result.h"
 #include "common.h"
 
 namespace mivo {
@@ -36,6 +37,8 @@ class LatWorker {
   void Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond);
   void Burst(pthread_mutex_t& mutex, pthread_cond_t& cond);
   void Summary();
+  // Also receives the record of every measurement; the text reporter always does.
+  void SetSink(class Reporter* sink) { sink_ = sink; }
 
   // Start handshake, caller side: sets the start flag under `mutex`, then
   // broadcasts `cond`. Delayed and Burst wait on `cond` until that flag is
@@ -73,12 +76,12 @@ class LatWorker {
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);
   void ReadPercentiles(uint64_t n_data);
-  void WriteLog(uint64_t n_data, double qos_avg, double avg_diff);
-  void WriteDebugSection(std::ostream& out, double qos_avg, double avg_diff);
-  void WriteHistogram(std::ostream& out, double diff);
+  LatencyRecord MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const;
+  std::vector<HistogramRow> NsHistogram(double diff) const;
 
   // Set by Release, cleared by InitParameter.
   std::atomic<bool> started_{false};
+  class Reporter* sink_ = nullptr;
 };
 
 }  // namespace mivo

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Reporter.h"
 #include "msr_control.h"
 
 namespace mivo {
@@ -24,7 +25,7 @@ constexpr int32_t kMinRandomStride = 256;
 
 }  // namespace
 
-Latency::Latency(Configurator config) : Bench(config) {}
+Latency::Latency(Configurator config, Reporter* sink) : Bench(config, sink) {}
 
 int64_t Latency::UsableSpace(int64_t free_mem) {
   int64_t usable = free_mem / kPageBytes * kPageBytes;
@@ -52,6 +53,7 @@ void Latency::RunTurn() {
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
   spin_flag_ = true;
   LatWorker worker(config_);
+  worker.SetSink(sink_);
   if (config_.do_spin) StartSpinners(lat_cpu);
   void* mem = nullptr;
   AllocMem(mem, config_.mem_size, 0);
@@ -59,20 +61,13 @@ void Latency::RunTurn() {
   PrintTarget(lat_cpu);
   worker.config_.lat_cpu_ctx = lat_cpu;
   MeasureAll(worker, lat_cpu);
-  if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
   if (config_.do_spin) StopSpinners();
   ReleaseMem(mem, config_.mem_size);
 }
 
 void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
-  if (config_.mem_type == SYSMEM && config_.no_mem_bind)
-    std::cout << "mem-numa_id: none (follow the system allocation)\n";
-  else if (config_.mem_type == SYSMEM)
-    std::cout << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
-  else if (config_.mem_type == DEVDAX || config_.mem_type == PMEM)
-    std::cout << "mem_path: " << config_.mem_path << "\n";
-  else if (config_.mem_type == DEVMEM)
-    std::cout << "base addr  : 0x" << std::hex << config_.base_addrs[id_] << std::dec << "\n";
+  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
   std::cout << "cpu_id     : " << lat_cpu.cpu_id << "\n";
   std::ostringstream size;
   size << std::fixed << std::setprecision(2) << config_.mem_size / 1048576.0;
@@ -90,7 +85,7 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
     }
     return;
   }
-  std::cerr << MIVO_WARNING << "Failed to disable prefetcher. Check the root privileges.\n";
+  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
   std::cout << "Using random access pattern to measure latency.\n";
   if (worker.config_.stride < kMinRandomStride) {
     std::cerr << worker.config_.stride

@@ -11,7 +11,7 @@ namespace mivo {
 
 class Latency : public Bench {
  public:
-  explicit Latency(Configurator config);
+  explicit Latency(Configurator config, Reporter* sink = nullptr);
   void Run() override;
 
   // Bytes a turn may use: the free size cut to whole 2 MiB pages, or 2 GiB

@@ -2,14 +2,12 @@
 // bandwidth bisection and latency refinement, one sample, and the report.
 #include "LoadedLatency.h"
 
-#include <sys/stat.h>
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <new>
@@ -29,24 +27,14 @@ constexpr int64_t kLineSize = 64;
 constexpr uint32_t kSearchEnd = 200000;
 constexpr std::align_val_t kWorkerAlign{1024};
 
-// Year-month-day-hour-minute-second of local time, without leading zeros.
-std::string time_stamp() {
-  time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
-         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
-}
-
 bool by_delay(const LoadedLatency::Result& a, const LoadedLatency::Result& b) {
   return a.delay < b.delay;
 }
 
 }  // namespace
 
-LoadedLatency::LoadedLatency(Configurator config)
-    : Bench(config),
+LoadedLatency::LoadedLatency(Configurator config, Reporter* sink)
+    : Bench(config, sink),
       chk(false),
       n_thread_(0),
       lat_cpu_{false, -1, -1, -1},
@@ -90,6 +78,7 @@ void LoadedLatency::Run() {
 
 void LoadedLatency::RunTarget() {
   results_.clear();
+  measured_.clear();
   used_cpus_.clear();
   max_bw_ = 0.0;
   lat_mem_size_ = kDefaultLatMemSize;
@@ -105,11 +94,11 @@ void LoadedLatency::RunTarget() {
   if (config_.do_spin) StartSpinners();
   set_cpu_affinity(used_cpus_[0]);
   prevent_dt_.assign(n_thread_, 0.0);
-  PrintMemoryTarget(std::cout);
+  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
 
   SizeBuffers();
-  PrintSizes(std::cout);
-  PrintRatios(std::cout);
+  Text().PrintLoadedSizes(std::cout, MakeRecord());
+  Text().PrintLoadedRatios(std::cout, MakeRecord());
   std::cout << std::endl;
   AllocateBuffers();
 
@@ -157,9 +146,12 @@ void LoadedLatency::ChooseProcessors() {
   if (config_.n_thread == -1) {
     n_thread_ = count;
   } else if (static_cast<uint32_t>(config_.n_thread) > count) {
-    std::cerr << MIVO_WARNING << "The number of online cpu is less than -j (--thread) argument\n"
-              << "                Note that one cpu core will be used to measure latency\n"
-              << "                Maximum online cpu: " << count << std::endl;
+    warn(std::cerr,
+         "The number of online cpu is less than -j (--thread) argument\n"
+         "                Note that one cpu core will be used to measure latency\n"
+         "                Maximum online cpu: " +
+             std::to_string(count) + "\n");
+    std::cerr.flush();
     n_thread_ = count;
   } else {
     n_thread_ = config_.n_thread;
@@ -180,8 +172,7 @@ void LoadedLatency::ChooseProcessors() {
             << "BW threads cpu_id: " << used_cpus_str_ << std::endl
             << "main thread cpu_id: " << used_cpus_[0] << std::endl;
   if (n_thread_ == 1)
-    std::cerr << MIVO_WARNING
-              << "No processor is left for load threads; latency is measured without load.\n";
+    warn(std::cerr, "No processor is left for load threads; latency is measured without load.\n");
 }
 
 // The first processor of a node that has no job in the sample and is not a
@@ -233,7 +224,7 @@ void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
   if (!config_.no_mem_bind && needed > free_space_) {
-    std::cout << MIVO_WARNING << "Total memory is larger than free space.\n";
+    warn(std::cout, "Total memory is larger than free space.\n");
     bw_mem_size_ = -1;
   }
   if (bw_mem_size_ == -1) {
@@ -407,7 +398,7 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
                       lat.overhead};
   Record(sample);
   DestroyWorkers();
-  if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
   return sample;
 }
 
@@ -428,10 +419,12 @@ void LoadedLatency::StartLoadWorkers() {
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
   if (disable_prefetch(lat_cpu_.cpu_id)) {
+    lat_pattern_ = SEQUENTIAL;
     lat_worker_->InitParameter(SEQUENTIAL, id_, lat_verbose_, true);
     return;
   }
-  std::cerr << MIVO_WARNING << "Failed to disable prefetcher. Check the root privileges.\n";
+  lat_pattern_ = RANDOM;
+  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
   std::cout << "Using random access pattern to measure latency.\n";
   if (lat_worker_->config_.stride <= 255) {
     std::cerr << lat_worker_->config_.stride
@@ -491,96 +484,54 @@ void LoadedLatency::DestroyWorkers() {
 
 void LoadedLatency::Record(const Result& sample) {
   results_.push_back(sample);
+  measured_.push_back(sample);
   total_bw_ = sample.bw_avg;
   max_bw_ = std::max(max_bw_, total_bw_);
-  std::cout << "Delay: " << static_cast<uint32_t>(sample.delay) << std::endl
-            << "  Avg. Bandwidth: " << sample.bw_avg << " MB/s" << std::endl
-            << "  Avg. Latency  : " << sample.lat_avg << " ns" << std::endl;
-  if (config_.verbose == 2)
-    std::cout << "  overhead      : " << sample.overhead << " ns" << std::endl;
+  const LoadedLatencyRecord record = MakeRecord();
+  Text().LoadedLatencyPoint(record, sample);
+  if (sink_ != nullptr) sink_->LoadedLatencyPoint(record, sample);
 }
 
 void LoadedLatency::PrintResult() {
   std::stable_sort(results_.begin(), results_.end(), by_delay);
-  std::cout << "\nFinal Results\n";
-  for (const Result& sample : results_) PrintSample(std::cout, sample, false);
-  std::cout.flush();
-  // Output level 0 keeps everything on the terminal.
-  if (config_.verbose > 0) WriteResultFile(ResultFileName(time_stamp()));
+  const LoadedLatencyRecord record = MakeRecord();
+  Text().LoadedLatencyDone(record);
+  if (sink_ != nullptr) sink_->LoadedLatencyDone(record);
 }
 
 void LoadedLatency::WriteResultFile(const std::string& name) const {
-  std::ofstream file(name, std::ios::out | std::ios::trunc);
-  if (!file) return;
-  if (chmod(name.c_str(), 0666) != 0) std::cerr << MIVO_WARNING << "Failed to chmod log file\n";
-  file << "Loaded-Latency\n";
-  if (!config_.do_partial) file << "Using Full Instruction\n";
-  file << "\n";
-  PrintSizes(file);
-  file << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << "\n"
-       << "latency thread cpu_id : " << lat_cpu_.cpu_id << "\n"
-       << "BW threads cpu-numa_id: " << used_numas_str_ << "\n"
-       << "BW threads cpu_id: " << used_cpus_str_ << "\n"
-       << "main thread cpu_id: " << (used_cpus_.empty() ? -1 : used_cpus_[0]) << "\n";
-  PrintMemoryTarget(file);
-  PrintRatios(file);
-  file << "\nResults\n";
-  for (const Result& sample : results_) PrintSample(file, sample, true);
+  Text().WriteLoadedLatencyFile(MakeRecord(), name);
 }
 
 std::string LoadedLatency::ResultFileName(const std::string& stamp) const {
-  std::string name = config_.filename.empty() ? "mem" + std::to_string(id_) + "_loaded-lat_result_"
-                                              : config_.filename;
-  if (config_.r != 0) name += std::to_string(config_.r) + "r";
-  if (config_.w != 0) name += std::to_string(config_.w) + "w" + (config_.non_temp_write ? "n" : "");
-  return name + "_" + stamp + ".txt";
+  return Text().LoadedLatencyFileName(MakeRecord(), stamp);
 }
 
-void LoadedLatency::PrintSample(std::ostream& os, const Result& sample, bool to_file) const {
-  const double share = max_bw_ > 0.0 ? sample.bw_avg * 100 / max_bw_ : 0.0;
-  os << std::fixed << std::setprecision(0) << "Delay: " << sample.delay << "\n"
-     << std::setprecision(2) << "Bandwidth: " << sample.bw_avg << " MB/s (" << share << " %) \n"
-     << std::setprecision(0) << "Latency: \n"
-     << "    Avg.  : " << sample.lat_avg << " ns\n"
-     << "    Median: " << sample.lat_median << " ns\n"
-     << "    99th  : " << sample.lat_qos99 << " ns\n"
-     << "    99.9th: " << sample.lat_qos999 << " ns\n";
-  if (config_.verbose == 2) {
-    os << "overhead: " << sample.overhead << " ns\n";
-    if (to_file) os << "\n";
-  }
-  os << std::setprecision(2);
-}
+TextReporter LoadedLatency::Text() const { return TextReporter(config_.verbose, config_.filename); }
 
-void LoadedLatency::PrintSizes(std::ostream& os) const {
-  os << "memory size (for latency)  : " << lat_mem_size_ / kMiB << "MiB\n"
-     << "memory size (for bandwidth): " << bw_mem_size_ / kMiB << "MiB/thread\n"
-     << "chunk size : " << config_.chunk_size * 8 << " Byte\n"
-     << "stride size: " << config_.stride << " Byte\n";
-}
-
-void LoadedLatency::PrintRatios(std::ostream& os) const {
-  os << "the number of BW threads: " << n_thread_ - 1 << "\n"
-     << "\nRead Ratio: " << config_.r << "\n"
-     << "Write Ratio: " << config_.w << "\n";
-  if (config_.non_temp_write) os << "Using non-temporal write\n";
-}
-
-void LoadedLatency::PrintMemoryTarget(std::ostream& os) const {
-  switch (config_.mem_type) {
-    case SYSMEM:
-      if (config_.no_mem_bind)
-        os << "mem-numa_id: none (follow the system allocation)\n";
-      else
-        os << "mem-numa_id: " << config_.mem_nodes[id_] << "\n";
-      break;
-    case DEVDAX:
-    case PMEM:
-      os << "mem_path: " << config_.mem_path << "\n";
-      break;
-    default:
-      break;
-  }
+LoadedLatencyRecord LoadedLatency::MakeRecord() const {
+  LoadedLatencyRecord record;
+  record.target = MemoryTarget::Of(config_, id_);
+  record.pattern = lat_pattern_;
+  record.latency_cpu = lat_cpu_.cpu_id;
+  record.latency_node = lat_cpu_.numa_id;
+  record.main_cpu = used_cpus_.empty() ? -1 : used_cpus_[0];
+  if (!used_cpus_.empty()) record.load_cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());
+  record.load_cpus_text = used_cpus_str_;
+  record.load_nodes_text = used_numas_str_;
+  record.n_load_workers = static_cast<int32_t>(n_thread_) - 1;
+  record.read = config_.r;
+  record.write = config_.w;
+  record.non_temporal = config_.non_temp_write;
+  record.partial = config_.do_partial;
+  record.chunk_bytes = config_.chunk_size * 8;
+  record.stride_bytes = config_.stride;
+  record.latency_buffer_bytes = lat_mem_size_;
+  record.load_region_bytes = bw_mem_size_;
+  record.max_bandwidth_mbps = max_bw_;
+  record.points = measured_;
+  record.curve = results_;
+  return record;
 }
 
 }  // namespace mivo

@@ -22,17 +22,9 @@ namespace mivo {
 
 class LoadedLatency : public Bench {
  public:
-  struct Result {
-    double delay;
-    double bw_avg;
-    double lat_avg;
-    uint32_t lat_median;
-    uint32_t lat_qos99;
-    uint32_t lat_qos999;
-    double overhead;
-  };
+  using Result = LoadedLatencyPoint;
 
-  explicit LoadedLatency(Configurator config);
+  explicit LoadedLatency(Configurator config, Reporter* sink = nullptr);
   void Run() override;
 
  protected:
@@ -71,16 +63,18 @@ class LoadedLatency : public Bench {
   void StopLoadWorkers();
   void DestroyWorkers();
 
-  // Books a finished sample: appends it, tracks the bandwidths, prints its lines.
+  // Books a finished sample: appends it, tracks the bandwidths, reports it.
   void Record(const Result& sample);
   void WriteResultFile(const std::string& name) const;
   std::string ResultFileName(const std::string& stamp) const;
-  void PrintSample(std::ostream& os, const Result& sample, bool to_file) const;
-  void PrintSizes(std::ostream& os) const;
-  void PrintRatios(std::ostream& os) const;
-  void PrintMemoryTarget(std::ostream& os) const;
+  // The target's record: its settings, the points in measured order and results_ as the curve.
+  LoadedLatencyRecord MakeRecord() const;
+  TextReporter Text() const;
 
   std::vector<Result> results_;
+  // The same samples in the order they were measured; the search re-sorts results_.
+  std::vector<Result> measured_;
+  access_type_t lat_pattern_ = NONE;
   const uint32_t kMaxSameStep = 1;
   static const uint32_t kMaxStepIdx = 12;
   const uint32_t kStep[kMaxStepIdx + 1] = {4,   8,    16,   32,   64,   128,  256,

@@ -30,12 +30,12 @@ void MemInfo::Parse() { Parse(SRAT_PATH, DMESG_PATH); }
 void MemInfo::Parse(const std::string& srat_path, const std::string& dmesg_path) {
   std::ifstream srat(srat_path, std::ios::binary);
   if (!srat.is_open()) {
-    std::cerr << MIVO_WARNING << "Failed to open SRAT. BIOS should publish SRAT to OS\n";
+    warn(std::cerr, "Failed to open SRAT. BIOS should publish SRAT to OS\n");
     return;
   }
   int64_t max_pxm = ReadSubtables(srat);
   if (mem_list.empty()) {
-    std::cerr << MIVO_WARNING << "Failed to get memory information from SRAT\n";
+    warn(std::cerr, "Failed to get memory information from SRAT\n");
     return;
   }
   success_flag = true;

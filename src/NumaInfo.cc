@@ -108,7 +108,7 @@ void NumaInfo::Parse(const Source& source) {
   if (!source_.distance) source_.distance = real.distance;
   if (!source_.configured_cpus) source_.configured_cpus = real.configured_cpus;
   if (!FindNumaNode()) {
-    std::cerr << MIVO_WARNING << "Failed to get node information\n";
+    warn(std::cerr, "Failed to get node information\n");
     return;
   }
   // Every node ID, not just the first cnt_numa: an offline node between
@@ -175,7 +175,7 @@ void NumaInfo::PushNumaList(int32_t numa_id, bool is_online) {
   std::vector<int> cpus;
   if (!ReadFirstLine(SysfsPath(NODE_CPULIST_PATH, numa_id), line) ||
       !ParseRangeList(line, static_cast<int64_t>(cpu_list.size()), cpus)) {
-    std::cout << MIVO_WARNING << "Can't read node" << numa_id << " cpulist information.\n";
+    warn(std::cout, "Can't read node" + std::to_string(numa_id) + " cpulist information.\n");
     elem.is_online = true;
     numa_list.push_back(elem);
     return;

@@ -13,6 +13,20 @@
 #include <iostream>
 #include <sstream>
 
+static std::function<void(const std::string&)>& warning_hook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+
+void set_warning_hook(std::function<void(const std::string&)> hook) {
+  warning_hook() = std::move(hook);
+}
+
+void warn(std::ostream& out, const std::string& text) {
+  out << MIVO_WARNING << text;
+  if (warning_hook()) warning_hook()(text);
+}
+
 void fail(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   if (message.empty() || message.back() != '\n') std::cerr << "\n";
@@ -21,14 +35,14 @@ void fail(const std::string& message) {
 }
 
 void check_root() {
-  if (getuid() != 0) std::cerr << MIVO_WARNING << "MIVO requires root privilege\n";
+  if (getuid() != 0) warn(std::cerr, "MIVO requires root privilege\n");
 }
 
 bool change_scheduling_priority(int32_t priority) {
   // nice() may legitimately return -1, so failure is told by errno.
   errno = 0;
   if (nice(priority) == -1 && errno != 0) {
-    std::cerr << MIVO_WARNING << "Failed to change a scheduling priority.\n";
+    warn(std::cerr, "Failed to change a scheduling priority.\n");
     return false;
   }
   return true;

@@ -3,6 +3,8 @@
 #define MIVO_COMMON_H_
 
 #include <cstdint>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +31,13 @@ int64_t get_bytes(std::string target_size);
 // a text that does not convert or leaves its type's range ends the process.
 int32_t to_int32(const std::string& text, const std::string& what);
 uint64_t to_uint64(const std::string& text, const std::string& what);
+
+// Writes the warning prefix and `text` to `out` and passes `text` to the
+// warning hook, so a result document can list what the user was warned about.
+void warn(std::ostream& out, const std::string& text);
+// Receives the text of every warning `warn` prints, from any thread; an empty
+// function removes it. Set it before measuring starts.
+void set_warning_hook(std::function<void(const std::string&)> hook);
 
 // Writes the error prefix and the message to stderr and exits with status 1.
 [[noreturn]] void fail(const std::string& message);

@@ -69,7 +69,7 @@ void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_
 }
 
 static void unmap_or_warn(void* mem_array, int64_t mem_size, const char* message) {
-  if (munmap(mem_array, mem_size) == -1) std::cerr << MIVO_WARNING << message;
+  if (munmap(mem_array, mem_size) == -1) warn(std::cerr, message);
 }
 
 void munmap_numa(void*& mem_array, int64_t mem_size) {

@@ -4,25 +4,37 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "Bandwidth.h"
 #include "Configurator.h"
+#include "JsonReporter.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "common.h"
 #include "msr_control.h"
 
 mivo::Configurator config;
+// Set before the signal watcher starts and never changed after; the reporter
+// guards its own records.
+std::atomic<mivo::JsonReporter*> json_reporter{nullptr};
 
 // Restores the prefetchers and ends the process with status 0. It runs on an
 // ordinary thread (see install_signal_handler), so taking locks here is safe.
 void signal_handler(int sig) {
   // The final form also refuses later changes: benchmark threads keep running
   // until _exit and must not switch the prefetchers off again.
-  if (!rollback_msr_final()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+  if (!rollback_msr_final()) warn(std::cerr, "Failed to rollback msr.\n");
+  // The measurements finished so far, marked as an interrupted run.
+  mivo::JsonReporter* json = json_reporter.load();
+  if (json != nullptr && !json->Write(false))
+    std::cerr << MIVO_ERROR << "Failed to write the JSON result to " << config.json_path << "\n";
   // Blocked in every thread, so it stays pending and cannot change the exit status.
   if (sig == SIGQUIT) kill(getpid(), SIGQUIT);
   std::cout.flush();
@@ -48,24 +60,49 @@ static void install_signal_handler() {
   }).detach();
 }
 
+// The reporter of --json, fed the warnings printed before it existed and all after.
+static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
+    int argc, char** argv, const std::string& start_time,
+    const std::vector<std::string>& early_warnings) {
+  if (config.json_path.empty()) {
+    set_warning_hook(nullptr);
+    return nullptr;
+  }
+  auto reporter = std::make_unique<mivo::JsonReporter>(
+      config.json_path, std::vector<std::string>(argv, argv + argc), start_time);
+  reporter->Describe(config);
+  for (const std::string& text : early_warnings) reporter->Warning(text);
+  mivo::JsonReporter* sink = reporter.get();
+  set_warning_hook([sink](const std::string& text) { sink->Warning(text); });
+  return reporter;
+}
+
 int main(int argc, char** argv) {
+  const std::string start_time = mivo::JsonReporter::UtcNow();
+  std::vector<std::string> early_warnings;
+  set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
   config.InputArguments(argc, argv);
   check_root();
+  std::unique_ptr<mivo::JsonReporter> json =
+      make_json_reporter(argc, argv, start_time, early_warnings);
+  json_reporter = json.get();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
   if (config.do_bw) {
-    mivo::Bandwidth bench(config);
+    mivo::Bandwidth bench(config, json.get());
     bench.Run();
   }
   if (config.do_lat) {
-    mivo::Latency bench(config);
+    mivo::Latency bench(config, json.get());
     bench.Run();
   }
   if (config.do_loaded_lat) {
-    mivo::LoadedLatency bench(config);
+    mivo::LoadedLatency bench(config, json.get());
     bench.Run();
   }
+  if (json != nullptr && !json->Write(true))
+    fail("Failed to write the JSON result to " + config.json_path);
   std::cout << "\n\n***** DONE *****\n";
   return 0;
 }

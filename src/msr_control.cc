@@ -50,13 +50,13 @@ bool rollback_locked() {
   if (store_cpu_id == -1) return true;
   int fd = open_msr(store_cpu_id);
   if (fd < 0) {
-    std::cerr << MIVO_WARNING << "Failed to access msr.\n";
+    warn(std::cerr, "Failed to access msr.\n");
     return false;
   }
   bool written = write_msr(fd, store_msr);
   close(fd);
   if (!written) {
-    std::cerr << MIVO_WARNING << "Failed to write msr.\n";
+    warn(std::cerr, "Failed to write msr.\n");
     return false;
   }
   store_cpu_id = -1;
@@ -84,13 +84,13 @@ bool disable_prefetch(int cpu_id) {
   if (store_cpu_id != -1 && store_cpu_id != cpu_id && !rollback_locked()) return false;
   int fd = open_msr(cpu_id);
   if (fd < 0) {
-    std::cerr << MIVO_WARNING << "Failed to access msr.\n";
+    warn(std::cerr, "Failed to access msr.\n");
     return false;
   }
   uint64_t current = 0;
   if (pread(fd, &current, sizeof(current), offset) != static_cast<ssize_t>(sizeof(current))) {
     close(fd);
-    std::cerr << MIVO_WARNING << "Failed to read msr.\n";
+    warn(std::cerr, "Failed to read msr.\n");
     return false;
   }
   // Record what to restore before the write, so no moment exists in which the
@@ -104,7 +104,7 @@ bool disable_prefetch(int cpu_id) {
   close(fd);
   if (!written) {
     if (!outstanding) store_cpu_id = -1;
-    std::cerr << MIVO_WARNING << "Failed to write msr.\n";
+    warn(std::cerr, "Failed to write msr.\n");
     return false;
   }
   return true;

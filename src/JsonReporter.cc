@@ -1,0 +1,293 @@
+// The JSON result document: records collected under a lock, written to a
+// temporary file beside the target and renamed into place.
+#include "JsonReporter.h"
+
+#include <numa.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "Configurator.h"
+#include "CpuInfo.h"
+
+namespace mivo {
+
+using nlohmann::json;
+
+namespace {
+
+const char kSchema[] = "mivo-result/1";
+
+std::string directory_of(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A fresh, exclusive scratch name beside `path`; -1 with errno set on failure.
+int make_temp_beside(const std::string& path, std::string& temp) {
+  std::vector<char> name(path.begin(), path.end());
+  const std::string suffix = ".tmp.XXXXXX";
+  name.insert(name.end(), suffix.begin(), suffix.end());
+  name.push_back('\0');
+  const int fd = mkstemp(name.data());
+  temp = name.data();
+  return fd;
+}
+
+const char* pattern_name(access_type_t pattern) {
+  switch (pattern) {
+    case SEQUENTIAL:
+      return "sequential";
+    case RANDOM:
+      return "random";
+    default:
+      return "none";
+  }
+}
+
+const char* vendor_name(uint32_t vendor) {
+  switch (vendor) {
+    case CpuInfo::INTEL:
+      return "intel";
+    case CpuInfo::AMD:
+      return "amd";
+    default:
+      return "unknown";
+  }
+}
+
+json mix(int32_t read, int32_t write, bool non_temporal) {
+  return {{"read", read}, {"write", write}, {"non_temporal", non_temporal}};
+}
+
+json point(const LoadedLatencyPoint& p) {
+  return {{"delay", p.delay},          {"bandwidth_mbps", p.bw_avg}, {"latency_ns", p.lat_avg},
+          {"median_ns", p.lat_median}, {"p99_ns", p.lat_qos99},      {"p999_ns", p.lat_qos999},
+          {"overhead_ns", p.overhead}};
+}
+
+}  // namespace
+
+JsonReporter::JsonReporter(std::string path, std::vector<std::string> command_line,
+                           std::string start_time)
+    : path_(std::move(path)),
+      command_line_(std::move(command_line)),
+      start_time_(std::move(start_time)) {}
+
+std::string JsonReporter::PathProblem(const std::string& path) {
+  if (path.empty()) return "no file name given";
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
+  const std::string dir = directory_of(path);
+  if (stat(dir.c_str(), &st) != 0) return "directory " + dir + " does not exist";
+  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
+  std::string temp;
+  const int fd = make_temp_beside(path, temp);
+  if (fd < 0) return std::string("cannot create a file in ") + dir + " (" + strerror(errno) + ")";
+  close(fd);
+  unlink(temp.c_str());
+  return "";
+}
+
+std::string JsonReporter::UtcNow() {
+  const time_t now = time(nullptr);
+  struct tm utc;
+  gmtime_r(&now, &utc);
+  char text[32];
+  strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+void JsonReporter::Describe(const Configurator& config) {
+  char host_name[256] = {};
+  gethostname(host_name, sizeof(host_name) - 1);
+  struct utsname uts;
+  const bool have_uts = uname(&uts) == 0;
+  json host = {{"hostname", host_name},
+               {"kernel_release", have_uts ? uts.release : ""},
+               {"cpu",
+                {{"vendor", vendor_name(config.cpu_info_.cpu_vendor)},
+                 {"model", config.cpu_info_.cpu_model},
+                 {"stepping", config.cpu_info_.cpu_stepping}}},
+               {"tsc_hz", config.cpu_freq}};
+  json nodes = json::array();
+  const auto& numa_list = config.numa_info_.numa_list;
+  const bool have_numa = numa_available() >= 0;
+  for (size_t n = 0; n < numa_list.size(); ++n) {
+    const auto& node = numa_list[n];
+    const long long size = have_numa && node.is_online ? numa_node_size64(n, nullptr) : -1;
+    nodes.push_back({{"id", n},
+                     {"online", node.is_online},
+                     {"cpus", node.cpus},
+                     {"memory_bytes", size >= 0 ? json(size) : json(nullptr)},
+                     {"nearest_cpu_node", node.local_id},
+                     {"memory_only", node.is_online && !node.has_cpu}});
+  }
+  json ranges = json::array();
+  for (const auto& range : config.mem_info_.mem_list)
+    ranges.push_back({{"proximity_domain", range.pxm},
+                      {"node", range.node},
+                      {"base_addr", range.base_addr},
+                      {"length", range.addr_len}});
+  std::lock_guard<std::mutex> lock(mutex_);
+  host_ = std::move(host);
+  topology_ = {{"nodes", std::move(nodes)}, {"srat_ranges", std::move(ranges)}};
+}
+
+void JsonReporter::Warning(const std::string& text) {
+  std::string line = text;
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+  std::lock_guard<std::mutex> lock(mutex_);
+  warnings_.push_back(line);
+}
+
+void JsonReporter::Add(json measurement, int prefetchers_off) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  measurements_.push_back(std::move(measurement));
+  if (prefetchers_off >= 0) prefetchers_off_ = std::max(prefetchers_off_, prefetchers_off);
+}
+
+// A sequential chain runs only with the prefetchers off; a random one alone
+// means they could not be switched off.
+void JsonReporter::LatencyDone(const LatencyRecord& record) {
+  Add(ToJson(record), record.pattern == SEQUENTIAL ? 1 : 0);
+}
+
+void JsonReporter::BandwidthDone(const BandwidthRecord& record) { Add(ToJson(record), -1); }
+
+void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+  Add(ToJson(record), record.pattern == NONE ? -1 : record.pattern == SEQUENTIAL ? 1 : 0);
+}
+
+json JsonReporter::ToJson(const MemoryTarget& target) {
+  json out = {{"index", target.index}};
+  switch (target.type) {
+    case SYSMEM:
+      out["kind"] = target.follows_system ? "system" : "node";
+      if (!target.follows_system) out["node"] = target.node;
+      break;
+    case DEVDAX:
+    case PMEM:
+      out["kind"] = target.type == DEVDAX ? "devdax" : "pmem";
+      out["path"] = target.path;
+      break;
+    case DEVMEM:
+      out["kind"] = "devmem";
+      out["base_addr"] = target.base_addr;
+      break;
+  }
+  return out;
+}
+
+json JsonReporter::ToJson(const LatencyRecord& r) {
+  json histogram = json::array();
+  for (const HistogramRow& row : r.histogram_ns) histogram.push_back({row.first, row.second});
+  json out = {{"kind", "latency"},
+              {"target", ToJson(r.target)},
+              {"cpu", r.cpu_id},
+              {"cpu_node", r.cpu_node},
+              {"pattern", pattern_name(r.pattern)},
+              {"mode", r.delayed ? "delayed" : "burst"},
+              {"stride_bytes", r.stride_bytes},
+              {"chunk_bytes", r.chunk_bytes},
+              {"buffer_bytes", r.buffer_bytes},
+              {"samples", r.samples},
+              {"average_ns", r.average_ns},
+              {"median_ns", r.median_ns},
+              {"p99_ns", r.p99_ns},
+              {"p999_ns", r.p999_ns},
+              {"overhead_ns", r.overhead_ns},
+              {"histogram_ns", std::move(histogram)}};
+  if (r.delayed) out["delay_ns"] = r.delay_ns;
+  if (r.load_delay != -1) out["load_delay"] = r.load_delay;
+  return out;
+}
+
+json JsonReporter::ToJson(const BandwidthRecord& r) {
+  return {{"kind", "bandwidth"},
+          {"target", ToJson(r.target)},
+          {"mix", mix(r.read, r.write, r.non_temporal)},
+          {"partial", r.partial},
+          {"chunk_bytes", r.chunk_bytes},
+          {"main_cpu", r.main_cpu},
+          {"worker_cpus", r.worker_cpus},
+          {"region_bytes", r.region_bytes},
+          {"samples_mbps", r.samples_mbps},
+          {"average_mbps", r.average_mbps},
+          {"max_mbps", r.max_mbps},
+          {"min_mbps", r.min_mbps}};
+}
+
+json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
+  json points = json::array();
+  for (const mivo::LoadedLatencyPoint& p : r.points) points.push_back(point(p));
+  json curve = json::array();
+  for (const mivo::LoadedLatencyPoint& p : r.curve) curve.push_back(point(p));
+  return {{"kind", "loaded_latency"},
+          {"target", ToJson(r.target)},
+          {"pattern", pattern_name(r.pattern)},
+          {"latency_cpu", r.latency_cpu},
+          {"latency_node", r.latency_node},
+          {"main_cpu", r.main_cpu},
+          {"load_cpus", r.load_cpus},
+          {"mix", mix(r.read, r.write, r.non_temporal)},
+          {"partial", r.partial},
+          {"chunk_bytes", r.chunk_bytes},
+          {"stride_bytes", r.stride_bytes},
+          {"latency_buffer_bytes", r.latency_buffer_bytes},
+          {"load_region_bytes", r.load_region_bytes},
+          {"max_bandwidth_mbps", r.max_bandwidth_mbps},
+          {"points", std::move(points)},
+          {"curve", std::move(curve)}};
+}
+
+json JsonReporter::Document(bool complete) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  json host = host_.is_null() ? json::object() : host_;
+  host["prefetchers_switchable"] =
+      prefetchers_off_ < 0 ? json(nullptr) : json(prefetchers_off_ == 1);
+  return {{"schema", kSchema},
+          {"version", Configurator::Version()},
+          {"command_line", command_line_},
+          {"start_time", start_time_},
+          {"end_time", UtcNow()},
+          {"complete", complete},
+          {"host", std::move(host)},
+          {"topology", topology_.is_null() ? json::object() : topology_},
+          {"measurements", measurements_},
+          {"warnings", warnings_}};
+}
+
+bool JsonReporter::Write(bool complete) {
+  static std::mutex write_mutex;  // one writer at a time: main thread or signal watcher
+  std::lock_guard<std::mutex> lock(write_mutex);
+  if (written_complete_) return true;
+  // Invalid UTF-8 (a host name, a path) is replaced rather than thrown on.
+  const std::string text =
+      Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::string temp;
+  const int fd = make_temp_beside(path_, temp);
+  if (fd < 0) return false;
+  bool ok = fchmod(fd, 0666) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), path_.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  if (ok && complete) written_complete_ = true;
+  return ok;
+}
+
+}  // namespace mivo

@@ -1,0 +1,70 @@
+// The JSON reporter: collects the records of a run and writes them, with the
+// host, the topology and the warnings, as one document ("mivo-result/1").
+#ifndef MIVO_JSONREPORTER_H_
+#define MIVO_JSONREPORTER_H_
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Reporter.h"
+
+namespace mivo {
+
+class Configurator;
+
+class JsonReporter : public Reporter {
+ public:
+  /// `path`: the document's final name. `command_line`: argv as given.
+  /// `start_time`: ISO 8601 UTC of the run's start.
+  JsonReporter(std::string path, std::vector<std::string> command_line, std::string start_time);
+
+  // What cannot write `path` later ("" when it can), found by creating and
+  // removing a scratch file beside it, so a refusal costs no measurement.
+  static std::string PathProblem(const std::string& path);
+  // ISO 8601 UTC of now, to the second: "2024-03-07T09:05:30Z".
+  static std::string UtcNow();
+
+  // Host and topology as the configuration found them; call once after parsing.
+  void Describe(const Configurator& config);
+  // Collects the text of a printed warning.
+  void Warning(const std::string& text);
+
+  void LatencyDone(const LatencyRecord& record) override;
+  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
+  void BandwidthDone(const BandwidthRecord& record) override;
+  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
+  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+
+  // Writes the document under a temporary name beside `path` and renames it
+  // into place. Safe from any thread; after a complete document was written,
+  // a later call (a signal at the very end) changes nothing. False on failure.
+  bool Write(bool complete);
+
+  // The document as Write would write it now.
+  nlohmann::json Document(bool complete) const;
+
+  static nlohmann::json ToJson(const LatencyRecord& record);
+  static nlohmann::json ToJson(const BandwidthRecord& record);
+  static nlohmann::json ToJson(const LoadedLatencyRecord& record);
+  static nlohmann::json ToJson(const MemoryTarget& target);
+
+ private:
+  void Add(nlohmann::json measurement, int prefetchers_off);
+
+  const std::string path_;
+  const std::vector<std::string> command_line_;
+  const std::string start_time_;
+  mutable std::mutex mutex_;  // guards everything below: the signal watcher writes too
+  nlohmann::json host_;
+  nlohmann::json topology_;
+  nlohmann::json measurements_ = nlohmann::json::array();
+  std::vector<std::string> warnings_;
+  int prefetchers_off_ = -1;  // -1 unknown, 0 stayed on, 1 switched off
+  bool written_complete_ = false;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_JSONREPORTER_H_

@@ -1,0 +1,308 @@
+// The text reporter: every console line, log file and result file mivo writes
+// about a finished measurement, from its record.
+#include "Reporter.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+#include "Configurator.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kHistogramNsRows = 500000;
+
+// Two decimals whatever the stream's standing format.
+std::string fixed2(double value) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << value;
+  return text.str();
+}
+
+// "2r1wn": the mix as file names carry it.
+std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
+  std::string name;
+  if (read != 0) name += std::to_string(read) + "r";
+  if (write != 0) name += std::to_string(write) + "w" + (non_temporal ? "n" : "");
+  return name;
+}
+
+}  // namespace
+
+MemoryTarget MemoryTarget::Of(const Configurator& config, uint32_t id) {
+  MemoryTarget target;
+  target.index = static_cast<int32_t>(id);
+  target.type = config.mem_type;
+  target.follows_system = config.mem_type == SYSMEM && config.no_mem_bind;
+  if (config.mem_type == SYSMEM && !config.no_mem_bind && id < config.mem_nodes.size())
+    target.node = config.mem_nodes[id];
+  target.path = config.mem_path;
+  if (id < config.base_addrs.size()) target.base_addr = config.base_addrs[id];
+  return target;
+}
+
+std::string FileTimeStamp(const struct tm& local) {
+  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
+         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
+         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
+}
+
+std::string FileTimeStampNow() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return FileTimeStamp(local);
+}
+
+bool OpenResultFile(std::ofstream& file, const std::string& name) {
+  file.open(name, std::ios::out | std::ios::trunc);
+  if (!file) return false;
+  if (chmod(name.c_str(), 0666) != 0) warn(std::cerr, "Failed to chmod log file\n");
+  return true;
+}
+
+void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
+  switch (target.type) {
+    case SYSMEM:
+      if (target.follows_system)
+        os << "mem-numa_id: none (follow the system allocation)\n";
+      else
+        os << "mem-numa_id: " << target.node << "\n";
+      break;
+    case DEVDAX:
+    case PMEM:
+      os << "mem_path: " << target.path << "\n";
+      break;
+    case DEVMEM:
+      os << "base addr  : 0x" << std::hex << target.base_addr << std::dec << "\n";
+      break;
+  }
+}
+
+TextReporter::TextReporter(int32_t verbose, std::string filename)
+    : verbose_(verbose), filename_(std::move(filename)) {}
+
+// ---------------------------------------------------------------------------
+// Latency
+// ---------------------------------------------------------------------------
+
+void TextReporter::LatencyDone(const LatencyRecord& record) {
+  if (verbose_ >= 0) {
+    std::cout << "\nSample: " << record.samples << "\n" << std::flush;
+    std::cout << "Avg.  : " << fixed2(record.average_ns) << " ns\n" << std::flush;
+    std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
+    std::cout << "99th  : " << record.p99_ns << " ns\n" << std::flush;
+    std::cout << "99.9th: " << record.p999_ns << " ns\n" << std::flush;
+  }
+  if (verbose_ >= 1) WriteLatencyLog(record, LatencyLogName(record, FileTimeStampNow()));
+}
+
+std::string TextReporter::LatencyLogName(const LatencyRecord& record,
+                                         const std::string& stamp) const {
+  std::string name = filename_;
+  if (name.empty()) {
+    name = "mem" + std::to_string(record.target.index) + "_";
+    if (record.pattern == SEQUENTIAL) name += "seq_";
+    if (record.pattern == RANDOM) name += "rnd_";
+    name += record.delayed ? "delayed-lat_" : "burst-lat_";
+  }
+  if (record.load_delay != -1) name += "delay" + std::to_string(record.load_delay) + "_";
+  return name + stamp + ".txt";
+}
+
+// Rows per whole nanosecond of shifted latency up to the highest one filled:
+// "< 0" holds everything at or below 0 ns, ">= 500000" everything from there on.
+static void WriteHistogram(std::ostream& out, const std::vector<HistogramRow>& rows) {
+  const int64_t last = rows.empty() ? 0 : rows.back().first;
+  size_t next = 0;
+  auto count = [&](int64_t ns) -> int64_t {
+    while (next < rows.size() && rows[next].first < ns) ++next;
+    return next < rows.size() && rows[next].first == ns ? rows[next].second : 0;
+  };
+  out << "< 0: " << count(0) << "\n";
+  for (int64_t k = 1; k < last; ++k) out << k << ": " << count(k) << "\n";
+  if (last >= kHistogramNsRows)
+    out << ">= " << kHistogramNsRows << ": " << count(kHistogramNsRows) << "\n";
+  else if (last >= 1)
+    out << last << ": " << count(last) << "\n";
+}
+
+void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::string& name) const {
+  std::ofstream out;
+  if (!OpenResultFile(out, name)) return;
+  out << std::fixed;
+  out << (record.delayed ? "Delayed Latency" : "Burst Latency")
+      << (record.pattern == SEQUENTIAL ? " (Sequential)\n\n" : " (Random)\n\n");
+  if (record.load_delay != -1) out << "delay      : " << record.load_delay << "\n";
+  out << "memory size: " << record.buffer_bytes / kMiB << " MiB\n";
+  out << "chunk size : " << record.chunk_bytes << " Byte\n";
+  out << "stride size: " << record.stride_bytes << " Byte\n";
+  out << "cpu-numa_id: " << record.cpu_node << "\n";
+  out << "cpu-id     : " << record.cpu_id << "\n";
+  WriteMemoryTarget(out, record.target);
+  out << "\n";
+  out << "Sample: " << record.samples << "\n";
+  out << "Avg.  : " << std::setprecision(2) << record.average_ns << " ns\n";
+  out << "Median: " << record.median_ns << " ns\n";
+  out << "99th  : " << record.p99_ns << " ns\n";
+  out << "99.9th: " << record.p999_ns << " ns\n";
+  if (verbose_ < 2) return;
+  const double real_delay = record.real_delay_ns;
+  out << std::string(63, '=') << "\n";
+  out << "\nDebug Logs\n";
+  out << "System Information\n";
+  out << "    clock overhead: " << std::setprecision(2) << record.clock_overhead_ns << " ns\n";
+  out << "    cpu frequency : " << std::setprecision(0) << record.tsc_hz * 1e-6 << " MHz\n";
+  out << "Latency Information\n";
+  out << "    QoS Avg. (latency + overhead): " << std::setprecision(2)
+      << record.timed_average_ns - real_delay << " ns\n";
+  out << "    none-QoS Avg. (latency)      : " << record.average_ns << " ns\n";
+  out << "    overhead: " << record.overhead_ns - real_delay << " ns\n";
+  if (record.real_delay_ns != 0) {
+    out << "Delayed Latency Information\n";
+    out << "    input delay: " << record.delay_ns << " ns\n";
+    out << "    real delay : " << record.real_delay_ns << " ns\n";
+  }
+  out << "\n";
+  out << "\nLatency Histogram [ns]\n";
+  WriteHistogram(out, record.histogram_ns);
+}
+
+// ---------------------------------------------------------------------------
+// Bandwidth
+// ---------------------------------------------------------------------------
+
+void TextReporter::BandwidthSample(const BandwidthRecord&, int32_t number, double mbps) {
+  std::cout << "#" << number << ": " << mbps << " MB/s\n";
+}
+
+void TextReporter::BandwidthDone(const BandwidthRecord& record) {
+  std::cout << "Avg. BW: " << record.average_mbps << " MB/s\n"
+            << "Max. BW: " << record.max_mbps << " MB/s\n"
+            << "Min. BW: " << record.min_mbps << " MB/s\n";
+  if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
+}
+
+std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
+                                            const std::string& stamp) const {
+  std::string name = filename_.empty() ? "mem" + std::to_string(record.target.index) + "_BW_result_"
+                                       : filename_ + "_";
+  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+}
+
+void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
+                                      const std::string& name) const {
+  std::ofstream file;
+  if (!OpenResultFile(file, name)) return;
+  file << "Bandwidth\n";
+  if (!record.partial) file << "Using Full Instruction\n";
+  file << "\n"
+       << "memory size: " << record.region_bytes / kMiB << " MiB/thread\n"
+       << "chunk size : " << record.chunk_bytes << " Byte\n"
+       << "cpu-numa_id: " << record.worker_nodes_text << "\n"
+       << "BW threads cpu_id: " << record.worker_cpus_text << "\n"
+       << "main thread cpu_id: " << record.main_cpu << "\n";
+  WriteMemoryTarget(file, record.target);
+  file << "the number of BW threads: " << record.worker_cpus.size() << "\n\n"
+       << "Read Ratio: " << record.read << "\n"
+       << "Write Ratio: " << record.write << "\n";
+  if (record.non_temporal) file << "Using non-temporal write\n";
+  file << "\n";
+  for (size_t i = 0; i < record.samples_mbps.size(); ++i)
+    file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
+  file << "Avg. BW: " << record.average_mbps << " MB/s\n"
+       << "Max. BW: " << record.max_mbps << " MB/s\n"
+       << "Min. BW: " << record.min_mbps << " MB/s\n";
+}
+
+// ---------------------------------------------------------------------------
+// Loaded latency
+// ---------------------------------------------------------------------------
+
+void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
+                                      const mivo::LoadedLatencyPoint& point) {
+  std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
+            << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
+            << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
+  if (verbose_ == 2) std::cout << "  overhead      : " << point.overhead << " ns" << std::endl;
+}
+
+void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+  std::cout << "\nFinal Results\n";
+  for (const mivo::LoadedLatencyPoint& point : record.curve)
+    PrintLoadedSample(std::cout, record, point, false);
+  std::cout.flush();
+  // Output level 0 keeps everything on the terminal.
+  if (verbose_ > 0)
+    WriteLoadedLatencyFile(record, LoadedLatencyFileName(record, FileTimeStampNow()));
+}
+
+std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
+                                                const std::string& stamp) const {
+  std::string name = filename_.empty()
+                         ? "mem" + std::to_string(record.target.index) + "_loaded-lat_result_"
+                         : filename_;
+  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+}
+
+void TextReporter::WriteLoadedLatencyFile(const LoadedLatencyRecord& record,
+                                          const std::string& name) const {
+  std::ofstream file;
+  if (!OpenResultFile(file, name)) return;
+  file << "Loaded-Latency\n";
+  if (!record.partial) file << "Using Full Instruction\n";
+  file << "\n";
+  PrintLoadedSizes(file, record);
+  file << "latency thread cpu-numa_id: " << record.latency_node << "\n"
+       << "latency thread cpu_id : " << record.latency_cpu << "\n"
+       << "BW threads cpu-numa_id: " << record.load_nodes_text << "\n"
+       << "BW threads cpu_id: " << record.load_cpus_text << "\n"
+       << "main thread cpu_id: " << record.main_cpu << "\n";
+  WriteMemoryTarget(file, record.target);
+  PrintLoadedRatios(file, record);
+  file << "\nResults\n";
+  for (const mivo::LoadedLatencyPoint& point : record.curve)
+    PrintLoadedSample(file, record, point, true);
+}
+
+void TextReporter::PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord& record,
+                                     const mivo::LoadedLatencyPoint& point, bool to_file) const {
+  const double max_bw = record.max_bandwidth_mbps;
+  const double share = max_bw > 0.0 ? point.bw_avg * 100 / max_bw : 0.0;
+  os << std::fixed << std::setprecision(0) << "Delay: " << point.delay << "\n"
+     << std::setprecision(2) << "Bandwidth: " << point.bw_avg << " MB/s (" << share << " %) \n"
+     << std::setprecision(0) << "Latency: \n"
+     << "    Avg.  : " << point.lat_avg << " ns\n"
+     << "    Median: " << point.lat_median << " ns\n"
+     << "    99th  : " << point.lat_qos99 << " ns\n"
+     << "    99.9th: " << point.lat_qos999 << " ns\n";
+  if (verbose_ == 2) {
+    os << "overhead: " << point.overhead << " ns\n";
+    if (to_file) os << "\n";
+  }
+  os << std::setprecision(2);
+}
+
+void TextReporter::PrintLoadedSizes(std::ostream& os, const LoadedLatencyRecord& record) const {
+  os << "memory size (for latency)  : " << record.latency_buffer_bytes / kMiB << "MiB\n"
+     << "memory size (for bandwidth): " << record.load_region_bytes / kMiB << "MiB/thread\n"
+     << "chunk size : " << record.chunk_bytes << " Byte\n"
+     << "stride size: " << record.stride_bytes << " Byte\n";
+}
+
+void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord& record) const {
+  os << "the number of BW threads: " << record.n_load_workers << "\n"
+     << "\nRead Ratio: " << record.read << "\n"
+     << "Write Ratio: " << record.write << "\n";
+  if (record.non_temporal) os << "Using non-temporal write\n";
+}
+
+}  // namespace mivo

@@ -1,0 +1,112 @@
+// Plain records of finished measurements. A measurement fills one; the text
+// reporter prints and files it, the JSON reporter serialises it.
+#ifndef MIVO_RESULT_H_
+#define MIVO_RESULT_H_
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common.h"
+
+namespace mivo {
+
+class Configurator;
+
+// The memory a measurement ran on, as "-M", "-f", "-g" or no binding chose it.
+struct MemoryTarget {
+  int32_t index = 0;            ///< "Memory #<index>" of the run
+  mem_type_t type = SYSMEM;     ///< node memory, devdax, pmem file or physical range
+  bool follows_system = false;  ///< node memory left to the kernel's placement (no -M/-A)
+  int32_t node = -1;            ///< node of node memory when bound, else -1
+  std::string path;             ///< devdax or pmem path
+  int64_t base_addr = 0;        ///< physical base of a devmem range
+
+  static MemoryTarget Of(const Configurator& config, uint32_t id);
+};
+
+// One histogram row: a whole shifted latency in ns and the samples in it.
+// Row 0 collects everything at or below 0 ns, row 500000 everything above.
+using HistogramRow = std::pair<int64_t, int64_t>;
+
+struct LatencyRecord {
+  MemoryTarget target;
+  int32_t cpu_id = -1;
+  int32_t cpu_node = -1;
+  access_type_t pattern = NONE;  ///< sequential chain, or random when prefetchers stay on
+  bool delayed = false;          ///< delayed (-X) or burst (-Y) chase
+  int32_t delay_ns = 0;          ///< busy wait between loads of the delayed chase (-d)
+  int32_t load_delay = -1;       ///< -D injection delay carried into the log, -1 without
+  int32_t stride_bytes = 0;
+  int32_t chunk_bytes = 0;
+  int64_t buffer_bytes = 0;
+  uint64_t samples = 0;
+  double average_ns = 0;  ///< untimed mean, the printed "Avg."
+  uint32_t median_ns = 0;
+  uint32_t p99_ns = 0;
+  uint32_t p999_ns = 0;
+  double overhead_ns = 0;                  ///< timed mean minus untimed mean: the percentile shift
+  std::vector<HistogramRow> histogram_ns;  ///< shifted, nonzero rows ascending
+  // Debug figures of the output-level-2 log.
+  double timed_average_ns = 0;
+  int32_t real_delay_ns = 0;
+  double clock_overhead_ns = 0;
+  double tsc_hz = 0;
+};
+
+struct BandwidthRecord {
+  MemoryTarget target;
+  int32_t read = 0;   ///< read ratio of the mix
+  int32_t write = 0;  ///< write ratio of the mix
+  bool non_temporal = false;
+  bool partial = true;  ///< 16-byte moves; false with -F (64-byte)
+  int32_t chunk_bytes = 0;
+  int32_t main_cpu = -1;
+  std::vector<int32_t> worker_cpus;
+  std::string worker_cpus_text;      ///< worker processors as ranges, "1-3"
+  std::string worker_nodes_text;     ///< their nodes as ranges
+  int64_t region_bytes = 0;          ///< per worker
+  std::vector<double> samples_mbps;  ///< counted one-second samples, in order
+  double average_mbps = 0;
+  double max_mbps = 0;
+  double min_mbps = 0;
+};
+
+// One loaded-latency point; the aggregate order is the one the search builds.
+struct LoadedLatencyPoint {
+  double delay;
+  double bw_avg;
+  double lat_avg;
+  uint32_t lat_median;
+  uint32_t lat_qos99;
+  uint32_t lat_qos999;
+  double overhead;
+};
+
+struct LoadedLatencyRecord {
+  MemoryTarget target;
+  access_type_t pattern = NONE;  ///< chain of the latency thread, as for LatencyRecord
+  int32_t latency_cpu = -1;
+  int32_t latency_node = -1;
+  int32_t main_cpu = -1;
+  std::vector<int32_t> load_cpus;
+  std::string load_cpus_text;
+  std::string load_nodes_text;
+  int32_t n_load_workers = 0;
+  int32_t read = 0;
+  int32_t write = 0;
+  bool non_temporal = false;
+  bool partial = true;
+  int32_t chunk_bytes = 0;
+  int32_t stride_bytes = 0;
+  int64_t latency_buffer_bytes = 0;
+  int64_t load_region_bytes = 0;
+  double max_bandwidth_mbps = 0;           ///< the 100 % of the printed shares
+  std::vector<LoadedLatencyPoint> points;  ///< in the order they were measured
+  std::vector<LoadedLatencyPoint> curve;   ///< the same points sorted by delay
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_RESULT_H_

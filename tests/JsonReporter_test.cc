@@ -1,0 +1,170 @@
+#include "JsonReporter.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "Configurator.h"
+#include "common.h"
+#include "test_support.h"
+
+namespace mivo {
+namespace {
+
+using nlohmann::json;
+
+// A private directory, removed with everything in it.
+struct TempDir {
+  TempDir() {
+    char name[] = "/tmp/mivo_jsonXXXXXX";
+    path = mkdtemp(name) ? name : "";
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string path;
+};
+
+json ReadJson(const std::string& path) { return json::parse(mivo_test::SlurpFile(path)); }
+
+LatencyRecord BurstRecord() {
+  LatencyRecord record;
+  record.target.index = 1;
+  record.target.node = 3;
+  record.cpu_id = 5;
+  record.cpu_node = 0;
+  record.pattern = SEQUENTIAL;
+  record.samples = 30;
+  record.average_ns = 101.25;
+  record.median_ns = 99;
+  record.p99_ns = 140;
+  record.p999_ns = 180;
+  record.histogram_ns = {{0, 2}, {99, 20}, {500000, 8}};
+  return record;
+}
+
+TEST(JsonReporterRecords, LatencyCarriesFiguresTargetAndSparseHistogram) {
+  const json out = JsonReporter::ToJson(BurstRecord());
+  EXPECT_EQ(out["kind"], "latency");
+  EXPECT_EQ(out["mode"], "burst");
+  EXPECT_EQ(out["pattern"], "sequential");
+  EXPECT_EQ(out["target"], json({{"index", 1}, {"kind", "node"}, {"node", 3}}));
+  EXPECT_DOUBLE_EQ(out["average_ns"].get<double>(), 101.25);
+  EXPECT_EQ(out["p999_ns"], 180);
+  EXPECT_EQ(out["histogram_ns"], json::parse("[[0,2],[99,20],[500000,8]]"));
+  EXPECT_FALSE(out.contains("delay_ns")) << "a burst chase has no delay";
+}
+
+struct TargetCase {
+  MemoryTarget target;
+  std::string expected;
+};
+
+TEST(JsonReporterRecords, TargetOfEveryKind) {
+  const TargetCase cases[] = {
+      {{0, SYSMEM, true, -1, "", 0}, R"({"index":0,"kind":"system"})"},
+      {{2, SYSMEM, false, 4, "", 0}, R"({"index":2,"kind":"node","node":4})"},
+      {{0, DEVDAX, false, -1, "/dev/dax0.0", 0},
+       R"({"index":0,"kind":"devdax","path":"/dev/dax0.0"})"},
+      {{0, PMEM, false, -1, "/mnt/p", 0}, R"({"index":0,"kind":"pmem","path":"/mnt/p"})"},
+      {{1, DEVMEM, false, -1, "", 4096}, R"({"base_addr":4096,"index":1,"kind":"devmem"})"},
+  };
+  for (const TargetCase& c : cases) EXPECT_EQ(JsonReporter::ToJson(c.target).dump(), c.expected);
+}
+
+struct PathCase {
+  std::string name;  // under the scratch directory; "" for the empty path
+  std::string problem;
+};
+
+TEST(JsonReporterPaths, RefusesWhatCannotBeWrittenAndLeavesNothing) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path + "/sub");
+  std::ofstream(dir.path + "/plain").put('x');
+  const PathCase cases[] = {
+      {"/r.json", ""},
+      {"/plain", ""},  // an existing file is replaced
+      {"/sub", "it is a directory"},
+      {"/missing/r.json", "directory " + dir.path + "/missing does not exist"},
+      {"/plain/r.json", dir.path + "/plain is not a directory"},
+  };
+  for (const PathCase& c : cases)
+    EXPECT_EQ(JsonReporter::PathProblem(dir.path + c.name), c.problem) << c.name;
+  EXPECT_EQ(JsonReporter::PathProblem(""), "no file name given");
+  std::vector<std::string> files = mivo_test::ListFiles(dir.path);
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"plain", "sub"})) << "the probe file is removed";
+}
+
+TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
+  TempDir dir;
+  const std::string path = dir.path + "/result.json";
+  JsonReporter reporter(path, {"mivo", "-Y"}, "2024-03-07T09:05:30Z");
+  reporter.LatencyDone(BurstRecord());
+  ASSERT_TRUE(reporter.Write(false));
+  json doc = ReadJson(path);
+  EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["measurements"].size(), 1u);
+  EXPECT_EQ(doc["host"]["prefetchers_switchable"], true) << "a sequential chain ran";
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+
+  reporter.LatencyDone(BurstRecord());
+  ASSERT_TRUE(reporter.Write(true));
+  // A signal at the very end must not turn the finished document into an interrupted one.
+  ASSERT_TRUE(reporter.Write(false));
+  doc = ReadJson(path);
+  EXPECT_EQ(doc["complete"], true);
+  EXPECT_EQ(doc["measurements"].size(), 2u);
+  EXPECT_EQ(doc["command_line"], json({"mivo", "-Y"}));
+  EXPECT_EQ(mivo_test::ListFiles(dir.path), std::vector<std::string>{"result.json"});
+}
+
+TEST(JsonReporterWrite, CollectsWarningsThroughTheHook) {
+  TempDir dir;
+  JsonReporter reporter(dir.path + "/r.json", {"mivo"}, "2024-03-07T09:05:30Z");
+  set_warning_hook([&reporter](const std::string& text) { reporter.Warning(text); });
+  ::testing::internal::CaptureStderr();
+  warn(std::cerr, "First line\n                second line\n");
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  set_warning_hook(nullptr);
+  EXPECT_EQ(printed, std::string(MIVO_WARNING) + "First line\n                second line\n");
+  EXPECT_EQ(reporter.Document(true)["warnings"], json({"First line\n                second line"}));
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+void ParseArgs(Configurator& config, std::vector<std::string> args) {
+  args.insert(args.begin(), "mivo");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+  config.ParseOptions(static_cast<int>(args.size()), argv.data());
+}
+
+TEST(JsonOption, KeepsAWritablePathAndLeavesTheClassicTableAlone) {
+  TempDir dir;
+  Configurator config;
+  ParseArgs(config, {"-Y", "--json", dir.path + "/r.json", "--no-progress"});
+  EXPECT_EQ(config.json_path, dir.path + "/r.json");
+  EXPECT_TRUE(config.no_progress);
+  EXPECT_TRUE(mivo_test::ListFiles(dir.path).empty());
+}
+
+TEST(JsonOptionDeath, RefusesAnUnwritablePathWhileParsing) {
+  Configurator config;
+  EXPECT_EXIT(ParseArgs(config, {"-Y", "--json", "/nonexistent-dir/r.json"}),
+              ::testing::ExitedWithCode(1),
+              "Cannot write the JSON result to '/nonexistent-dir/r.json': directory "
+              "/nonexistent-dir does not exist");
+}
+
+}  // namespace
+}  // namespace mivo

@@ -1,0 +1,111 @@
+#!/usr/bin/python3
+"""Checks a mivo result document: it validates against the schema and, given
+the run's console output, holds the same figures the console printed."""
+import argparse
+import json
+import re
+import sys
+
+import jsonschema
+
+
+def fail(message):
+    print("FAIL: " + message)
+    sys.exit(1)
+
+
+def expect(what, document_text, console_text):
+    if document_text != console_text:
+        fail(f"{what}: document {document_text}, console {console_text}")
+
+
+def blocks(console, start, end_pattern):
+    """Console lines from each line equal to `start` up to the first matching `end_pattern`."""
+    found, current = [], None
+    for line in console.splitlines():
+        if current is None and line == start:
+            current = []
+        elif current is not None:
+            current.append(line)
+            if re.match(end_pattern, line):
+                found.append(current)
+                current = None
+    return found
+
+
+def check_bandwidth(measurement, console):
+    """The console of a run with one bandwidth measurement."""
+    samples = re.findall(r"^#\d+: (\S+) MB/s$", console, re.M)
+    expect("bandwidth samples", [f"{s:.2f}" for s in measurement["samples_mbps"]], samples)
+    for key, label in (("average_mbps", "Avg."), ("max_mbps", "Max."), ("min_mbps", "Min.")):
+        printed = re.search(rf"^{re.escape(label)} BW: (\S+) MB/s$", console, re.M).group(1)
+        expect(f"bandwidth {key}", f"{measurement[key]:.2f}", printed)
+
+
+LATENCY_BLOCK = re.compile(
+    r"^Sample: (\d+)\nAvg\.  : (\S+) ns\nMedian: (\d+) ns\n99th  : (\d+) ns\n99\.9th: (\d+) ns$", re.M)
+
+
+def check_latency(measurement, printed):
+    expect("latency figures", (str(measurement["samples"]), f"{measurement['average_ns']:.2f}",
+                               str(measurement["median_ns"]), str(measurement["p99_ns"]),
+                               str(measurement["p999_ns"])), printed)
+    rows = measurement["histogram_ns"]
+    expect("histogram total", sum(count for _, count in rows), measurement["samples"])
+    expect("histogram ascending", [ns for ns, _ in rows], sorted({ns for ns, _ in rows}))
+
+
+def check_loaded(measurement, lines):
+    text = "\n".join(lines)
+    delays = re.findall(r"^Delay: (\d+)$", text, re.M)
+    curve = measurement["curve"]
+    expect("loaded delays", [f"{p['delay']:.0f}" for p in curve], delays)
+    bandwidths = re.findall(r"^Bandwidth: (\S+) MB/s", text, re.M)
+    expect("loaded bandwidths", [f"{p['bandwidth_mbps']:.2f}" for p in curve], bandwidths)
+    averages = re.findall(r"^    Avg\.  : (\S+) ns$", text, re.M)
+    expect("loaded latencies", [f"{p['latency_ns']:.0f}" for p in curve], averages)
+    medians = re.findall(r"^    Median: (\S+) ns$", text, re.M)
+    expect("loaded medians", [str(p["median_ns"]) for p in curve], medians)
+    expect("points and curve", sorted(measurement["points"], key=lambda p: p["delay"]), curve)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--schema", required=True)
+    parser.add_argument("--stdout", help="the run's standard output")
+    parser.add_argument("--stderr", help="the run's standard error")
+    parser.add_argument("document")
+    args = parser.parse_args()
+    with open(args.schema) as f:
+        schema = json.load(f)
+    with open(args.document) as f:
+        document = json.load(f)
+    try:
+        jsonschema.Draft202012Validator(schema).validate(document)
+    except jsonschema.ValidationError as error:
+        fail(f"{args.document} does not validate: {error.message} at {list(error.absolute_path)}")
+    if not args.stdout:
+        return
+    console = open(args.stdout).read()
+    errors = open(args.stderr).read() if args.stderr else ""
+    latency_blocks = LATENCY_BLOCK.findall(console)
+    loaded_blocks = blocks(console + "\n\n", "Final Results", r"^$")
+    measurements = document["measurements"]
+    for kind, count in (("latency", len(latency_blocks)), ("loaded_latency", len(loaded_blocks))):
+        expect(f"{kind} measurements", sum(m["kind"] == kind for m in measurements), count)
+    for m in measurements:
+        if m["kind"] == "bandwidth":
+            check_bandwidth(m, console)
+        elif m["kind"] == "latency":
+            check_latency(m, latency_blocks.pop(0))
+        else:
+            check_loaded(m, loaded_blocks.pop(0))
+    printed = (console + errors).count("[MIVO Warning] ")
+    expect("warnings", len(document["warnings"]), printed)
+    for text in document["warnings"]:
+        if text.splitlines()[0] not in console + errors:
+            fail(f"warning not printed: {text}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# --json FILE: unwritable files refused before the clock test; one run of all
+# three measurements whose document validates and holds the console's figures;
+# a run interrupted in its second measurement leaves the first, marked
+# incomplete, and no temporary file.
+set -uo pipefail
+mivo=$1
+here=$(cd "$(dirname "$0")" && pwd)
+schema="$here/../../docs/result.schema.json"
+check_result=(/usr/bin/python3 "$here/check_result.py" --schema "$schema")
+if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  exit 77
+fi
+if (($(getconf _NPROCESSORS_ONLN) < 2)); then
+  echo "skip: bandwidth needs two processors"
+  exit 77
+fi
+# mivo runs at the highest priority on both processors; the watcher needs its share.
+[[ $(id -u) == 0 ]] && renice -n -20 -p $$ >/dev/null
+work=$(mktemp -d)
+pid=""
+cleanup() {
+  if [[ -n $pid ]]; then kill -KILL "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+# Refusals: path and the reason printed after "Cannot write the JSON result to 'PATH': ".
+mkdir "$work/dir" "$work/locked"
+touch "$work/file"
+refusals=(
+  "$work/missing/r.json|directory $work/missing does not exist"
+  "$work/dir|it is a directory"
+  "$work/file/r.json|$work/file is not a directory"
+  "/proc/r.json|cannot create a file in /proc"
+  "|no file name given"
+)
+# Root writes into any directory whatever its mode.
+if [[ $(id -u) != 0 ]]; then
+  chmod 0500 "$work/locked"
+  refusals+=("$work/locked/r.json|cannot create a file in $work/locked")
+fi
+for row in "${refusals[@]}"; do
+  path=${row%%|*}
+  reason=${row#*|}
+  start=$(date +%s%N)
+  out=$("$mivo" -Y -m 16m --json "$path" 2>&1)
+  status=$?
+  elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  ((status == 1)) || fail "--json '$path': exit status $status, not 1: $out"
+  grep -qF "Cannot write the JSON result to '$path': $reason" <<<"$out" ||
+    fail "--json '$path': message: $out"
+  # The clock test alone takes seconds; a refusal comes before it.
+  ((elapsed_ms < 2500)) || fail "--json '$path': refused only after $elapsed_ms ms"
+  [[ -z $(ls -A "$work/dir" "$work/locked") ]] || fail "--json '$path' left files behind"
+  echo "ok: refused '$path' ($reason) in $elapsed_ms ms"
+done
+
+# One run of bandwidth, latency and loaded latency on small buffers.
+mkdir "$work/run"
+(cd "$work/run" && "$mivo" -B -Y -Z -i 1 -m 16m --json "$work/run/result.json" \
+  >"$work/run.out" 2>"$work/run.err")
+status=$?
+((status == 0)) || { cat "$work/run.out" "$work/run.err"; fail "full run: exit status $status"; }
+"${check_result[@]}" --stdout "$work/run.out" --stderr "$work/run.err" "$work/run/result.json" ||
+  { cat "$work/run.out" "$work/run.err"; fail "full run: document does not match"; }
+/usr/bin/python3 - "$work/run/result.json" <<'PY' || fail "full run: document content"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["complete"] is True, d["complete"]
+assert [m["kind"] for m in d["measurements"]] == ["bandwidth", "latency", "loaded_latency"]
+assert d["command_line"][1:] == ["-B", "-Y", "-Z", "-i", "1", "-m", "16m", "--json", sys.argv[1]]
+assert d["start_time"] <= d["end_time"]
+PY
+[[ $(stat -c %a "$work/run/result.json") == 666 ]] || fail "document mode is not 0666"
+[[ -z $(find "$work/run" -name '*.tmp.*') ]] || fail "full run left a temporary file"
+echo "ok: the document of -B -Y -Z validates and holds the console's figures"
+
+# SIGINT while the second latency measurement (the burst after the delayed one) runs.
+mkdir "$work/int"
+"$mivo" -L -d 100 -m 16m -V 0 --json "$work/int/result.json" >"$work/int.out" 2>"$work/int.err" &
+pid=$!
+for ((i = 0; i < 1200; i++)); do
+  grep -q "Start Burst Latency" "$work/int.out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "Start Burst Latency" "$work/int.out" || { cat "$work/int.out"; fail "no second measurement"; }
+kill -INT "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+((status == 0)) || fail "interrupted run: exit status $status"
+! grep -q "DONE" "$work/int.out" || fail "SIGINT arrived after the run"
+"${check_result[@]}" "$work/int/result.json" || fail "interrupted run: document does not validate"
+/usr/bin/python3 - "$work/int/result.json" <<'PY' || fail "interrupted run: document content"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["complete"] is False, d["complete"]
+assert [(m["kind"], m["mode"]) for m in d["measurements"]] == [("latency", "delayed")], d["measurements"]
+PY
+[[ $(ls -A "$work/int") == result.json ]] || fail "interrupted run left: $(ls -A "$work/int")"
+echo "ok: SIGINT in the second measurement leaves the first, marked incomplete"

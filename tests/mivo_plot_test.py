@@ -1,0 +1,73 @@
+#!/usr/bin/python3
+"""mivo-plot on a recorded document with two memory targets: the three kinds
+of plot in both formats, one series per target, percentiles where they belong."""
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PLOT = os.path.join(HERE, "..", "scripts", "mivo-plot")
+FIXTURE = os.path.join(HERE, "testdata", "result_two_targets.json")
+
+
+class MivoPlot(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        cls.plotted = subprocess.run([sys.executable, PLOT, FIXTURE, "-o", cls.dir.name],
+                                 capture_output=True, text=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def svg(self, stem):
+        with open(os.path.join(self.dir.name, stem + ".svg")) as f:
+            return f.read()
+
+    def test_writes_every_kind_as_svg_and_png(self):
+        self.assertEqual(self.plotted.returncode, 0, self.plotted.stderr)
+        expected = {f"{stem}.{ext}" for stem in ("loaded_latency", "latency_0", "latency_1",
+                                                  "bandwidth") for ext in ("svg", "png")}
+        self.assertEqual(set(os.listdir(self.dir.name)), expected)
+        for name in expected:
+            self.assertGreater(os.path.getsize(os.path.join(self.dir.name, name)), 1000, name)
+
+    def test_loaded_latency_has_one_series_per_target_with_units(self):
+        svg = self.svg("loaded_latency")
+        self.assertEqual(re.findall(r'id="(series-memory-\d+)"', svg),
+                         ["series-memory-0", "series-memory-1"])
+        self.assertIn("bandwidth [MB/s]", svg)
+        self.assertIn("average latency [ns]", svg)
+
+    def test_latency_marks_each_percentile_at_its_value(self):
+        # (plot, median, 99th, 99.9th) of the fixture's two latency measurements
+        for stem, median, p99, p999 in (("latency_0", 250, 320, 410), ("latency_1", 380, 470, 600)):
+            svg = self.svg(stem)
+            for key, value in (("median_ns", median), ("p99_ns", p99), ("p999_ns", p999)):
+                self.assertIn(f'id="{key}-{value}"', svg, stem)
+            self.assertIn(f"median: {median} ns", svg)
+            self.assertIn(f"99.9th: {p999} ns", svg)
+            self.assertIn("latency [ns]", svg)
+
+    def test_bandwidth_has_one_series_per_mix(self):
+        svg = self.svg("bandwidth")
+        self.assertEqual(re.findall(r'id="(series-[^"]*)"', svg),
+                         ["series-1R-memory-0", "series-2R1W-memory-0"])
+        self.assertIn("bandwidth [MB/s]", svg)
+
+    def test_refuses_a_document_of_another_kind(self):
+        with tempfile.NamedTemporaryFile("w", suffix=".json") as other:
+            other.write('{"schema": "something-else"}')
+            other.flush()
+            run = subprocess.run([sys.executable, PLOT, other.name, "-o", self.dir.name],
+                                 capture_output=True, text=True)
+        self.assertNotEqual(run.returncode, 0)
+        self.assertIn("is not a mivo result document", run.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
