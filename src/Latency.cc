@@ -58,6 +58,9 @@ void Latency::RunTurn() {
   worker.SetMem(mem);
   PrintTarget(lat_cpu);
   worker.config_.lat_cpu_ctx = lat_cpu;
+  // Refused before the prefetchers are switched off, not after.
+  const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);
+  if (!problem.empty()) fail(problem);
   MeasureAll(worker, lat_cpu);
   if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
   if (config_.do_spin) StopSpinners();

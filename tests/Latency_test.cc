@@ -57,12 +57,14 @@ class LatencyRun : public ::testing::Test {
     char cwd[4096];
     old_cwd_ = getcwd(cwd, sizeof(cwd));
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    saved_path_ = MSR_PATH;
-    MSR_PATH = dir_ + "/msr%d";
+    prefetch_switch().SetPaths(PrefetchPaths{dir_ + "/msr%d", dir_ + "/state"});
   }
   void TearDown() override {
-    MSR_PATH = saved_path_;
-    offset = 0;
+    prefetch_switch().SetPaths(PrefetchPaths());
+    CpuInfo none;
+    none.cpu_vendor = CpuInfo::NONE_VENDOR;
+    prefetch_switch().ChooseRegister(none);
+    rmdir((dir_ + "/state").c_str());
     for (const std::string& file : Files()) unlink(file.c_str());
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     rmdir(dir_.c_str());
@@ -98,7 +100,6 @@ class LatencyRun : public ::testing::Test {
 
   std::string dir_;
   std::string old_cwd_;
-  std::string saved_path_;
 };
 
 TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {
