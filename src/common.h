@@ -39,8 +39,12 @@ void warn(std::ostream& out, const std::string& text);
 // function removes it. Set it before measuring starts.
 void set_warning_hook(std::function<void(const std::string&)> hook);
 
-// Writes the error prefix and the message to stderr and exits with status 1.
+// Writes the error prefix and the message to stderr, runs the exit hook and
+// exits with status 1.
 [[noreturn]] void fail(const std::string& message);
+// Work fail() does before exiting, such as undoing a changed prefetcher
+// register; one hook, replaced by a later call.
+void set_fail_hook(void (*hook)());
 
 // Nanoseconds of a timespec: seconds scaled in double, truncated, plus nanoseconds.
 int64_t timespec_to_ns(const struct timespec& ts);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -60,6 +61,16 @@ static void install_signal_handler() {
   }).detach();
 }
 
+// --restore only undoes what killed runs left behind, and takes nothing else.
+static void restore_only(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--restore") != 0) continue;
+    if (argc != 2) fail("--restore takes no other option.");
+    mivo::prefetch_switch().RestoreOrphans();
+    exit(0);
+  }
+}
+
 // The reporter of --json, fed the warnings printed before it existed and all after.
 static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
     int argc, char** argv, const std::string& start_time,
@@ -79,6 +90,7 @@ static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
 
 int main(int argc, char** argv) {
   const std::string start_time = mivo::JsonReporter::UtcNow();
+  restore_only(argc, argv);
   std::vector<std::string> early_warnings;
   set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
@@ -87,6 +99,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<mivo::JsonReporter> json =
       make_json_reporter(argc, argv, start_time, early_warnings);
   json_reporter = json.get();
+  // A run killed while the prefetchers were off left them off; put them back
+  // before measuring anything. Only root can have written them.
+  if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
   if (config.do_bw) {

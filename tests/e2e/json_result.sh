@@ -4,7 +4,7 @@
 # a run interrupted in its second measurement leaves the first, marked
 # incomplete, and no temporary file.
 set -uo pipefail
-mivo=$1
+mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 schema="$here/../../docs/result.schema.json"
 check_result=(/usr/bin/python3 "$here/check_result.py" --schema "$schema")
@@ -57,7 +57,7 @@ for row in "${refusals[@]}"; do
     fail "--json '$path': message: $out"
   # The clock test alone takes seconds; a refusal comes before it.
   ((elapsed_ms < 2500)) || fail "--json '$path': refused only after $elapsed_ms ms"
-  [[ -z $(ls -A "$work/dir" "$work/locked") ]] || fail "--json '$path' left files behind"
+  [[ -z $(ls -A "$work/dir")$(ls -A "$work/locked") ]] || fail "--json '$path' left files behind"
   echo "ok: refused '$path' ($reason) in $elapsed_ms ms"
 done
 
