@@ -16,6 +16,7 @@ renice -n -20 -p $$ >/dev/null
 for sig in INT TERM TSTP QUIT; do
   make_staging_dir dir
   stage_fake_machine "$dir"
+  require_staged_path "$dir" /dev/cpu "the fake register device"
   (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 1m) \
     >"$dir/stdout" 2>"$dir/stderr" &
   shell=$!

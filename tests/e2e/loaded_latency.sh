@@ -18,6 +18,7 @@ args=(-Z -M 0 -D 0 -m 1m)
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 before=$(ls "$dir")
 status=0
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "${args[@]}") \
@@ -62,6 +63,7 @@ staging_cleanup
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "${args[@]}") \
   >"$dir/stdout" 2>"$dir/stderr" &
 shell=$!

@@ -15,6 +15,9 @@
 #                                   --msr-register (repeatable) limits where the
 #                                   value is placed; default all three registers
 #   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
+#   require_staged_path DIR PATH WHAT
+#                                   exit 77 with a reason unless PATH (one of
+#                                   STAGED_PATHS) is shown in DIR's machine
 #   fake_msr_value DIR CPU REG      the 8-byte value at REG of CPU's register file
 
 STAGING_FIXTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata/four_nodes_memory_only" && pwd)"
@@ -181,7 +184,41 @@ stage_fake_machine() {
   for cpu in "${STAGED_CPUS[@]}"; do mkdir -p "$dir/dev/cpu/$cpu"; done
   ((${#registers[@]})) || registers=("${STAGED_MSR_REGISTERS[@]}")
   if ((msr)); then _stage_msr "$dir" "$value" "${registers[@]}" || return; fi
+  _plan_mount_targets "$dir" || return
   : >"$dir/.fake_machine"
+}
+
+# A path the host lacks is created inside the namespace where that changes
+# nothing outside it: on a scratch tmpfs over its nearest existing ancestor
+# in /sys/firmware, which mivo reads only for the SRAT table. Any other
+# missing path (/dev/cpu without a register driver, say) is not shown, with
+# the reason on standard error. DIR/.mount_plan lists "bind P" or "tmpfs A P".
+_plan_mount_targets() {
+  local dir=$1 p ancestor
+  : >"$dir/.mount_plan"
+  for p in "${STAGED_PATHS[@]}"; do
+    if [[ -d $p ]]; then
+      echo "bind $p" >>"$dir/.mount_plan"
+      continue
+    fi
+    ancestor=$p
+    while [[ ! -d $ancestor ]]; do ancestor=$(dirname "$ancestor"); done
+    if [[ $ancestor == /sys/firmware || $ancestor == /sys/firmware/* ]]; then
+      echo "staging: $p is absent here; shown on a scratch tmpfs over $ancestor" >&2
+      echo "tmpfs $ancestor $p" >>"$dir/.mount_plan"
+    else
+      echo "staging: $p is absent here and cannot be made without changing the host;" \
+        "the fake machine does not show it" >&2
+    fi
+  done
+}
+
+require_staged_path() {
+  local dir=$1 path=$2 what=$3
+  if ! grep -qE "^(bind|tmpfs [^ ]+) $path\$" "$dir/.mount_plan"; then
+    echo "skipped: $path is absent on this machine, so the fake machine cannot show $what"
+    exit 77
+  fi
 }
 
 run_in_fake_machine() {
@@ -193,12 +230,17 @@ run_in_fake_machine() {
   fi
   # The mounts live only in the new namespace and vanish with its last process.
   unshare --mount --propagation private bash -c '
-    dir=$1 paths=$2
-    shift 2
-    for p in $paths; do
-      mount --bind "$dir$p" "$p" || { echo "run_in_fake_machine: cannot mount $p" >&2; exit 125; }
-    done
-    exec "$@"' run_in_fake_machine "$dir" "${STAGED_PATHS[*]}" "$@"
+    dir=$1
+    shift
+    while read -r kind a b; do
+      if [[ $kind == tmpfs ]]; then
+        mount -t tmpfs mivo-staging "$a" && mkdir -p "$b" ||
+          { echo "run_in_fake_machine: cannot make $b" >&2; exit 125; }
+        a=$b
+      fi
+      mount --bind "$dir$a" "$a" || { echo "run_in_fake_machine: cannot mount $a" >&2; exit 125; }
+    done <"$dir/.mount_plan"
+    exec "$@"' run_in_fake_machine "$dir" "$@"
 }
 
 fake_msr_value() {
