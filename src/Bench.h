@@ -12,6 +12,8 @@
 
 namespace mivo {
 
+class LatWorker;
+
 class Bench {
  public:
   explicit Bench(Configurator config);
@@ -27,6 +29,9 @@ class Bench {
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.
   int32_t ProbeLocalNode();
+  // The average latency in ns of one probe of `worker` run on processor
+  // cpu_id; virtual so tests can give the nodes latencies of their choosing.
+  virtual double ProbeLatency(LatWorker& worker, int32_t cpu_id);
 
   Configurator config_;
   std::vector<std::thread> spin_threads_;

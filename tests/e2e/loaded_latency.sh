@@ -9,7 +9,10 @@ mivo=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 source "$here/latency_lib.sh"
+source "$here/require_memory.sh"
 require_staging
+# The latency buffer of loaded latency is 2 GiB whatever -m says.
+require_memory 2560 "loaded latency"
 
 # mivo runs at the highest priority; at the same priority this script still
 # gets its share to watch and signal it in time.

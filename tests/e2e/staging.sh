@@ -12,8 +12,12 @@
 #   require_staging                 exit 77 with a reason unless it can run
 #   make_staging_dir VAR            a temp dir in VAR, removed when the shell exits
 #   stage_fake_machine DIR [--no-msr] [--msr-value HEX] [--msr-register REG]...
+#                      [--cpus "CPU:NODE:CORE ..."]
 #                                   --msr-register (repeatable) limits where the
-#                                   value is placed; default all three registers
+#                                   value is placed; default all three registers.
+#                                   --cpus replaces the processors: 0, 1, ... in
+#                                   order, each on node 0 or 2 with its core id;
+#                                   use only processors the host has
 #   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
 #   require_staged_path DIR PATH WHAT
 #                                   exit 77 with a reason unless PATH (one of
@@ -155,8 +159,40 @@ _stage_msr() {
   done
 }
 
+# Replaces the fixture's processors under SYS by "CPU:NODE:CORE" entries.
+_stage_processors() {
+  local sys=$1 spec=$2 entry cpu node core count=0 nodes=() node
+  local -A lists=() masks=()
+  rm -rf "$sys"/cpu/cpu[0-9]*
+  for entry in $spec; do
+    IFS=: read -r cpu node core <<<"$entry"
+    if [[ $cpu != "$count" || ! $node =~ ^[02]$ || ! $core =~ ^[0-9]+$ ]]; then
+      echo "stage_fake_machine: --cpus entry '$entry': processors 0, 1, ... in order," \
+        "on node 0 or 2" >&2
+      return 2
+    fi
+    mkdir -p "$sys/cpu/cpu$cpu/topology"
+    echo "$core" >"$sys/cpu/cpu$cpu/topology/core_id"
+    ((cpu == 0)) || echo 1 >"$sys/cpu/cpu$cpu/online"
+    lists[$node]+=${lists[$node]:+,}$cpu
+    masks[$node]=$((${masks[$node]:-0} | 1 << cpu))
+    count=$((count + 1))
+  done
+  for node in 0 2; do
+    echo "${lists[$node]:-}" >"$sys/node/node$node/cpulist"
+    printf '%08x\n' "${masks[$node]:-0}" >"$sys/node/node$node/cpumap"
+    [[ -n ${lists[$node]:-} ]] && nodes+=("$node")
+  done
+  local IFS=,
+  echo "${nodes[*]}" >"$sys/node/has_cpu"
+  local all=0
+  ((count > 1)) && all=0-$((count - 1))
+  for entry in online present possible; do echo "$all" >"$sys/cpu/$entry"; done
+  echo >"$sys/cpu/offline"
+}
+
 stage_fake_machine() {
-  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=()
+  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=() cpus=""
   # An empty or missing directory would stage the fake files over the real system.
   if [[ -z $dir || ! -d $dir || $(cd "$dir" && pwd) == / ]]; then
     echo "stage_fake_machine: '$dir' is not a scratch directory" >&2
@@ -168,6 +204,7 @@ stage_fake_machine() {
       --no-msr) msr=0 ;;
       --msr-value) value=$2; shift ;;
       --msr-register) registers+=("$2"); shift ;;
+      --cpus) cpus=$2; shift ;;
       *) echo "stage_fake_machine: unknown option $1" >&2; return 2 ;;
     esac
     shift
@@ -176,6 +213,7 @@ stage_fake_machine() {
   for p in "${STAGED_PATHS[@]}"; do mkdir -p "$dir$p"; done
   cp -R "$STAGING_FIXTURE/sys/devices/system/node/." "$dir/sys/devices/system/node/"
   cp -R "$STAGING_FIXTURE/sys/devices/system/cpu/." "$dir/sys/devices/system/cpu/"
+  if [[ -n $cpus ]]; then _stage_processors "$dir/sys/devices/system" "$cpus" || return; fi
   _stage_srat "$dir/sys/firmware/acpi/tables/SRAT"
   _stage_boot_log "$dir/var/log/dmesg"
   # Without register files the processor dirs still exist, so a host's
