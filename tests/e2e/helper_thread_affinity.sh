@@ -4,7 +4,7 @@
 # machines whose nodes hold several processors (core ids repeat across nodes,
 # siblings share a core). The runs use the host's processors 0 and 1.
 set -euo pipefail
-mivo=$1
+mivo=$(readlink -f "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 source "$here/latency_lib.sh"
@@ -37,11 +37,14 @@ wait_for_line() {
   return 1
 }
 
-# "TID CPUS" for every thread of PID but the main one (TID == PID).
+# "TID CPUS" for every thread of PID but the main one (TID == PID) and the
+# signal watcher, which sleeps in rt_sigtimedwait (x86-64 system call 128).
 helper_threads() {
-  local task
+  local task call
   for task in /proc/$1/task/*; do
     [[ ${task##*/} == "$1" ]] && continue
+    read -r call _ <"$task/syscall" 2>/dev/null || call=""
+    [[ $call == 128 ]] && continue
     echo "${task##*/} $(awk '$1 == "Cpus_allowed_list:" {print $2}' "$task/status")"
   done
 }
