@@ -29,6 +29,8 @@ class Bench {
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.
   int32_t ProbeLocalNode();
+  // The probe's buffer: the free space, at most 2 GiB.
+  int64_t ProbeBytes() const;
   // The average latency in ns of one probe of `worker` run on processor
   // cpu_id; virtual so tests can give the nodes latencies of their choosing.
   virtual double ProbeLatency(LatWorker& worker, int32_t cpu_id);
