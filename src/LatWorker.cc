@@ -126,17 +126,22 @@ LatWorker::~LatWorker() {}
 
 void LatWorker::SetMem(void* mem) { mem_ = mem; }
 
+std::string LatWorker::ChainProblem(int64_t mem_size, int32_t stride) {
+  // A chain of one slot would time the same cached line forever.
+  if (stride > 0 && mem_size / stride >= 2) return "";
+  return "Memory size " + std::to_string(mem_size) + " Byte is too small for stride " +
+         std::to_string(stride) + " Byte: a pointer chain needs at least two slots.";
+}
+
 void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t verbose,
                               bool is_loaded_lat) {
   verbose_ = verbose;
   id_ = id;
   access_type_ = access_type;
   started_ = false;
+  const std::string problem = ChainProblem(config_.mem_size, config_.stride);
+  if (!problem.empty()) fail(problem);
   int64_t slots = config_.mem_size / config_.stride;
-  // A chain of one slot would time the same cached line forever.
-  if (slots < 2)
-    fail("Memory size " + std::to_string(config_.mem_size) + " Byte is too small for stride " +
-         std::to_string(config_.stride) + " Byte: a pointer chain needs at least two slots.");
   if (verbose > 0) log_name_ = "mem" + std::to_string(id) + "_";
   if (access_type == SEQUENTIAL) {
     make_seq_chain(mem_, config_.mem_size, config_.stride);

@@ -31,6 +31,9 @@ class LatWorker {
   virtual ~LatWorker();
 
   void SetMem(void* mem);
+  // Empty when a buffer of mem_size bytes holds a chain at this stride;
+  // otherwise the reason it does not. InitParameter ends the process with it.
+  static std::string ChainProblem(int64_t mem_size, int32_t stride);
   void InitParameter(access_type_t access_type, int32_t id, int32_t verbose, bool is_loaded_lat);
   void Simple();
   void Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond);
