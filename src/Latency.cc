@@ -2,14 +2,13 @@
 // worker and spinners, and the prefetchers restored at its end.
 #include "Latency.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "StartGate.h"
 #include "msr_control.h"
 
 namespace mivo {
@@ -105,16 +104,14 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
 }
 
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  StartGate gate;
   worker.InitParameter(access_type, id_, config_.verbose, false);
-  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
-                     std::ref(cond));
+  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
-  // processor; the start flag, not the pause, makes sure it starts.
+  // processor; the gate, not the pause, makes sure it starts.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  worker.Release(mutex, cond);
+  gate.Open();
   thread.join();
 }
 

@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <thread>
 #include <utility>
 
 #include "asm_code.h"
@@ -202,31 +200,14 @@ std::string LoadWorker::WidthLine(int32_t width) {
   return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
 }
 
-void LoadWorker::WaitAllReady(const std::atomic<int>& n_complete, int n) {
-  while (n_complete.load() != n) std::this_thread::sleep_for(std::chrono::microseconds(1));
-}
-
-void LoadWorker::ReleaseAll(pthread_cond_t& cond, const std::atomic<int>& n_complete) {
-  // Broadcasting without the mutex can miss a worker that has counted itself
-  // in but not reached its wait yet; the next round reaches it.
-  while (n_complete.load() != 0) {
-    pthread_cond_broadcast(&cond);
-    std::this_thread::sleep_for(std::chrono::microseconds(10));
-  }
-}
-
-void LoadWorker::Start(pthread_mutex_t& mutex, pthread_cond_t& cond, std::atomic<int>& n_complete) {
+void LoadWorker::Start(StartGate& gate) {
   // The benchmarks reject bad sizes before any thread starts; this only keeps
   // a kernel from ever running off its region if a caller forgot.
   CheckRegion(config_, mem_size_);
   const Plan plan = MakePlan(config_, mem_size_);
   Cursor cur{mem_, mem2_, 0, 0};
 
-  pthread_mutex_lock(&mutex);
-  n_complete.fetch_add(1);
-  pthread_cond_wait(&cond, &mutex);
-  n_complete.fetch_sub(1);
-  pthread_mutex_unlock(&mutex);
+  gate.Wait();
 
   if (masking_ == -1) {
     while (!exit_flag.load()) RunCycle(plan, cur);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <sstream>
 #include <vector>
@@ -96,6 +97,7 @@ bool PrefetchSwitch::Disable(int cpu_id) {
     std::cerr << MIVO_WARNING << "Failed to access msr.\n";
     return false;
   }
+  RecordLock record_lock(paths_.state_dir, true);
   uint64_t current = 0;
   if (pread(fd, &current, sizeof(current), register_) != static_cast<ssize_t>(sizeof(current))) {
     close(fd);
@@ -153,8 +155,16 @@ bool PrefetchSwitch::RestoreFinal() {
   return RestoreLocked();
 }
 
+bool PrefetchSwitch::TryRestoreFinal() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  sealed_ = true;
+  return RestoreLocked();
+}
+
 void PrefetchSwitch::RestoreOrphans() {
   std::lock_guard<std::mutex> lock(mutex_);
+  RecordLock record_lock(paths_.state_dir, false);
   std::vector<FoundRecord> live, orphans;
   for (const FoundRecord& found : ReadRecords(paths_.state_dir)) {
     bool own = found.record.pid == getpid();
@@ -187,6 +197,11 @@ PrefetchSwitch& prefetch_switch() {
     set_fail_hook([] {
       if (!prefetch_switch().RestoreFinal())
         std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+    });
+    // An uncaught exception restores too, then ends the process as before.
+    static std::terminate_handler previous = std::set_terminate([] {
+      prefetch_switch().TryRestoreFinal();
+      previous();
     });
     return new PrefetchSwitch();
   }();

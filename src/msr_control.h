@@ -35,6 +35,9 @@ class PrefetchSwitch {
   // Restore for a process about to end: every later Disable fails, so a
   // thread still running cannot switch the prefetchers off behind it.
   bool RestoreFinal();
+  // RestoreFinal unless the switch is busy, for a process ending abnormally
+  // from a thread that may itself hold the switch (its crash record remains).
+  bool TryRestoreFinal();
   // Undoes the recorded changes of processes that no longer run, warning
   // for each; a change of a running process is left alone.
   void RestoreOrphans();

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +167,17 @@ bool WriteRecord(const std::string& dir, const MsrRecord& record) {
 
 void RemoveRecord(const std::string& dir, int64_t pid) {
   if (unlink(RecordPath(dir, pid).c_str()) == 0) SyncDirectory(dir);
+}
+
+RecordLock::RecordLock(const std::string& dir, bool create) : fd_(-1) {
+  if (create) mkdir(dir.c_str(), 0700);
+  if (!SafeDirectory(dir)) return;
+  fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ >= 0) flock(fd_, LOCK_EX);
+}
+
+RecordLock::~RecordLock() {
+  if (fd_ >= 0) close(fd_);
 }
 
 std::vector<FoundRecord> ReadRecords(const std::string& dir) {

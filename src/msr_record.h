@@ -41,6 +41,21 @@ bool WriteRecord(const std::string& dir, const MsrRecord& record);
 void RemoveRecord(const std::string& dir, int64_t pid);
 std::string RecordPath(const std::string& dir, int64_t pid);
 
+// Holds an exclusive lock on the state directory while it lives, so that no
+// run reads a register, records it and changes it while another run restores
+// a record of the same register. `create` makes a missing directory first;
+// without the directory there is nothing to lock.
+class RecordLock {
+ public:
+  RecordLock(const std::string& dir, bool create);
+  ~RecordLock();
+  RecordLock(const RecordLock&) = delete;
+  RecordLock& operator=(const RecordLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 // Every record in `dir`; a file that is not a well-formed record, or a
 // directory others could write into, is skipped with a warning. A missing
 // directory has no records.

@@ -131,7 +131,7 @@ TEST(LatWorkerHistogram, OutOfRangeDifferencesLandInTheOverflowEntry) {
 
 struct RunCase {
   bool delayed;
-  bool release_before_wait;  // the broadcast comes before the worker waits
+  bool release_before_wait;  // the gate opens before the worker reaches it
   chunk_size_t chunk;
 };
 
@@ -147,15 +147,14 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   worker.InitParameter(SEQUENTIAL, 0, -1, false);
   worker.iter_ = 3;  // two timed passes of the 1024 slots
   worker.none_qos_entry_ = 20000;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  StartGate gate;
   ::testing::internal::CaptureStdout();
-  if (c.release_before_wait) worker.Release(mutex, cond);
-  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
-                     std::ref(cond));
+  if (c.release_before_wait) gate.Open();
+  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   if (!c.release_before_wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    worker.Release(mutex, cond);
+    gate.WaitForArrivals(1);
+    EXPECT_EQ(std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.end(), 0LL), 0);
+    gate.Open();
   }
   thread.join();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");

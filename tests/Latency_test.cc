@@ -67,7 +67,9 @@ TEST(LatencySpinners, NeverOnTheMeasuringCore) {
       {"core 0 of the other package is another core", two_packages, Cpu(0, 0, 0), {1, 2}},
       {"measuring on the second package", two_packages, Cpu(2, 0, 1), {0, 3}},
       {"a node of the measuring core alone gets none",
-       {{Cpu(0, 0, 0), Cpu(4, 0, 0)}, {}, {Cpu(2, 0, 2)}}, Cpu(4, 0, 0), {2}},
+       {{Cpu(0, 0, 0), Cpu(4, 0, 0)}, {}, {Cpu(2, 0, 2)}},
+       Cpu(4, 0, 0),
+       {2}},
   };
   for (const SpinnerCase& c : cases)
     EXPECT_EQ(Latency::SpinnerProcessors(c.cpu_lists, c.lat_cpu), c.spinners) << c.why;

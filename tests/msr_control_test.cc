@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <exception>
 #include <fstream>
 #include <string>
 
@@ -241,6 +243,21 @@ TEST_F(MsrTest, ErrorExitRestoresTheRegister) {
       ::testing::ExitedWithCode(1), "too small");
   EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
   EXPECT_TRUE(mivo_test::ListFiles(StateDir()).empty());
+}
+
+TEST_F(MsrTest, AbnormalEndRestoresTheRegister) {
+  Stage(1, 0xC0000108, 0x11);
+  const PrefetchPaths paths = Paths();
+  EXPECT_EXIT(
+      {
+        mivo::prefetch_switch().SetPaths(paths);
+        CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+        find_offset(amd);
+        if (!disable_prefetch(1)) exit(2);
+        std::terminate();  // what an uncaught exception ends in
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
 }
 
 pid_t ExitedChild(bool reap) {
