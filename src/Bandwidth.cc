@@ -265,7 +265,7 @@ void Bandwidth::Measure() {
   std::cout << "\nRead Ratio : " << config_.r << "\n"
             << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
-  std::cout << "\n";
+  std::cout << LoadWorker::WidthLine(config_.width) << "\n";
   for (int32_t i = 1; i < n_thread_; ++i) {
     workers[i] = std::make_unique<LoadWorker>(config_);
     workers[i]->SetMem(mem_pool_[i], mem_size_, config_.use_bw_mask ? used_cpus_[i] : -1);
@@ -355,7 +355,7 @@ void Bandwidth::WriteResult(double avg_bw, double max_bw, double min_bw) {
        << "Read Ratio: " << config_.r << "\n"
        << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) file << "Using non-temporal write\n";
-  file << "\n";
+  file << LoadWorker::WidthLine(config_.width) << "\n";
   for (int32_t i = kWarmUpIterations; i < config_.iter; ++i)
     file << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
   file << "Avg. BW: " << avg_bw << " MB/s\n"

@@ -86,6 +86,7 @@ class Configurator {
   int32_t delay;
   int32_t bw_mode;
   int32_t bw_delay;
+  int32_t width;  // vector width of the load kernels in bits: 128, 256 or 512 (--width)
   double cpu_freq;
   std::string mem_path;
   CpuInfo cpu_info_;
@@ -97,12 +98,15 @@ class Configurator {
 
  private:
   void ClockTest();
+  // l_opts followed by the extension options, ready for getopt_long.
+  std::vector<struct option> AllOptions() const;
   void ApplyOption(int opt, const char* arg);
   void ApplyCpuNode(const std::string& arg);
   void ApplyMemPath(mem_type_t kind, const std::string& path);
   void ApplyLoadCpus(const std::string& arg);
   void CheckProcessorChoice();
   void CheckMemNode();
+  void CheckWidth();
   void DeriveSizes();
   void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);

@@ -166,10 +166,10 @@ void PrefetchSwitch::RestoreOrphans() {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLock record_lock(paths_.state_dir, false);
   std::vector<FoundRecord> live, orphans;
-  for (const FoundRecord& found : ReadRecords(paths_.state_dir)) {
-    bool own = found.record.pid == getpid();
-    (own || RecordOwnerAlive(found.record) ? live : orphans).push_back(found);
-  }
+  // This process's own record counts as alive by its start time; a record
+  // under its process id from an earlier process does not.
+  for (const FoundRecord& found : ReadRecords(paths_.state_dir))
+    (RecordOwnerAlive(found.record) ? live : orphans).push_back(found);
   for (const FoundRecord& orphan : orphans) {
     const MsrRecord& r = orphan.record;
     // A running process changed the same register after the orphan did; its

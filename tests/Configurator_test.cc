@@ -151,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Options, RejectedCommandLine, ::testing::Values(
               false},
     Rejection{{"-L", "-i", "+"}, "Invalid iter (not a 32-bit integer): +", false},
     Rejection{{"-L", "-d", "5-"}, "Invalid delay (not a 32-bit integer): 5-", false},
-    Rejection{{"-L", "-M", "-"}, "Invalid memnode (not a 32-bit integer): -", false}));
+    Rejection{{"-L", "-M", "-"}, "Invalid memnode (not a 32-bit integer): -", false},
+    Rejection{{"-B", "--width", "1024"}, "Invalid width. (128, 256 or 512): 1024", false},
+    Rejection{{"-B", "--width=64"}, "Invalid width. (128, 256 or 512): 64", false},
+    Rejection{{"-B", "--width", "wide"}, "Invalid width: wide", false}));
 
 INSTANTIATE_TEST_SUITE_P(Rules, RejectedCommandLine, ::testing::Values(
     Rejection{{"-M", "0"}, "Invalid options. (No command)", true},
@@ -240,6 +243,40 @@ INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(
     Derived{{"-Z", "-k", "0", "-l", "2,3", "-M", "2"}, 14, -1, {2}, {0}, 0, 1, 0},
     Derived{{"-L", "-g", "/tmp", "-g", "/tmp"}, 2, 2 * kGiB, {}, {-1, -1}, 0, 0, 0},
     Derived{{"-L", "-f", "/dev/null"}, 2, 2 * kGiB, {}, {-1}, 0, 0, 0}));
+
+// The processor's widest move comes through the CPUID record (the seam): a
+// wider --width is refused before any thread starts, with what it needs.
+struct WidthCase {
+  int32_t machine_width;
+  std::string width;
+  std::string refusal;  // "" = accepted
+};
+
+TEST(WidthOption, IsRefusedWhereTheProcessorLacksIt) {
+  const WidthCase cases[] = {
+      {128, "128", ""},
+      {128, "256",
+       "Unsupported width 256: 256-bit moves need AVX with its register state enabled by the "
+       "operating system; this processor offers 128 bits."},
+      {256, "256", ""},
+      {256, "512",
+       "Unsupported width 512: 512-bit moves need AVX-512F with its register state enabled by "
+       "the operating system; this processor offers 256 bits."},
+      {512, "512", ""},
+  };
+  for (const WidthCase& c : cases) {
+    Captured run = RunCaptured([&] {
+      Configurator config;
+      config.cpu_info_.vector_width = c.machine_width;
+      ParseStaged(config, {"-B", "--width", c.width});
+      if (config.width != std::stoi(c.width)) exit(2);
+    });
+    EXPECT_EQ(run.exit_code, c.refusal.empty() ? 0 : 1) << c.width << " on " << c.machine_width;
+    EXPECT_EQ(run.err.find(std::string(MIVO_ERROR) + c.refusal + "\n") != std::string::npos,
+              !c.refusal.empty())
+        << run.err;
+  }
+}
 
 TEST(DerivedSettingsDetail, PerNodeProcessorListsFollowTheTopology) {
   Configurator config;
@@ -409,6 +446,8 @@ TEST(ConfiguratorRecord, FreshRecordHoldsTheDefaults) {
                config.do_burst_lat);
   EXPECT_EQ(config.n_thread, -1);
   EXPECT_EQ(config.bw_delay, -1);
+  EXPECT_EQ(config.width, 128);
+  EXPECT_EQ(config.cpu_info_.vector_width, 128);
   EXPECT_EQ(config.bind_cpu_node, -1);
   EXPECT_EQ(config.cpu_info_.cpu_vendor, 2u);
   EXPECT_EQ(config.cpu_info_.cpu_model, 2u);

@@ -290,6 +290,8 @@ TEST_F(MsrTest, RestoresTheRecordsOfEndedProcessesOnly) {
       {"zombie", zombie, StartTime(zombie), true},
       {"running", getppid(), StartTime(getppid()), false},
       {"process id reused by a later process", getppid(), StartTime(getppid()) + 1, true},
+      {"this process", getpid(), StartTime(getpid()), false},
+      {"this process id, from an earlier process", getpid(), StartTime(getpid()) - 1, true},
   };
   for (const OrphanCase& c : cases) {
     SCOPED_TRACE(c.owner);
