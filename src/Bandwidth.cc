@@ -37,7 +37,11 @@ void SleepUntil(int64_t deadline_ns) {
 }  // namespace
 
 Bandwidth::Bandwidth(Configurator config, Reporter* sink)
-    : Bench(config, sink), n_thread_(0), mem_size_(0) {}
+    : Bench(config, sink),
+      n_thread_(0),
+      mem_size_(0),
+      now_ns_(monotonic_ns),
+      wait_until_(SleepUntil) {}
 
 std::string Bandwidth::TimeStamp(const struct tm& local) { return FileTimeStamp(local); }
 
@@ -246,7 +250,7 @@ void Bandwidth::Measure() {
   std::cout << "\nRead Ratio : " << config_.r << "\n"
             << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
-  std::cout << "\n";
+  std::cout << LoadWorker::WidthLine(config_.width) << "\n";
   for (int32_t i = 1; i < n_thread_; ++i) {
     workers[i] = std::make_unique<LoadWorker>(config_);
     workers[i]->SetMem(mem_pool_[i], mem_size_, config_.use_bw_mask ? used_cpus_[i] : -1);
@@ -300,10 +304,10 @@ void Bandwidth::Sample(Workers& workers, BandwidthRecord& record, double& sum_bw
   TextReporter text(config_.verbose, config_.filename);
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
-    SleepUntil(monotonic_ns() + kSampleNs);
+    wait_until_(now_ns_() + kSampleNs);
     for (int32_t j = 1; j < n_thread_; ++j) {
       const uint64_t data = workers[j]->total_memory.exchange(0);
-      const double now = monotonic_ns() * 0.000000001;
+      const double now = now_ns_() * 0.000000001;
       total_bw_[i] += data / (now - prevent_dt[j]);
       prevent_dt[j] = now;
     }
@@ -326,6 +330,7 @@ BandwidthRecord Bandwidth::MakeRecord() const {
   record.write = config_.w;
   record.non_temporal = config_.non_temp_write;
   record.partial = config_.do_partial;
+  record.width_bits = config_.width;
   record.chunk_bytes = 8 * config_.chunk_size;
   record.main_cpu = used_cpus_[0];
   record.worker_cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());

@@ -509,6 +509,7 @@ LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   record.write = config_.w;
   record.non_temporal = config_.non_temp_write;
   record.partial = config_.do_partial;
+  record.width_bits = config_.width;
   record.chunk_bytes = config_.chunk_size * 8;
   record.stride_bytes = config_.stride;
   record.latency_buffer_bytes = lat_mem_size_;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Configurator.h"
+#include "LoadWorker.h"
 
 namespace mivo {
 
@@ -215,7 +216,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
        << "Read Ratio: " << record.read << "\n"
        << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) file << "Using non-temporal write\n";
-  file << "\n";
+  file << LoadWorker::WidthLine(record.width_bits) << "\n";
   for (size_t i = 0; i < record.samples_mbps.size(); ++i)
     file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
   file << "Avg. BW: " << record.average_mbps << " MB/s\n"
@@ -303,6 +304,7 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
      << "\nRead Ratio: " << record.read << "\n"
      << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) os << "Using non-temporal write\n";
+  os << LoadWorker::WidthLine(record.width_bits);
 }
 
 }  // namespace mivo

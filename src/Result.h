@@ -60,7 +60,8 @@ struct BandwidthRecord {
   int32_t read = 0;   ///< read ratio of the mix
   int32_t write = 0;  ///< write ratio of the mix
   bool non_temporal = false;
-  bool partial = true;  ///< 16-byte moves; false with -F (64-byte)
+  bool partial = true;       ///< 16-byte moves; false with -F (64-byte)
+  int32_t width_bits = 128;  ///< vector width of the load kernels (--width)
   int32_t chunk_bytes = 0;
   int32_t main_cpu = -1;
   std::vector<int32_t> worker_cpus;
@@ -98,6 +99,7 @@ struct LoadedLatencyRecord {
   int32_t write = 0;
   bool non_temporal = false;
   bool partial = true;
+  int32_t width_bits = 128;  ///< vector width of the load kernels (--width)
   int32_t chunk_bytes = 0;
   int32_t stride_bytes = 0;
   int64_t latency_buffer_bytes = 0;
