@@ -485,17 +485,16 @@ void Configurator::ClockTest() {
   }
   clock_overhead /= kClockIter;
   if (clock_overhead >= kMaxClockOverhead) fail("clock is not work\n");
-  using steady = std::chrono::steady_clock;
-  for (int pass = 0; pass < 3; ++pass) {
-    steady::time_point time0 = steady::now(), time1;
-    uint64_t ticks0 = rdtsc(), ticks1;
-    do {
-      time1 = steady::now();
-      ticks1 = rdtsc();
-    } while (time1 < time0 + std::chrono::milliseconds(10));
-    double seconds = std::chrono::duration<double>(time1 - time0).count();
-    cpu_freq = std::max(cpu_freq, static_cast<double>(ticks1 - ticks0) / seconds);
-  }
+  cpu_freq = std::max(cpu_freq, MeasureCpuFreq());
+}
+
+double Configurator::MeasureCpuFreq() {
+  auto steady_ns = [] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
+  return TickRate(steady_ns, [] { return rdtsc(); });
 }
 
 // ---------------------------------------------------------------------------

@@ -107,6 +107,7 @@ LoadWorker::LoadWorker(Configurator config)
     : total_memory(0),
       exit_flag(false),
       bw(0.0),
+      now_ns(monotonic_ns),
       config_(config),
       mem_(nullptr),
       mem2_(nullptr),
@@ -214,11 +215,9 @@ void LoadWorker::Start(StartGate& gate) {
     return;
   }
   const uint64_t n_cycle = config_.bw_n_cycle;
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t start = now_ns();
   for (uint64_t cycle = 0; cycle < n_cycle; ++cycle) RunCycle(plan, cur);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const double dt = static_cast<double>(timespec_to_ns(end) - timespec_to_ns(start));
+  const double dt = static_cast<double>(now_ns() - start);
   const uint64_t total = total_memory.load();
   bw = (total == 0 || dt <= 0) ? 0.0 : total * 1e-6 / dt * 1e9;
 }

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Configurator.h"
@@ -79,6 +80,8 @@ class alignas(1024) LoadWorker {
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;
   double bw;
+  // The clock (ns) that times the fixed cycles; tests set one of known rate.
+  std::function<int64_t()> now_ns;
 
  private:
   // Where a worker stands in its regions between cycles.

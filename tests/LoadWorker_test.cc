@@ -255,6 +255,22 @@ TEST(LoadWorkerStart, ZeroFixedCyclesGiveZeroBandwidth) {
   EXPECT_EQ(worker.bw, 0.0);
 }
 
+TEST(LoadWorkerStart, FixedCyclesReportMegabytesPerSecond) {
+  // Three R1 cycles of 1024 steps x 4 lines x 64 bytes = 786432 bytes, timed
+  // by a clock that moves 2 ms per reading: 393.216 MB/s (MB = 10^6 bytes).
+  Configurator config = MixConfig(false, false, 1, 0);
+  config.bw_n_cycle = 3;
+  std::vector<char> buffer(2 * kMiB + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  LoadWorker worker(config);
+  worker.SetMem(base, kMiB, 1);
+  int64_t time_ns = 0;
+  worker.now_ns = [&time_ns] { return time_ns += 2000000; };
+  RunWorkers({&worker}, [] {});
+  EXPECT_EQ(worker.total_memory.load(), 786432u);
+  EXPECT_NEAR(worker.bw, 393.216, 1e-9);
+}
+
 // A worker runs a few fixed laps over a small buffer whose write region ends
 // in guard bytes and then an inaccessible page: a kernel that writes past its
 // region changes the guard bytes, a pointer that never wraps faults.

@@ -10,6 +10,9 @@ if ((n_cpu < 2)); then
   echo "skip: bandwidth needs two processors, this machine has $n_cpu"
   exit 77
 fi
+# Every run maps two regions of at most 128 MiB per load worker at once.
+source "$(dirname "$0")/require_memory.sh"
+require_memory $((256 * (n_cpu - 1) + 256)) "bandwidth with $((n_cpu - 1)) load workers"
 # Processors 0 and 1 pass -l only when the topology was read; the mix is then
 # rejected before the clock test. Any other answer: no usable topology here.
 probe=$("$mivo" -B -l 0,1 -r 1 -w 2 2>&1)
