@@ -270,9 +270,10 @@ void Bandwidth::Measure() {
   if (config_.use_bw_mask) {
     ReportProtocolAnalyzer(workers, threads);
   } else {
-    BandwidthRecord record = MakeRecord();
+    record_ = MakeRecord();
+    BandwidthRecord& record = record_;
     double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
-    Sample(workers, record, sum_bw, max_bw, min_bw);
+    Sample(workers, sum_bw, max_bw, min_bw);
     for (int32_t i = 1; i < n_thread_; ++i) workers[i]->exit_flag = true;
     for (int32_t i = 1; i < n_thread_; ++i) threads[i]->join();
     const int32_t counted = config_.iter - kWarmUpIterations;
@@ -299,8 +300,8 @@ void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
 
 // One sample a second; the first iterations only warm up. Each worker's rate
 // is taken over its own interval, read and reset with one atomic exchange.
-void Bandwidth::Sample(Workers& workers, BandwidthRecord& record, double& sum_bw, double& max_bw,
-                       double& min_bw) {
+void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
+  BandwidthRecord& record = record_;
   TextReporter text(config_.verbose, config_.filename);
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {

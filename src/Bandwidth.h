@@ -52,13 +52,14 @@ class Bandwidth : public Bench {
   void AllocateBuffers();
   void ReleaseBuffers();
   void ReportProtocolAnalyzer(Workers& workers, Threads& threads);
-  void Sample(Workers& workers, BandwidthRecord& record, double& sum_bw, double& max_bw,
-              double& min_bw);
+  // Appends every counted sample to record_ and reports it.
+  void Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw);
   BandwidthRecord MakeRecord() const;
 
   int32_t n_thread_;
   int64_t mem_size_;
   std::vector<double> total_bw_;
+  BandwidthRecord record_;  // the measurement under way
   std::vector<void*> mem_pool_;
   std::vector<int32_t> used_cpus_;
   std::string used_cpus_str_;
