@@ -260,9 +260,7 @@ void Bandwidth::ReleaseBuffers() {
 void Bandwidth::Measure() {
   Workers workers(n_thread_);
   Threads threads(n_thread_);
-  std::atomic<int> n_complete{0};
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  StartGate gate;
   std::cout << "\nRead Ratio : " << config_.r << "\n"
             << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
@@ -273,17 +271,16 @@ void Bandwidth::Measure() {
   }
   for (int32_t i = 1; i < n_thread_; ++i) {
     threads[i] =
-        std::make_unique<std::thread>(&LoadWorker::Start, workers[i].get(), std::ref(mutex),
-                                      std::ref(cond), std::ref(n_complete));
+        std::make_unique<std::thread>(&LoadWorker::Start, workers[i].get(), std::ref(gate));
     set_thread_affinity(threads[i].get(), used_cpus_[i]);
   }
-  LoadWorker::WaitAllReady(n_complete, n_thread_ - 1);
+  gate.WaitForArrivals(n_thread_ - 1);
   if (config_.use_bw_mask) {
     std::cout << MIVO_INFO << "BW thread setting is complete. Start Protocol Analyzer.\n\n";
     std::cout.flush();
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }
-  LoadWorker::ReleaseAll(cond, n_complete);
+  gate.Open();
   if (config_.use_bw_mask) {
     ReportProtocolAnalyzer(workers, threads);
   } else {
@@ -299,8 +296,6 @@ void Bandwidth::Measure() {
               << "Min. BW: " << min_bw << " MB/s\n";
     if (config_.verbose > 0) WriteResult(avg_bw, max_bw, min_bw);
   }
-  pthread_cond_destroy(&cond);
-  pthread_mutex_destroy(&mutex);
   std::cout << kSeparator;
 }
 

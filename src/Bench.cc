@@ -96,11 +96,13 @@ void Bench::Spin() {
   while (spin_flag_) clock_gettime(CLOCK_MONOTONIC, &ts);
 }
 
+// Not capped by -m: a buffer that fits in a cache would rank the nodes by
+// cache latency, and one below two probe strides cannot hold a chain.
+int64_t Bench::ProbeBytes() const { return std::min(free_space_, kProbeMaxBytes); }
+
 int32_t Bench::ProbeLocalNode() {
   LatWorker worker(config_);
-  int64_t mem_size = std::min(free_space_, kProbeMaxBytes);
-  // Never map more for the probe than the benchmark itself was allowed to use.
-  if (config_.mem_size > 0) mem_size = std::min(mem_size, config_.mem_size);
+  const int64_t mem_size = ProbeBytes();
   std::cout << "\n" << std::flush;
   std::cout << MIVO_INFO << "===== Find Local CPU node =====\n";
   void* mem = nullptr;

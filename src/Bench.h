@@ -27,6 +27,8 @@ class Bench {
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.
   int32_t ProbeLocalNode();
+  // The probe's buffer: the free space, at most 2 GiB.
+  int64_t ProbeBytes() const;
 
   Configurator config_;
   std::vector<std::thread> spin_threads_;

@@ -1,4 +1,4 @@
-// Latency worker: chain set-up, the start handshake, the simple, delayed and
+// Latency worker: chain set-up, the start at the gate, the simple, delayed and
 // burst pointer chases, and the statistics with their log file.
 #include "LatWorker.h"
 
@@ -138,17 +138,21 @@ LatWorker::~LatWorker() {}
 
 void LatWorker::SetMem(void* mem) { mem_ = mem; }
 
+std::string LatWorker::ChainProblem(int64_t mem_size, int32_t stride) {
+  // A chain of one slot would time the same cached line forever.
+  if (stride > 0 && mem_size / stride >= 2) return "";
+  return "Memory size " + std::to_string(mem_size) + " Byte is too small for stride " +
+         std::to_string(stride) + " Byte: a pointer chain needs at least two slots.";
+}
+
 void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t verbose,
                               bool is_loaded_lat) {
   verbose_ = verbose;
   id_ = id;
   access_type_ = access_type;
-  started_ = false;
+  const std::string problem = ChainProblem(config_.mem_size, config_.stride);
+  if (!problem.empty()) fail(problem);
   int64_t slots = config_.mem_size / config_.stride;
-  // A chain of one slot would time the same cached line forever.
-  if (slots < 2)
-    fail("Memory size " + std::to_string(config_.mem_size) + " Byte is too small for stride " +
-         std::to_string(config_.stride) + " Byte: a pointer chain needs at least two slots.");
   if (verbose > 0) log_name_ = "mem" + std::to_string(id) + "_";
   if (access_type == SEQUENTIAL) {
     make_seq_chain(mem_, config_.mem_size, config_.stride);
@@ -195,19 +199,6 @@ void LatWorker::Simple() {
   result_.avg = static_cast<double>(second - first) / kSimpleIter;
 }
 
-void LatWorker::Release(pthread_mutex_t& mutex, pthread_cond_t& cond) {
-  pthread_mutex_lock(&mutex);
-  started_ = true;
-  pthread_cond_broadcast(&cond);
-  pthread_mutex_unlock(&mutex);
-}
-
-void LatWorker::WaitForStart(pthread_mutex_t& mutex, pthread_cond_t& cond) {
-  pthread_mutex_lock(&mutex);
-  while (!started_) pthread_cond_wait(&cond, &mutex);
-  pthread_mutex_unlock(&mutex);
-}
-
 void LatWorker::Consume(uint64_t* addr) {
   switch (config_.chunk_size) {
     case CHUNK_128b:
@@ -226,13 +217,13 @@ void LatWorker::Debug(const std::string& line) {
   if (verbose_ >= 2) std::cout << MIVO_DEBUG << line << "\n" << std::flush;
 }
 
-void LatWorker::Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond) {
+void LatWorker::Delayed(StartGate& gate) {
   if (verbose_ > 0) {
     log_name_ += "delayed-lat_";
     metric_ = "Delayed Latency";
   }
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
-  WaitForStart(mutex, cond);
+  gate.Wait();
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   const int64_t delay = config_.delay;
   Debug("start warm-up (look up all address)");
@@ -311,13 +302,13 @@ uint64_t* LatWorker::UntimedDelayedChase(uint64_t* addr, int64_t delay, double g
   return addr;
 }
 
-void LatWorker::Burst(pthread_mutex_t& mutex, pthread_cond_t& cond) {
+void LatWorker::Burst(StartGate& gate) {
   if (verbose_ > 0) {
     log_name_ += "burst-lat_";
     metric_ = "Burst Latency";
   }
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
-  WaitForStart(mutex, cond);
+  gate.Wait();
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   Debug("start warm-up (look up all address)");
   addr = lat_chase(addr, entry_);

@@ -3,14 +3,12 @@
 #ifndef MIVO_LATWORKER_H_
 #define MIVO_LATWORKER_H_
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "Configurator.h"
+#include "StartGate.h"
 #include "common.h"
 
 namespace mivo {
@@ -25,24 +23,23 @@ struct lat_result {
   double overhead;
 };
 
-class LatWorker {
+// Aligned to 1024 bytes wherever it lives: no line of a worker's state is
+// shared with an object another thread writes.
+class alignas(1024) LatWorker {
  public:
   explicit LatWorker(Configurator config);
   virtual ~LatWorker();
 
   void SetMem(void* mem);
+  // Empty when a buffer of mem_size bytes holds a chain at this stride;
+  // otherwise the reason it does not. InitParameter ends the process with it.
+  static std::string ChainProblem(int64_t mem_size, int32_t stride);
   void InitParameter(access_type_t access_type, int32_t id, int32_t verbose, bool is_loaded_lat);
   void Simple();
-  void Delayed(pthread_mutex_t& mutex, pthread_cond_t& cond);
-  void Burst(pthread_mutex_t& mutex, pthread_cond_t& cond);
+  // Each prints its start line, waits at `gate`, then measures.
+  void Delayed(StartGate& gate);
+  void Burst(StartGate& gate);
   void Summary();
-
-  // Start handshake, caller side: sets the start flag under `mutex`, then
-  // broadcasts `cond`. Delayed and Burst wait on `cond` until that flag is
-  // set, so a worker that reaches its wait after the broadcast still starts
-  // at once. Call it instead of a bare pthread_cond_broadcast, after
-  // InitParameter and the start of the measuring thread.
-  void Release(pthread_mutex_t& mutex, pthread_cond_t& cond);
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
@@ -85,16 +82,12 @@ class LatWorker {
   DelayCalibration CalibrateDelay(int64_t delay);
   uint64_t* UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns);
   uint64_t LoadBound() const;
-  void WaitForStart(pthread_mutex_t& mutex, pthread_cond_t& cond);
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);
   void ReadPercentiles(uint64_t n_data, uint64_t bound);
   void WriteLog(uint64_t n_data, double qos_avg, double avg_diff);
   void WriteDebugSection(std::ostream& out, double qos_avg, double avg_diff);
   void WriteHistogram(std::ostream& out, double diff);
-
-  // Set by Release, cleared by InitParameter.
-  std::atomic<bool> started_{false};
 };
 
 }  // namespace mivo

@@ -2,14 +2,13 @@
 // worker and spinners, and the prefetchers restored at its end.
 #include "Latency.h"
 
-#include <pthread.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
 #include <sstream>
 
+#include "StartGate.h"
 #include "msr_control.h"
 
 namespace mivo {
@@ -58,6 +57,9 @@ void Latency::RunTurn() {
   worker.SetMem(mem);
   PrintTarget(lat_cpu);
   worker.config_.lat_cpu_ctx = lat_cpu;
+  // Refused before the prefetchers are switched off, not after.
+  const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);
+  if (!problem.empty()) fail(problem);
   MeasureAll(worker, lat_cpu);
   if (!rollback_msr()) std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
   if (config_.do_spin) StopSpinners();
@@ -102,28 +104,35 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
 }
 
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  StartGate gate;
   worker.InitParameter(access_type, id_, config_.verbose, false);
-  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
-                     std::ref(cond));
+  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
-  // processor; the start flag, not the pause, makes sure it starts.
+  // processor; the gate, not the pause, makes sure it starts.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  worker.Release(mutex, cond);
+  gate.Open();
   thread.join();
 }
 
-void Latency::StartSpinners(const cpu_ctx& lat_cpu) {
-  for (const std::vector<cpu_ctx>& cpus : config_.cpu_lists) {
-    if (cpus.empty()) continue;
-    spin_threads_.emplace_back(&Bench::Spin);
+std::vector<int32_t> Latency::SpinnerProcessors(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
+                                                const cpu_ctx& lat_cpu) {
+  std::vector<int32_t> spinners;
+  for (const std::vector<cpu_ctx>& cpus : cpu_lists) {
+    // Core ids repeat across packages: a core is its node and its id.
     for (const cpu_ctx& cpu : cpus) {
-      if (cpu.core_id == lat_cpu.core_id) continue;
-      set_thread_affinity(&spin_threads_.back(), cpu.cpu_id);
+      if (cpu.numa_id == lat_cpu.numa_id && cpu.core_id == lat_cpu.core_id) continue;
+      spinners.push_back(cpu.cpu_id);
       break;
     }
+  }
+  return spinners;
+}
+
+void Latency::StartSpinners(const cpu_ctx& lat_cpu) {
+  for (int32_t cpu : SpinnerProcessors(config_.cpu_lists, lat_cpu)) {
+    spin_threads_.emplace_back(&Bench::Spin);
+    set_thread_affinity(&spin_threads_.back(), cpu);
   }
 }
 

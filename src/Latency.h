@@ -3,6 +3,7 @@
 #define MIVO_LATENCY_H_
 
 #include <cstdint>
+#include <vector>
 
 #include "Bench.h"
 #include "LatWorker.h"
@@ -20,6 +21,10 @@ class Latency : public Bench {
   // The turn's buffer: the configured size capped by the usable space; with
   // no size configured (-1), 2 GiB capped the same way.
   static int64_t BufferSize(int64_t mem_size, int64_t free_space);
+  // One spinner per node with processors, on its first processor outside the
+  // measuring core; a node with no such processor gets none.
+  static std::vector<int32_t> SpinnerProcessors(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
+                                                const cpu_ctx& lat_cpu);
 
  private:
   void RunTurn();

@@ -3,8 +3,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 #include "asm_code.h"
 #include "common.h"
@@ -141,31 +139,14 @@ void LoadWorker::CheckRegion(const Configurator& config, int64_t mem_size) {
   if (!problem.empty()) fail(problem);
 }
 
-void LoadWorker::WaitAllReady(const std::atomic<int>& n_complete, int n) {
-  while (n_complete.load() != n) std::this_thread::sleep_for(std::chrono::microseconds(1));
-}
-
-void LoadWorker::ReleaseAll(pthread_cond_t& cond, const std::atomic<int>& n_complete) {
-  // Broadcasting without the mutex can miss a worker that has counted itself
-  // in but not reached its wait yet; the next round reaches it.
-  while (n_complete.load() != 0) {
-    pthread_cond_broadcast(&cond);
-    std::this_thread::sleep_for(std::chrono::microseconds(10));
-  }
-}
-
-void LoadWorker::Start(pthread_mutex_t& mutex, pthread_cond_t& cond, std::atomic<int>& n_complete) {
+void LoadWorker::Start(StartGate& gate) {
   // The benchmarks reject bad sizes before any thread starts; this only keeps
   // a kernel from ever running off its region if a caller forgot.
   CheckRegion(config_, mem_size_);
   const Plan plan = MakePlan(config_, mem_size_);
   Cursor cur{mem_, mem2_, 0, 0};
 
-  pthread_mutex_lock(&mutex);
-  n_complete.fetch_add(1);
-  pthread_cond_wait(&cond, &mutex);
-  n_complete.fetch_sub(1);
-  pthread_mutex_unlock(&mutex);
+  gate.Wait();
 
   if (masking_ == -1) {
     while (!exit_flag.load()) RunCycle(plan, cur);

@@ -3,13 +3,12 @@
 #ifndef MIVO_LOADWORKER_H_
 #define MIVO_LOADWORKER_H_
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstdint>
 #include <string>
 
 #include "Configurator.h"
+#include "StartGate.h"
 
 namespace mivo {
 
@@ -56,7 +55,9 @@ class alignas(1024) LoadWorker {
   virtual ~LoadWorker();
 
   void SetMem(void* mem, int64_t mem_size, int64_t masking);
-  void Start(pthread_mutex_t& mutex, pthread_cond_t& cond, std::atomic<int>& n_complete);
+  // Waits at `gate`, then generates traffic until exit_flag (free-running)
+  // or for bw_n_cycle cycles (with a marker, setting bw).
+  void Start(StartGate& gate);
 
   static rw_type_t SelectWorkload(bool non_temp_write, bool do_partial, uint32_t r, uint32_t w);
   static Plan MakePlan(const Configurator& config, int64_t mem_size);
@@ -66,11 +67,6 @@ class alignas(1024) LoadWorker {
   // Ends the process with the reason when RegionProblem finds one. Callers
   // run it before starting any thread.
   static void CheckRegion(const Configurator& config, int64_t mem_size);
-
-  // Controller side of the start handshake: wait until n workers are
-  // waiting, then release them all, also one that was late to its wait.
-  static void WaitAllReady(const std::atomic<int>& n_complete, int n);
-  static void ReleaseAll(pthread_cond_t& cond, const std::atomic<int>& n_complete);
 
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;

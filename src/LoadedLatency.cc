@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <new>
 
 #include "common.h"
 #include "msr_control.h"
@@ -27,7 +26,6 @@ constexpr int64_t kDefaultLatMemSize = 2 * kGiB;
 constexpr int64_t kDefaultBwMemSize = 100 * kMiB;
 constexpr int64_t kLineSize = 64;
 constexpr uint32_t kSearchEnd = 200000;
-constexpr std::align_val_t kWorkerAlign{1024};
 
 // Year-month-day-hour-minute-second of local time, without leading zeros.
 std::string time_stamp() {
@@ -54,9 +52,6 @@ LoadedLatency::LoadedLatency(Configurator config)
       bw_mem_size_(0),
       lat_base_addr(0),
       bw_base_addr(0),
-      lat_worker_(nullptr),
-      lat_thread_(nullptr),
-      n_complete_(0),
       ts_{},
       total_bw_(0.0),
       max_bw_(0.0),
@@ -65,14 +60,10 @@ LoadedLatency::LoadedLatency(Configurator config)
   ResetHandshakes();
 }
 
+// Workers of the previous sample are joined: nobody waits at the gates.
 void LoadedLatency::ResetHandshakes() {
-  static const pthread_mutex_t kMutexInit = PTHREAD_MUTEX_INITIALIZER;
-  static const pthread_cond_t kCondInit = PTHREAD_COND_INITIALIZER;
-  mutex_ = kMutexInit;
-  mutex2_ = kMutexInit;
-  cond_ = kCondInit;
-  cond2_ = kCondInit;
-  n_complete_ = 0;
+  load_gate_.Reset();
+  lat_gate_.Reset();
 }
 
 void LoadedLatency::Run() {
@@ -377,18 +368,20 @@ void LoadedLatency::RecursiveLat(uint32_t left, uint32_t right, double min_targe
 LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   ResetHandshakes();
   total_bw_ = 0.0;
-  bw_workers_.assign(n_thread_, nullptr);
-  bw_threads_.assign(n_thread_, nullptr);
+  bw_workers_.clear();
+  bw_workers_.resize(n_thread_);
+  bw_threads_.clear();
+  bw_threads_.resize(n_thread_);
   // The workers built below copy the delay with the configuration.
   config_.bw_delay = delay;
-  lat_worker_ = new (kWorkerAlign) LatWorker(config_);
+  lat_worker_ = std::make_unique<LatWorker>(config_);
   lat_worker_->config_.mem_size = lat_mem_size_;
   lat_worker_->SetMem(mem_pool_[0]);
   StartLoadWorkers();
   PrepareLatencyWorker();
   lat_thread_ =
-      new std::thread(&LatWorker::Burst, lat_worker_, std::ref(mutex2_), std::ref(cond2_));
-  set_thread_affinity(lat_thread_, lat_cpu_.cpu_id);
+      std::make_unique<std::thread>(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_));
+  set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
   ReleaseLoadWorkers();
   std::this_thread::sleep_for(warm_up_);
   OpenBandwidthWindow();
@@ -413,15 +406,15 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
 
 void LoadedLatency::StartLoadWorkers() {
   for (uint32_t i = 1; i < n_thread_; ++i) {
-    bw_workers_[i] = new LoadWorker(config_);
+    bw_workers_[i] = std::make_unique<LoadWorker>(config_);
     bw_workers_[i]->SetMem(mem_pool_[i], bw_mem_size_, -1);
   }
   for (uint32_t i = 1; i < n_thread_; ++i) {
-    bw_threads_[i] = new std::thread(&LoadWorker::Start, bw_workers_[i], std::ref(mutex_),
-                                     std::ref(cond_), std::ref(n_complete_));
-    set_thread_affinity(bw_threads_[i], used_cpus_[i]);
+    bw_threads_[i] = std::make_unique<std::thread>(&LoadWorker::Start, bw_workers_[i].get(),
+                                                   std::ref(load_gate_));
+    set_thread_affinity(bw_threads_[i].get(), used_cpus_[i]);
   }
-  LoadWorker::WaitAllReady(n_complete_, n_thread_ - 1);
+  load_gate_.WaitForArrivals(n_thread_ - 1);
 }
 
 // Sequential chains need the prefetchers off; without that a random chain
@@ -441,11 +434,10 @@ void LoadedLatency::PrepareLatencyWorker() {
   lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
 }
 
-void LoadedLatency::ReleaseLoadWorkers() { LoadWorker::ReleaseAll(cond_, n_complete_); }
+void LoadedLatency::ReleaseLoadWorkers() { load_gate_.Open(); }
 
-// The flag set under the mutex also starts a latency thread that reaches its
-// wait only after the warm-up.
-void LoadedLatency::ReleaseLatencyWorker() { lat_worker_->Release(mutex2_, cond2_); }
+// An open gate also starts a latency thread that reaches it only after the warm-up.
+void LoadedLatency::ReleaseLatencyWorker() { lat_gate_.Open(); }
 
 void LoadedLatency::OpenBandwidthWindow() {
   for (uint32_t i = 1; i < n_thread_; ++i) {
@@ -476,17 +468,10 @@ void LoadedLatency::StopLoadWorkers() {
 }
 
 void LoadedLatency::DestroyWorkers() {
-  for (uint32_t i = 1; i < n_thread_; ++i) {
-    delete bw_workers_[i];
-    delete bw_threads_[i];
-    bw_workers_[i] = nullptr;
-    bw_threads_[i] = nullptr;
-  }
-  lat_worker_->~LatWorker();
-  ::operator delete(lat_worker_, kWorkerAlign);
-  delete lat_thread_;
-  lat_worker_ = nullptr;
-  lat_thread_ = nullptr;
+  bw_threads_.clear();
+  bw_workers_.clear();
+  lat_thread_.reset();
+  lat_worker_.reset();
 }
 
 void LoadedLatency::Record(const Result& sample) {

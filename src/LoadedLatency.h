@@ -3,12 +3,11 @@
 #ifndef MIVO_LOADEDLATENCY_H_
 #define MIVO_LOADEDLATENCY_H_
 
-#include <pthread.h>
 #include <time.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "Bench.h"
 #include "LatWorker.h"
 #include "LoadWorker.h"
+#include "StartGate.h"
 
 namespace mivo {
 
@@ -100,16 +100,13 @@ class LoadedLatency : public Bench {
   std::vector<int> used_cpus_;
   std::string used_cpus_str_;
   std::string used_numas_str_;
-  pthread_mutex_t mutex_;
-  pthread_mutex_t mutex2_;
-  pthread_cond_t cond_;
-  pthread_cond_t cond2_;
-  LatWorker* lat_worker_;
-  std::thread* lat_thread_;
-  std::vector<LoadWorker*> bw_workers_;
-  std::vector<std::thread*> bw_threads_;
+  StartGate load_gate_;
+  StartGate lat_gate_;
+  std::unique_ptr<LatWorker> lat_worker_;
+  std::unique_ptr<std::thread> lat_thread_;
+  std::vector<std::unique_ptr<LoadWorker>> bw_workers_;
+  std::vector<std::unique_ptr<std::thread>> bw_threads_;
   std::vector<double> prevent_dt_;
-  std::atomic<int> n_complete_;
   struct timespec ts_;
   double total_bw_;
   double max_bw_;

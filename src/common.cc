@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -13,9 +14,14 @@
 #include <iostream>
 #include <sstream>
 
+static std::atomic<void (*)()> fail_hook{nullptr};
+
+void set_fail_hook(void (*hook)()) { fail_hook = hook; }
+
 void fail(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   if (message.empty() || message.back() != '\n') std::cerr << "\n";
+  if (void (*hook)() = fail_hook.load()) hook();
   std::cerr.flush();
   exit(1);
 }

@@ -30,8 +30,12 @@ int64_t get_bytes(std::string target_size);
 int32_t to_int32(const std::string& text, const std::string& what);
 uint64_t to_uint64(const std::string& text, const std::string& what);
 
-// Writes the error prefix and the message to stderr and exits with status 1.
+// Writes the error prefix and the message to stderr, runs the exit hook and
+// exits with status 1.
 [[noreturn]] void fail(const std::string& message);
+// Work fail() does before exiting, such as undoing a changed prefetcher
+// register; one hook, replaced by a later call.
+void set_fail_hook(void (*hook)());
 
 // Nanoseconds of a timespec: seconds scaled in double, truncated, plus nanoseconds.
 int64_t timespec_to_ns(const struct timespec& ts);

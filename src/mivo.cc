@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <thread>
 
@@ -48,10 +49,24 @@ static void install_signal_handler() {
   }).detach();
 }
 
+// --restore only undoes what killed runs left behind, and takes nothing else.
+static void restore_only(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--restore") != 0) continue;
+    if (argc != 2) fail("--restore takes no other option.");
+    mivo::prefetch_switch().RestoreOrphans();
+    exit(0);
+  }
+}
+
 int main(int argc, char** argv) {
+  restore_only(argc, argv);
   change_scheduling_priority(-20);
   config.InputArguments(argc, argv);
   check_root();
+  // A run killed while the prefetchers were off left them off; put them back
+  // before measuring anything. Only root can have written them.
+  if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
   if (config.do_bw) {

@@ -1,122 +1,219 @@
-// Hardware prefetcher switch: one register change outstanding at a time,
-// undone by the benchmark or by the signal watcher thread.
+// Hardware prefetcher switch: the register choice, the change with its crash
+// record, and the restores by the benchmark, the signal watcher, an error
+// exit and a later run.
 #include "msr_control.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <exception>
 #include <iostream>
-#include <mutex>
+#include <sstream>
+#include <vector>
 
 #include "common.h"
+#include "msr_record.h"
 
-std::string MSR_PATH = "/dev/cpu/%d/msr";
-uint64_t offset = 0;
-uint32_t cpu_model = 0;
-uint64_t store_msr = 0;
-int32_t store_cpu_id = -1;
+namespace mivo {
 
 namespace {
-
-// The record of what to restore is shared with the signal watcher thread.
-std::mutex msr_mutex;
-bool msr_sealed = false;
 
 constexpr uint64_t kIntelLegacyRegister = 0x1A0;
 constexpr uint64_t kIntelRegister = 0x1A4;
 constexpr uint64_t kAmdRegister = 0xC0000108;
 constexpr uint64_t kLegacyDisableBits = 0xA000080200;
 
-// Opens the device of `cpu_id` read-write; -1 when it is absent or no
-// register is known for this processor.
-int open_msr(int cpu_id) {
-  char path[100];
-  int len = snprintf(path, sizeof(path), MSR_PATH.c_str(), cpu_id);
-  if (offset == 0 || len < 0 || len >= static_cast<int>(sizeof(path))) return -1;
-  return open(path, O_RDWR);
-}
-
-uint64_t disabled_value(uint64_t saved) {
-  if (offset == kIntelLegacyRegister) return saved | kLegacyDisableBits;
-  return (cpu_model == mivo::CpuInfo::GNR_D || cpu_model == mivo::CpuInfo::GNR_E) ? 0x1EF : 0x2F;
-}
-
-bool write_msr(int fd, uint64_t value) {
-  return pwrite(fd, &value, sizeof(value), offset) == static_cast<ssize_t>(sizeof(value));
-}
-
-bool rollback_locked() {
-  if (store_cpu_id == -1) return true;
-  int fd = open_msr(store_cpu_id);
-  if (fd < 0) {
-    std::cerr << MIVO_WARNING << "Failed to access msr.\n";
-    return false;
-  }
-  bool written = write_msr(fd, store_msr);
-  close(fd);
-  if (!written) {
-    std::cerr << MIVO_WARNING << "Failed to write msr.\n";
-    return false;
-  }
-  store_cpu_id = -1;
-  return true;
+std::string Hex(uint64_t value) {
+  std::ostringstream text;
+  text << "0x" << std::hex << value;
+  return text.str();
 }
 
 }  // namespace
 
-void find_offset(mivo::CpuInfo& cpu_info) {
-  std::lock_guard<std::mutex> lock(msr_mutex);
-  cpu_model = cpu_info.cpu_model;
-  if (cpu_info.cpu_vendor == mivo::CpuInfo::INTEL) {
-    bool legacy = cpu_model == 15 || cpu_model == 22 || cpu_model == 23 || cpu_model == 29;
-    offset = legacy ? kIntelLegacyRegister : kIntelRegister;
-  } else if (cpu_info.cpu_vendor == mivo::CpuInfo::AMD) {
-    offset = kAmdRegister;
+PrefetchSwitch::PrefetchSwitch(PrefetchPaths paths) : paths_(std::move(paths)) {}
+
+void PrefetchSwitch::SetPaths(const PrefetchPaths& paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paths_ = paths;
+}
+
+uint64_t PrefetchSwitch::register_number() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return register_;
+}
+
+int32_t PrefetchSwitch::outstanding_cpu() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return saved_cpu_;
+}
+
+void PrefetchSwitch::ChooseRegister(const CpuInfo& cpu_info) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  model_ = cpu_info.cpu_model;
+  if (cpu_info.cpu_vendor == CpuInfo::INTEL) {
+    bool legacy = model_ == 15 || model_ == 22 || model_ == 23 || model_ == 29;
+    register_ = legacy ? kIntelLegacyRegister : kIntelRegister;
+  } else if (cpu_info.cpu_vendor == CpuInfo::AMD) {
+    register_ = kAmdRegister;
+  } else {
+    register_ = 0;
   }
 }
 
-bool disable_prefetch(int cpu_id) {
-  std::lock_guard<std::mutex> lock(msr_mutex);
-  // After the final restore of an interrupted run nothing may switch them off again.
-  if (msr_sealed) return false;
-  // A change still outstanding elsewhere is undone first: only one can be remembered.
-  if (store_cpu_id != -1 && store_cpu_id != cpu_id && !rollback_locked()) return false;
-  int fd = open_msr(cpu_id);
+// The device of `cpu_id` opened read-write; -1 when it is absent.
+int PrefetchSwitch::OpenDevice(int cpu_id) const {
+  char path[100];
+  int len = snprintf(path, sizeof(path), paths_.device.c_str(), cpu_id);
+  if (len < 0 || len >= static_cast<int>(sizeof(path))) return -1;
+  return open(path, O_RDWR | O_CLOEXEC);
+}
+
+uint64_t PrefetchSwitch::DisabledValue(uint64_t saved) const {
+  if (register_ == kIntelLegacyRegister) return saved | kLegacyDisableBits;
+  return (model_ == CpuInfo::GNR_D || model_ == CpuInfo::GNR_E) ? 0x1EF : 0x2F;
+}
+
+bool PrefetchSwitch::WriteRegister(int32_t cpu_id, uint64_t reg, uint64_t value) const {
+  int fd = OpenDevice(cpu_id);
   if (fd < 0) {
     std::cerr << MIVO_WARNING << "Failed to access msr.\n";
     return false;
   }
+  bool written = pwrite(fd, &value, sizeof(value), reg) == static_cast<ssize_t>(sizeof(value));
+  close(fd);
+  if (!written) std::cerr << MIVO_WARNING << "Failed to write msr.\n";
+  return written;
+}
+
+bool PrefetchSwitch::Disable(int cpu_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (sealed_) return false;
+  // A change still outstanding elsewhere is undone first: only one can be remembered.
+  if (saved_cpu_ != -1 && saved_cpu_ != cpu_id && !RestoreLocked()) return false;
+  int fd = register_ == 0 ? -1 : OpenDevice(cpu_id);
+  if (fd < 0) {
+    std::cerr << MIVO_WARNING << "Failed to access msr.\n";
+    return false;
+  }
+  RecordLock record_lock(paths_.state_dir, true);
   uint64_t current = 0;
-  if (pread(fd, &current, sizeof(current), offset) != static_cast<ssize_t>(sizeof(current))) {
+  if (pread(fd, &current, sizeof(current), register_) != static_cast<ssize_t>(sizeof(current))) {
     close(fd);
     std::cerr << MIVO_WARNING << "Failed to read msr.\n";
     return false;
   }
-  // Record what to restore before the write, so no moment exists in which the
-  // register is changed and unrecorded. A repeated call on the same processor
-  // keeps the value from before the first change.
-  bool outstanding = store_cpu_id == cpu_id;
-  uint64_t saved = outstanding ? store_msr : current;
-  store_msr = saved;
-  store_cpu_id = cpu_id;
-  bool written = write_msr(fd, disabled_value(saved));
+  // A repeated call on the same processor keeps the value from before the
+  // first change. The record is durable before the write, so no moment exists
+  // in which the register is changed and a kill would leave it unrecorded.
+  bool outstanding = saved_cpu_ == cpu_id;
+  uint64_t saved = outstanding ? saved_value_ : current;
+  if (!outstanding && !WriteRecord(paths_.state_dir, OwnRecord(cpu_id, register_, saved))) {
+    close(fd);
+    std::cerr << MIVO_WARNING << "Failed to record msr state in " << paths_.state_dir << ".\n";
+    return false;
+  }
+  saved_value_ = saved;
+  saved_cpu_ = cpu_id;
+  uint64_t value = DisabledValue(saved);
+  bool written =
+      pwrite(fd, &value, sizeof(value), register_) == static_cast<ssize_t>(sizeof(value));
   close(fd);
   if (!written) {
-    if (!outstanding) store_cpu_id = -1;
+    if (!outstanding) {
+      saved_cpu_ = -1;
+      RemoveRecord(paths_.state_dir, getpid());
+    }
     std::cerr << MIVO_WARNING << "Failed to write msr.\n";
     return false;
   }
   return true;
 }
 
-bool rollback_msr() {
-  std::lock_guard<std::mutex> lock(msr_mutex);
-  return rollback_locked();
+bool PrefetchSwitch::RestoreLocked() {
+  if (saved_cpu_ == -1) return true;
+  if (register_ == 0) {
+    std::cerr << MIVO_WARNING << "Failed to access msr.\n";
+    return false;
+  }
+  // A failed write keeps the change outstanding, so a later call tries again.
+  if (!WriteRegister(saved_cpu_, register_, saved_value_)) return false;
+  saved_cpu_ = -1;
+  RemoveRecord(paths_.state_dir, getpid());
+  return true;
 }
 
-bool rollback_msr_final() {
-  std::lock_guard<std::mutex> lock(msr_mutex);
-  msr_sealed = true;
-  return rollback_locked();
+bool PrefetchSwitch::Restore() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return RestoreLocked();
 }
+
+bool PrefetchSwitch::RestoreFinal() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sealed_ = true;
+  return RestoreLocked();
+}
+
+bool PrefetchSwitch::TryRestoreFinal() {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock()) return false;
+  sealed_ = true;
+  return RestoreLocked();
+}
+
+void PrefetchSwitch::RestoreOrphans() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  RecordLock record_lock(paths_.state_dir, false);
+  std::vector<FoundRecord> live, orphans;
+  // This process's own record counts as alive by its start time; a record
+  // under its process id from an earlier process does not.
+  for (const FoundRecord& found : ReadRecords(paths_.state_dir))
+    (RecordOwnerAlive(found.record) ? live : orphans).push_back(found);
+  for (const FoundRecord& orphan : orphans) {
+    const MsrRecord& r = orphan.record;
+    // A running process changed the same register after the orphan did; its
+    // own restore comes first, and a later run restores the orphan's value.
+    bool busy = false;
+    for (const FoundRecord& other : live)
+      busy = busy || (other.record.cpu_id == r.cpu_id && other.record.reg == r.reg);
+    const std::string what = "register " + Hex(r.reg) + " of processor " +
+                             std::to_string(r.cpu_id) + " to " + Hex(r.value);
+    if (busy || !WriteRegister(r.cpu_id, r.reg, r.value)) {
+      std::cerr << MIVO_WARNING << "Could not restore prefetcher " << what << " left by process "
+                << r.pid << " now; the record is kept.\n";
+      continue;
+    }
+    std::cerr << MIVO_WARNING << "Restored prefetcher " << what << ", left changed by process "
+              << r.pid << " that ended without restoring it.\n";
+    if (unlink(orphan.path.c_str()) != 0)
+      std::cerr << MIVO_WARNING << "Failed to remove " << orphan.path << ".\n";
+  }
+}
+
+PrefetchSwitch& prefetch_switch() {
+  // Never destroyed: threads may still use it while exit runs destructors.
+  static PrefetchSwitch* instance = [] {
+    set_fail_hook([] {
+      if (!prefetch_switch().RestoreFinal())
+        std::cerr << MIVO_WARNING << "Failed to rollback msr.\n";
+    });
+    // An uncaught exception restores too, then ends the process as before.
+    static std::terminate_handler previous = std::set_terminate([] {
+      prefetch_switch().TryRestoreFinal();
+      previous();
+    });
+    return new PrefetchSwitch();
+  }();
+  return *instance;
+}
+
+}  // namespace mivo
+
+void find_offset(mivo::CpuInfo& cpu_info) { mivo::prefetch_switch().ChooseRegister(cpu_info); }
+
+bool disable_prefetch(int cpu_id) { return mivo::prefetch_switch().Disable(cpu_id); }
+
+bool rollback_msr() { return mivo::prefetch_switch().Restore(); }
+
+bool rollback_msr_final() { return mivo::prefetch_switch().RestoreFinal(); }

@@ -20,6 +20,7 @@ class TestBench : public Bench {
   using Bench::GetCPUNode;
   using Bench::GetFreeMemSize;
   using Bench::id_;
+  using Bench::ProbeBytes;
   using Bench::ReleaseMem;
   using Bench::Spin;
   using Bench::spin_flag_;
@@ -138,6 +139,39 @@ TEST(BenchCpuNode, ProbesOnceForAnUnknownNode) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(bench.GetCPUNode().cpu_id, 1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+struct ProbeSizeCase {
+  int64_t mem_size;  // -m, which the probe does not follow
+  int64_t free_space;
+  int64_t probe;
+};
+
+TEST(BenchCpuNode, ProbeBufferIsTheFreeSpaceUpToTwoGiB) {
+  const ProbeSizeCase cases[] = {
+      {1024, 8 << 20, 8 << 20},  // a 1 KiB -m would not hold two probe slots
+      {-1, 3LL << 30, 2LL << 30},
+      {4LL << 30, 3LL << 30, 2LL << 30},
+      {1LL << 30, 3LL << 30, 2LL << 30},
+  };
+  for (const ProbeSizeCase& c : cases) {
+    Configurator config = NodeConfig();
+    config.mem_size = c.mem_size;
+    TestBench bench(config);
+    bench.free_space_ = c.free_space;
+    EXPECT_EQ(bench.ProbeBytes(), c.probe) << c.mem_size << " " << c.free_space;
+  }
+}
+
+TEST(BenchCpuNode, ProbeRunsWithATinyBenchmarkBuffer) {
+  Configurator config = NodeConfig();
+  config.cpu_nodes = {-1};
+  config.mem_size = 1024;
+  TestBench bench(config);
+  bench.free_space_ = 8 << 20;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(bench.GetCPUNode().cpu_id, 1);
+  ::testing::internal::GetCapturedStdout();
 }
 
 TEST(BenchCpuNodeDeath, StopsWhenNoNodeHasProcessors) {

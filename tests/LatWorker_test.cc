@@ -132,7 +132,7 @@ TEST(LatWorkerHistogram, OutOfRangeDifferencesLandInTheOverflowEntry) {
 
 struct RunCase {
   bool delayed;
-  bool release_before_wait;  // the broadcast comes before the worker waits
+  bool release_before_wait;  // the gate opens before the worker reaches it
   chunk_size_t chunk;
 };
 
@@ -148,15 +148,14 @@ TEST_P(LatWorkerRun, TimesEveryHopOfEveryPassSilently) {
   worker.InitParameter(SEQUENTIAL, 0, -1, false);
   worker.iter_ = 3;  // two timed passes of the 1024 slots
   worker.none_qos_entry_ = 20000;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+  StartGate gate;
   ::testing::internal::CaptureStdout();
-  if (c.release_before_wait) worker.Release(mutex, cond);
-  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
-                     std::ref(cond));
+  if (c.release_before_wait) gate.Open();
+  std::thread thread(c.delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   if (!c.release_before_wait) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    worker.Release(mutex, cond);
+    gate.WaitForArrivals(1);
+    EXPECT_EQ(std::accumulate(worker.lat_bucket_.begin(), worker.lat_bucket_.end(), 0LL), 0);
+    gate.Open();
   }
   thread.join();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -238,14 +237,12 @@ lat_result MeasureCached(bool delayed, bool interrupted) {
   worker.InitParameter(RANDOM, 0, -1, false);
   worker.iter_ = 201;  // 200 timed laps of the 256 slots
   worker.none_qos_entry_ = delayed ? 200000 : 4000000;
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(mutex),
-                     std::ref(cond));
+  StartGate gate;
+  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   {
     std::unique_ptr<Interrupter> interrupter;
     if (interrupted) interrupter = std::make_unique<Interrupter>(thread.native_handle(), 1000, 300);
-    worker.Release(mutex, cond);
+    gate.Open();
     thread.join();
   }
   return worker.result_;

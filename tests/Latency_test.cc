@@ -46,6 +46,35 @@ TEST(LatencySizing, BufferIsTheConfiguredSizeCappedByFreeSpace) {
     EXPECT_EQ(Latency::BufferSize(c.mem_size, c.free_space), c.buffer) << c.mem_size;
 }
 
+struct SpinnerCase {
+  const char* why;
+  std::vector<std::vector<cpu_ctx>> cpu_lists;
+  cpu_ctx lat_cpu;
+  std::vector<int32_t> spinners;
+};
+
+cpu_ctx Cpu(int32_t cpu_id, int32_t core_id, int32_t numa_id) {
+  return cpu_ctx{true, cpu_id, core_id, numa_id};
+}
+
+TEST(LatencySpinners, NeverOnTheMeasuringCore) {
+  // Two packages, one node each, with the same core ids; processors 4-7 are
+  // the second threads of the cores of processors 0-3.
+  const std::vector<std::vector<cpu_ctx>> two_packages = {
+      {Cpu(0, 0, 0), Cpu(1, 1, 0), Cpu(4, 0, 0), Cpu(5, 1, 0)},
+      {Cpu(2, 0, 1), Cpu(3, 1, 1), Cpu(6, 0, 1), Cpu(7, 1, 1)}};
+  const SpinnerCase cases[] = {
+      {"core 0 of the other package is another core", two_packages, Cpu(0, 0, 0), {1, 2}},
+      {"measuring on the second package", two_packages, Cpu(2, 0, 1), {0, 3}},
+      {"a node of the measuring core alone gets none",
+       {{Cpu(0, 0, 0), Cpu(4, 0, 0)}, {}, {Cpu(2, 0, 2)}},
+       Cpu(4, 0, 0),
+       {2}},
+  };
+  for (const SpinnerCase& c : cases)
+    EXPECT_EQ(Latency::SpinnerProcessors(c.cpu_lists, c.lat_cpu), c.spinners) << c.why;
+}
+
 // A whole run on a small cache-resident buffer, measured from processor 1,
 // in a scratch working directory with a stand-in register device. The
 // fallback without a device is covered end to end (tests/e2e).
@@ -57,12 +86,14 @@ class LatencyRun : public ::testing::Test {
     char cwd[4096];
     old_cwd_ = getcwd(cwd, sizeof(cwd));
     ASSERT_EQ(chdir(dir_.c_str()), 0);
-    saved_path_ = MSR_PATH;
-    MSR_PATH = dir_ + "/msr%d";
+    prefetch_switch().SetPaths(PrefetchPaths{dir_ + "/msr%d", dir_ + "/state"});
   }
   void TearDown() override {
-    MSR_PATH = saved_path_;
-    offset = 0;
+    prefetch_switch().SetPaths(PrefetchPaths());
+    CpuInfo none;
+    none.cpu_vendor = CpuInfo::NONE_VENDOR;
+    prefetch_switch().ChooseRegister(none);
+    rmdir((dir_ + "/state").c_str());
     for (const std::string& file : Files()) unlink(file.c_str());
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     rmdir(dir_.c_str());
@@ -98,7 +129,6 @@ class LatencyRun : public ::testing::Test {
 
   std::string dir_;
   std::string old_cwd_;
-  std::string saved_path_;
 };
 
 TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {

@@ -180,18 +180,15 @@ TEST(LoadWorkerSetMem, LeavesTheBufferAloneWithoutMarkerOrWithinOneStride) {
 
 // Releases workers the way the benchmarks do and waits for them to return.
 void RunWorkers(std::vector<LoadWorker*> workers, const std::function<void()>& while_waiting) {
-  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
-  std::atomic<int> n_complete{0};
+  StartGate gate;
   std::vector<std::thread> threads;
   for (LoadWorker* worker : workers)
-    threads.emplace_back(&LoadWorker::Start, worker, std::ref(mutex), std::ref(cond),
-                         std::ref(n_complete));
-  LoadWorker::WaitAllReady(n_complete, static_cast<int>(workers.size()));
+    threads.emplace_back(&LoadWorker::Start, worker, std::ref(gate));
+  gate.WaitForArrivals(static_cast<int>(workers.size()));
   while_waiting();
-  LoadWorker::ReleaseAll(cond, n_complete);
+  gate.Open();
   for (auto& thread : threads) thread.join();
-  EXPECT_EQ(n_complete.load(), 0);
+  EXPECT_EQ(gate.arrivals(), static_cast<int>(workers.size()));
 }
 
 TEST(LoadWorkerStart, StopFlagSetDuringTheHandshakeMovesNoData) {

@@ -3,13 +3,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <exception>
+#include <fstream>
 #include <string>
+
+#include "common.h"
+#include "msr_record.h"
+#include "test_support.h"
 
 namespace {
 
 using mivo::CpuInfo;
+using mivo::PrefetchPaths;
+using mivo::PrefetchSwitch;
 
 CpuInfo MakeCpu(uint32_t vendor, uint32_t model) {
   CpuInfo info;
@@ -19,26 +29,24 @@ CpuInfo MakeCpu(uint32_t vendor, uint32_t model) {
 }
 
 // Sparse files in a scratch directory stand in for the register devices of
-// processors 0 to 3; the globals start from their initial values each test.
+// processors 0 to 3; each test has its own switch keeping its records there too.
 class MsrTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/mivo_msr_XXXXXX";
     dir_ = mkdtemp(name);
-    saved_path_ = MSR_PATH;
-    MSR_PATH = dir_ + "/cpu%d_msr";
-    offset = 0;
-    cpu_model = 0;
-    store_msr = 0;
-    store_cpu_id = -1;
+    sw_.SetPaths(Paths());
   }
   void TearDown() override {
-    rollback_msr();
-    MSR_PATH = saved_path_;
-    offset = 0;
+    sw_.Restore();
     for (int cpu = 0; cpu < 4; ++cpu) unlink(Device(cpu).c_str());
+    for (const std::string& file : mivo_test::ListFiles(StateDir()))
+      unlink((StateDir() + "/" + file).c_str());
+    rmdir(StateDir().c_str());
     rmdir(dir_.c_str());
   }
+  PrefetchPaths Paths() { return PrefetchPaths{dir_ + "/cpu%d_msr", StateDir()}; }
+  std::string StateDir() { return dir_ + "/state"; }
   std::string Device(int cpu) { return dir_ + "/cpu" + std::to_string(cpu) + "_msr"; }
   void Stage(int cpu, uint64_t reg, uint64_t value) {
     int fd = open(Device(cpu).c_str(), O_RDWR | O_CREAT, 0600);
@@ -54,7 +62,7 @@ class MsrTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::string saved_path_;
+  PrefetchSwitch sw_;
 };
 
 struct RegisterCase {
@@ -78,113 +86,260 @@ TEST_F(MsrTest, SwitchesOffAndRestoresByVendorAndModel) {
   for (const RegisterCase& c : cases) {
     SCOPED_TRACE("vendor " + std::to_string(c.vendor) + " model " + std::to_string(c.model));
     CpuInfo info = MakeCpu(c.vendor, c.model);
-    find_offset(info);
-    EXPECT_EQ(offset, c.reg);
+    sw_.ChooseRegister(info);
+    EXPECT_EQ(sw_.register_number(), c.reg);
     Stage(2, c.reg, c.before);
-    ASSERT_TRUE(disable_prefetch(2));
+    ASSERT_TRUE(sw_.Disable(2));
     EXPECT_EQ(Read(2, c.reg), c.disabled);
-    EXPECT_EQ(store_cpu_id, 2);
-    ASSERT_TRUE(rollback_msr());
+    EXPECT_EQ(sw_.outstanding_cpu(), 2);
+    ASSERT_TRUE(sw_.Restore());
     EXPECT_EQ(Read(2, c.reg), c.before);
-    EXPECT_EQ(store_cpu_id, -1);
+    EXPECT_EQ(sw_.outstanding_cpu(), -1);
   }
 }
 
 TEST_F(MsrTest, UnknownVendorOrMissingDeviceOnlyWarns) {
   CpuInfo other = MakeCpu(CpuInfo::NONE_VENDOR, 1);
-  find_offset(other);
-  EXPECT_EQ(offset, 0u);
+  sw_.ChooseRegister(other);
+  EXPECT_EQ(sw_.register_number(), 0u);
   Stage(1, 0, 7);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(disable_prefetch(1));
+  EXPECT_FALSE(sw_.Disable(1));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to access msr.\n"),
             std::string::npos);
 
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
+  sw_.ChooseRegister(amd);
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(disable_prefetch(3));  // no device file for processor 3
+  EXPECT_FALSE(sw_.Disable(3));  // no device file for processor 3
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to access msr.\n"),
             std::string::npos);
-  EXPECT_EQ(store_cpu_id, -1);
+  EXPECT_EQ(sw_.outstanding_cpu(), -1);
 }
 
 TEST_F(MsrTest, RollbackWithNothingOutstandingTouchesNoDevice) {
-  MSR_PATH = "/nonexistent/%d";
-  EXPECT_TRUE(rollback_msr());
+  sw_.SetPaths(PrefetchPaths{"/nonexistent/%d", "/nonexistent"});
+  EXPECT_TRUE(sw_.Restore());
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
-  EXPECT_TRUE(rollback_msr());
+  sw_.ChooseRegister(amd);
+  EXPECT_TRUE(sw_.Restore());
 }
 
 TEST_F(MsrTest, RepeatedDisableKeepsTheOriginalValue) {
   CpuInfo intel = MakeCpu(CpuInfo::INTEL, 15);
-  find_offset(intel);
+  sw_.ChooseRegister(intel);
   Stage(1, 0x1A0, 0x5);
-  ASSERT_TRUE(disable_prefetch(1));
-  ASSERT_TRUE(disable_prefetch(1));
-  ASSERT_TRUE(rollback_msr());
+  ASSERT_TRUE(sw_.Disable(1));
+  ASSERT_TRUE(sw_.Disable(1));
+  ASSERT_TRUE(sw_.Restore());
   EXPECT_EQ(Read(1, 0x1A0), 0x5u);
-  EXPECT_TRUE(rollback_msr());  // a second restore writes nothing
+  EXPECT_TRUE(sw_.Restore());  // a second restore writes nothing
   EXPECT_EQ(Read(1, 0x1A0), 0x5u);
 }
 
 TEST_F(MsrTest, SwitchingAnotherProcessorRestoresTheFirst) {
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
+  sw_.ChooseRegister(amd);
   Stage(1, 0xC0000108, 0x11);
   Stage(2, 0xC0000108, 0x22);
-  ASSERT_TRUE(disable_prefetch(1));
-  ASSERT_TRUE(disable_prefetch(2));
+  ASSERT_TRUE(sw_.Disable(1));
+  ASSERT_TRUE(sw_.Disable(2));
   EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
-  ASSERT_TRUE(rollback_msr());
+  ASSERT_TRUE(sw_.Restore());
   EXPECT_EQ(Read(2, 0xC0000108), 0x22u);
 }
 
 TEST_F(MsrTest, FailedWriteLeavesNothingToRestore) {
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
-  MSR_PATH = "/dev/full";  // reads zeros, refuses every write
+  sw_.ChooseRegister(amd);
+  sw_.SetPaths(PrefetchPaths{"/dev/full", StateDir()});  // reads zeros, refuses every write
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(disable_prefetch(0));
+  EXPECT_FALSE(sw_.Disable(0));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to write msr.\n"),
             std::string::npos);
-  EXPECT_EQ(store_cpu_id, -1);
+  EXPECT_EQ(sw_.outstanding_cpu(), -1);
+  EXPECT_TRUE(mivo_test::ListFiles(StateDir()).empty());  // no record of a change not made
 }
 
 TEST_F(MsrTest, FailedRestoreIsKeptForTheNextTry) {
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
+  sw_.ChooseRegister(amd);
   Stage(0, 0xC0000108, 0x9);
-  ASSERT_TRUE(disable_prefetch(0));
-  std::string path = MSR_PATH;
-  MSR_PATH = "/nonexistent/%d";
+  ASSERT_TRUE(sw_.Disable(0));
+  sw_.SetPaths(PrefetchPaths{"/nonexistent/%d", StateDir()});
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(rollback_msr());
+  EXPECT_FALSE(sw_.Restore());
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to access msr.\n"),
             std::string::npos);
-  MSR_PATH = path;
-  EXPECT_TRUE(rollback_msr());
+  sw_.SetPaths(Paths());
+  EXPECT_TRUE(sw_.Restore());
   EXPECT_EQ(Read(0, 0xC0000108), 0x9u);
 }
 
 TEST_F(MsrTest, FinalRollbackRefusesLaterChanges) {
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-  find_offset(amd);
+  sw_.ChooseRegister(amd);
   Stage(0, 0xC0000108, 0x4);
   std::string device = Device(0);
-  // The seal is process-wide, so it is tried in a child process.
+  // The seal lasts for the switch's life, so it is tried in a child process.
   EXPECT_EXIT(
       {
-        disable_prefetch(0);
-        bool restored = rollback_msr_final();
-        bool refused = !disable_prefetch(0);
+        sw_.Disable(0);
+        bool restored = sw_.RestoreFinal();
+        bool refused = !sw_.Disable(0);
         int fd = open(device.c_str(), O_RDONLY);
         uint64_t value = 0;
         bool original = pread(fd, &value, 8, 0xC0000108) == 8 && value == 0x4;
         exit(restored && refused && original ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// The crash record: durable before the write, naming processor, register and
+// the value to put back, gone once that value is back.
+TEST_F(MsrTest, RecordNamesTheChangeUntilItIsRestored) {
+  CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+  sw_.ChooseRegister(amd);
+  Stage(2, 0xC0000108, 0x11);
+  ASSERT_TRUE(sw_.Disable(2));
+  mivo::MsrRecord record;
+  ASSERT_TRUE(
+      mivo::ParseRecord(mivo_test::SlurpFile(mivo::RecordPath(StateDir(), getpid())), &record));
+  EXPECT_EQ(record.pid, getpid());
+  EXPECT_EQ(record.cpu_id, 2);
+  EXPECT_EQ(record.reg, 0xC0000108u);
+  EXPECT_EQ(record.value, 0x11u);
+  ASSERT_TRUE(sw_.Disable(2));  // a repeat keeps the record of the first value
+  ASSERT_TRUE(sw_.Restore());
+  EXPECT_TRUE(mivo_test::ListFiles(StateDir()).empty());
+}
+
+TEST_F(MsrTest, ChangeThatCannotBeRecordedIsNotMade) {
+  CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+  sw_.ChooseRegister(amd);
+  Stage(1, 0xC0000108, 0x11);
+  sw_.SetPaths(PrefetchPaths{Paths().device, dir_ + "/missing/state"});
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(sw_.Disable(1));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Failed to record msr state in "),
+            std::string::npos);
+  EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
+  EXPECT_EQ(sw_.outstanding_cpu(), -1);
+}
+
+// Every exit with status 1 goes through fail(), which restores the register of
+// the process-wide switch first.
+TEST_F(MsrTest, ErrorExitRestoresTheRegister) {
+  Stage(1, 0xC0000108, 0x11);
+  const PrefetchPaths paths = Paths();
+  EXPECT_EXIT(
+      {
+        mivo::prefetch_switch().SetPaths(paths);
+        CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+        find_offset(amd);
+        if (!disable_prefetch(1)) exit(2);
+        fail("Memory size 64 Byte is too small");
+      },
+      ::testing::ExitedWithCode(1), "too small");
+  EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
+  EXPECT_TRUE(mivo_test::ListFiles(StateDir()).empty());
+}
+
+TEST_F(MsrTest, AbnormalEndRestoresTheRegister) {
+  Stage(1, 0xC0000108, 0x11);
+  const PrefetchPaths paths = Paths();
+  EXPECT_EXIT(
+      {
+        mivo::prefetch_switch().SetPaths(paths);
+        CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+        find_offset(amd);
+        if (!disable_prefetch(1)) exit(2);
+        std::terminate();  // what an uncaught exception ends in
+      },
+      ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
+}
+
+pid_t ExitedChild(bool reap) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  siginfo_t info;
+  // Without reaping it stays a zombie: ended, but its process id still taken.
+  waitid(P_PID, pid, &info, WEXITED | (reap ? 0 : WNOWAIT));
+  return pid;
+}
+
+uint64_t StartTime(pid_t pid) {
+  uint64_t start = 0;
+  bool zombie = false;
+  EXPECT_TRUE(mivo::ReadProcessStart(pid, &start, &zombie));
+  return start;
+}
+
+struct OrphanCase {
+  const char* owner;
+  pid_t pid;
+  uint64_t start_time;
+  bool restored;
+};
+
+TEST_F(MsrTest, RestoresTheRecordsOfEndedProcessesOnly) {
+  const pid_t zombie = ExitedChild(false);
+  const OrphanCase cases[] = {
+      {"ended and reaped", ExitedChild(true), 1, true},
+      {"zombie", zombie, StartTime(zombie), true},
+      {"running", getppid(), StartTime(getppid()), false},
+      {"process id reused by a later process", getppid(), StartTime(getppid()) + 1, true},
+      {"this process", getpid(), StartTime(getpid()), false},
+      {"this process id, from an earlier process", getpid(), StartTime(getpid()) - 1, true},
+  };
+  for (const OrphanCase& c : cases) {
+    SCOPED_TRACE(c.owner);
+    Stage(3, 0xC0000108, 0x2F);
+    mivo::MsrRecord record{c.pid, c.start_time, 3, 0xC0000108, 0x11};
+    ASSERT_TRUE(mivo::WriteRecord(StateDir(), record));
+    ::testing::internal::CaptureStderr();
+    sw_.RestoreOrphans();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Read(3, 0xC0000108), c.restored ? 0x11u : 0x2Fu);
+    EXPECT_EQ(mivo_test::ListFiles(StateDir()).empty(), c.restored);
+    EXPECT_EQ(err.find("Restored prefetcher register 0xc0000108 of processor 3 to 0x11, left "
+                       "changed by process " +
+                       std::to_string(c.pid)) != std::string::npos,
+              c.restored)
+        << err;
+    mivo::RemoveRecord(StateDir(), c.pid);
+  }
+  waitpid(zombie, nullptr, 0);
+}
+
+// A running process changed the register after the ended one did: its own
+// restore puts back what it saw, so the ended one's value must wait for it.
+TEST_F(MsrTest, OrphanWaitsForARunningChangeOfTheSameRegister) {
+  Stage(1, 0xC0000108, 0x2F);
+  const pid_t ended = ExitedChild(true);
+  ASSERT_TRUE(mivo::WriteRecord(StateDir(), {ended, 1, 1, 0xC0000108, 0x11}));
+  ASSERT_TRUE(
+      mivo::WriteRecord(StateDir(), {getppid(), StartTime(getppid()), 1, 0xC0000108, 0x2F}));
+  ::testing::internal::CaptureStderr();
+  sw_.RestoreOrphans();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Read(1, 0xC0000108), 0x2Fu);
+  EXPECT_EQ(mivo_test::ListFiles(StateDir()).size(), 2u);
+  EXPECT_NE(err.find("the record is kept"), std::string::npos) << err;
+}
+
+TEST_F(MsrTest, MalformedRecordIsIgnoredWithAWarning) {
+  ASSERT_EQ(mkdir(StateDir().c_str(), 0700), 0);
+  const std::string bad = StateDir() + "/prefetch-77";
+  std::ofstream(bad) << "mivo prefetcher record\npid 77\ncpu x\n";
+  std::ofstream(StateDir() + "/notes") << "not a record";
+  ::testing::internal::CaptureStderr();
+  sw_.RestoreOrphans();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Ignoring malformed prefetcher record " + bad), std::string::npos) << err;
+  EXPECT_EQ(err.find("notes"), std::string::npos) << err;
+  EXPECT_EQ(mivo_test::ListFiles(StateDir()).size(), 2u);
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 # node 0 nearest; node 4 is memory-only, equally far from nodes 0 and 2.
 # Processors 0 and 1 are the host's real ones, so pinning to them works.
 # An SRAT table, a boot log mapping its proximity domains to those nodes, and
-# register-device files for processors 0 and 1 complete it.
+# register-device files for processors 0 and 1 complete it; an empty /run
+# keeps mivo's prefetcher records (run/mivo) inside DIR.
 #
 #   require_staging                 exit 77 with a reason unless it can run
 #   make_staging_dir VAR            a temp dir in VAR, removed when the shell exits
@@ -16,11 +17,14 @@
 #                                   value is placed; default all three registers
 #   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
 #   fake_msr_value DIR CPU REG      the 8-byte value at REG of CPU's register file
+#   fake_msr_records DIR            the prefetcher records mivo keeps, one a line
 
 STAGING_FIXTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata/four_nodes_memory_only" && pwd)"
 # Real paths the fake machine replaces; DIR mirrors them (DIR/sys/devices/...).
+# /run comes last: it holds mivo's prefetcher records (DIR/run/mivo), and
+# mount keeps its own notes under /run while the others are mounted.
 STAGED_PATHS=(/sys/devices/system/node /sys/devices/system/cpu /sys/firmware/acpi/tables
-              /var/log /dev/cpu)
+              /var/log /dev/cpu /run)
 STAGED_CPUS=(0 1)
 STAGED_MSR_REGISTERS=(0x1A0 0x1A4 0xC0000108)
 # Registers 0x1A0 and 0x1A4 overlap by four bytes in a regular file, so the
@@ -204,4 +208,9 @@ run_in_fake_machine() {
 fake_msr_value() {
   local file=$1/dev/cpu/$2/msr
   echo "0x$(od -An -tx8 -j $(($3)) -N8 "$file" | tr -d ' ')"
+}
+
+fake_msr_records() {
+  [[ -d $1/run/mivo ]] || return 0
+  ls -A "$1/run/mivo"
 }

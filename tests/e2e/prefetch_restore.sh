@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# A run killed while the prefetchers are off leaves a record behind; --restore
+# and every later measuring run put the original register value back, while
+# the record of a run still measuring is left alone. An error exit leaves the
+# register as it found it.
+set -euo pipefail
+mivo=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+source "$here/latency_lib.sh"
+require_staging
+
+# mivo runs at the highest priority and keeps both processors busy; at the
+# same priority this script still gets its share to watch it.
+renice -n -20 -p $$ >/dev/null
+
+# Starts a sequential measurement and returns once its record is written and
+# the register changed; mivo's process id is in `pid`, its subshell in `shell`.
+start_measuring() {
+  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 64m -V 0) \
+    >"$dir/stdout" 2>"$dir/stderr" &
+  shell=$!
+  pid=""
+  for ((i = 0; i < 1200; i++)); do
+    pid=$(pgrep -P "$shell" || true)
+    [[ -n $pid && $(readlink "/proc/$pid/exe") == $(readlink -f "$mivo") ]] && break
+    pid=""
+    sleep 0.1
+  done
+  [[ -n $pid ]] || fail "mivo did not start"
+  for ((i = 0; i < 1200; i++)); do
+    [[ -n $(fake_msr_records "$dir") ]] && registers_changed "$dir" && return
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  cat "$dir/stdout" "$dir/stderr"
+  fail "no record and changed register while measuring"
+}
+
+kill_measuring() {
+  kill -KILL "$pid"
+  wait "$shell" || true
+  pid=""
+  registers_changed "$dir" || fail "the killed run had restored the register"
+  [[ $(fake_msr_records "$dir") == "prefetch-"* ]] || fail "no record left by the killed run"
+}
+
+# Runs mivo with ARGS in the fake machine; status in `status`, streams in files.
+run_mivo() {
+  status=0
+  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "$@") >"$dir/out" 2>"$dir/err" || status=$?
+}
+
+make_staging_dir dir
+stage_fake_machine "$dir"
+
+# Given a run that is measuring, --restore leaves its change alone.
+start_measuring
+record=$(cat "$dir/run/mivo/"prefetch-*)
+register=$(awk '$1 == "register" {print $2}' <<<"$record")
+cpu=$(awk '$1 == "cpu" {print $2}' <<<"$record")
+run_mivo --restore
+((status == 0)) || fail "--restore beside a running mivo: status $status"
+[[ ! -s $dir/err ]] || { cat "$dir/err"; fail "--restore touched a running mivo's record"; }
+registers_changed "$dir" || fail "--restore undid the change of a running mivo"
+
+# Then killed, it leaves both; --restore puts the value back and says so.
+kill_measuring
+run_mivo --restore
+((status == 0)) || fail "--restore: status $status"
+grep -qF "Restored prefetcher register $register of processor $cpu to $(printf '%#x' \
+  $((STAGED_MSR_DEFAULT)))" "$dir/err" || { cat "$dir/err"; fail "no warning naming the restore"; }
+[[ ! -s $dir/out ]] || fail "--restore printed on standard output"
+expect_registers_restored "$dir"
+[[ -z $(fake_msr_records "$dir") ]] || fail "record left after --restore"
+
+# A second --restore finds nothing to do.
+run_mivo --restore
+((status == 0)) && [[ ! -s $dir/err && ! -s $dir/out ]] || fail "second --restore did something"
+expect_registers_restored "$dir"
+echo "ok: --restore after kill -9"
+
+# A measuring run restores first too; its chain of one slot is then refused
+# before the prefetchers are switched off again: status 1, value in place.
+start_measuring
+kill_measuring
+run_mivo -X -M 0 -m 64
+((status == 1)) || { cat "$dir/out" "$dir/err"; fail "-m 64: status $status"; }
+grep -qF "Restored prefetcher register $register" "$dir/err" || fail "measuring run did not restore"
+grep -qF "too small for stride 64 Byte" "$dir/err" || fail "no one-slot error"
+expect_registers_restored "$dir"
+[[ -z $(fake_msr_records "$dir") ]] || fail "record left after the measuring run"
+echo "ok: a measuring run restores a killed run's change; a one-slot chain exits 1 restored"
+
+for command in -X -Y; do
+  run_mivo "$command" -M 0 -m 64
+  ((status == 1)) || fail "$command -m 64: status $status"
+  expect_registers_restored "$dir"
+done
+echo "ok: one-slot chains exit 1 with the register as found"
