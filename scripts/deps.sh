@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages mivo needs to build and test, only those missing.
 set -euo pipefail
-packages=(g++ cmake make libnuma-dev libgtest-dev libgmock-dev util-linux binutils "$@")
+# Build: compiler, CMake, libnuma, GoogleTest.
+build=(g++ cmake make libnuma-dev libgtest-dev libgmock-dev)
+# Programs the test scripts call: unshare, flock, dmesg (util-linux), mount,
+# pgrep (procps), renice (bsdutils), objdump and readelf (binutils), awk
+# (mawk), getconf and ldd (libc-bin), dpkg-deb, apt-get, and the basic tools.
+# The guest runs add their emulator, busybox-static, cpio, xz-utils and zstd
+# through this script when they start.
+tests=(util-linux mount procps bsdutils binutils mawk libc-bin dpkg apt coreutils findutils
+       diffutils grep sed tar gzip)
+packages=("${build[@]}" "${tests[@]}" "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

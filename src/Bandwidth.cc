@@ -37,7 +37,8 @@ void SleepUntil(int64_t deadline_ns) {
 
 }  // namespace
 
-Bandwidth::Bandwidth(Configurator config) : Bench(config), n_thread_(0), mem_size_(0) {}
+Bandwidth::Bandwidth(Configurator config)
+    : Bench(config), n_thread_(0), mem_size_(0), now_ns_(monotonic_ns), wait_until_(SleepUntil) {}
 
 std::string Bandwidth::TimeStamp(const struct tm& local) {
   return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
@@ -264,7 +265,7 @@ void Bandwidth::Measure() {
   std::cout << "\nRead Ratio : " << config_.r << "\n"
             << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
-  std::cout << "\n";
+  std::cout << LoadWorker::WidthLine(config_.width) << "\n";
   for (int32_t i = 1; i < n_thread_; ++i) {
     workers[i] = std::make_unique<LoadWorker>(config_);
     workers[i]->SetMem(mem_pool_[i], mem_size_, config_.use_bw_mask ? used_cpus_[i] : -1);
@@ -316,10 +317,10 @@ void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
 void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
-    SleepUntil(monotonic_ns() + kSampleNs);
+    wait_until_(now_ns_() + kSampleNs);
     for (int32_t j = 1; j < n_thread_; ++j) {
       const uint64_t data = workers[j]->total_memory.exchange(0);
-      const double now = monotonic_ns() * 0.000000001;
+      const double now = now_ns_() * 0.000000001;
       total_bw_[i] += data / (now - prevent_dt[j]);
       prevent_dt[j] = now;
     }
@@ -354,7 +355,7 @@ void Bandwidth::WriteResult(double avg_bw, double max_bw, double min_bw) {
        << "Read Ratio: " << config_.r << "\n"
        << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) file << "Using non-temporal write\n";
-  file << "\n";
+  file << LoadWorker::WidthLine(config_.width) << "\n";
   for (int32_t i = kWarmUpIterations; i < config_.iter; ++i)
     file << "#" << i - kWarmUpIterations + 1 << ": " << total_bw_[i] << " MB/s\n";
   file << "Avg. BW: " << avg_bw << " MB/s\n"

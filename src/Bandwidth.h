@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -37,7 +38,7 @@ class Bandwidth : public Bench {
   static std::vector<int> SpinnerNodes(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
                                        const std::vector<int>& load_nodes, int main_cpu);
 
- private:
+ protected:  // not private: tests drive the sampling and the reports with known figures
   using Workers = std::vector<std::unique_ptr<LoadWorker>>;
   using Threads = std::vector<std::unique_ptr<std::thread>>;
 
@@ -62,6 +63,10 @@ class Bandwidth : public Bench {
   std::vector<int32_t> used_cpus_;
   std::string used_cpus_str_;
   std::string used_numas_str_;
+  // The sampling clock (ns) and the wait for the next sample; tests put a
+  // clock of their own here.
+  std::function<int64_t()> now_ns_;
+  std::function<void(int64_t)> wait_until_;
   const int32_t workload[6][3] = {{1, 0, 0}, {0, 1, 1}, {3, 1, 0}, {2, 1, 0}, {1, 1, 0}, {2, 1, 1}};
 };
 

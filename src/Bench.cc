@@ -115,12 +115,10 @@ int32_t Bench::ProbeLocalNode() {
     if (config_.cpu_lists[i].empty()) continue;
     worker.config_.stride = kProbeStride;
     worker.InitParameter(RANDOM, id_, 0, false);
-    std::thread thread(&LatWorker::Simple, &worker);
-    set_thread_affinity(&thread, config_.cpu_lists[i][0].cpu_id);
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    thread.join();
-    if (worker.result_.avg < min_avg_lat) {
-      min_avg_lat = worker.result_.avg;
+    const double avg = ProbeLatency(worker, config_.cpu_lists[i][0].cpu_id);
+    // Strictly below: of nodes that tie, the earlier one stays chosen.
+    if (avg < min_avg_lat) {
+      min_avg_lat = avg;
       cpu_node = static_cast<int32_t>(i);
     }
   }
@@ -128,6 +126,14 @@ int32_t Bench::ProbeLocalNode() {
   std::cout << MIVO_INFO << "===========   End   ===========\n\n";
   ReleaseMem(mem, mem_size);
   return cpu_node;
+}
+
+double Bench::ProbeLatency(LatWorker& worker, int32_t cpu_id) {
+  std::thread thread(&LatWorker::Simple, &worker);
+  set_thread_affinity(&thread, cpu_id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  thread.join();
+  return worker.result_.avg;
 }
 
 cpu_ctx Bench::GetCPUNode() {

@@ -12,6 +12,8 @@
 
 namespace mivo {
 
+class LatWorker;
+
 class Bench {
  public:
   explicit Bench(Configurator config);
@@ -29,6 +31,9 @@ class Bench {
   int32_t ProbeLocalNode();
   // The probe's buffer: the free space, at most 2 GiB.
   int64_t ProbeBytes() const;
+  // The average latency in ns of one probe of `worker` run on processor
+  // cpu_id; virtual so tests can give the nodes latencies of their choosing.
+  virtual double ProbeLatency(LatWorker& worker, int32_t cpu_id);
 
   Configurator config_;
   std::vector<std::thread> spin_threads_;

@@ -16,6 +16,16 @@
 
 namespace mivo {
 
+namespace {
+
+// Extensions are long options only, with values no short option can have.
+constexpr int kWidthOption = 0x100;
+const struct option kExtensionOptions[] = {
+    {"width", 1, nullptr, kWidthOption},
+};
+
+}  // namespace
+
 Configurator::Configurator()
     : cnt_mem(0),
       mem_size(-1),
@@ -49,6 +59,7 @@ Configurator::Configurator()
       delay(2000),
       bw_mode(0),
       bw_delay(-1),
+      width(128),
       cpu_freq(0.0) {
   static const struct option kOptions[] = {
       {"version", 0, nullptr, 'v'},         {"help", 0, nullptr, 'h'},
@@ -108,7 +119,8 @@ void Configurator::HelpPass(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   int opt;
-  while ((opt = getopt_long(argc, argv, "hBLXYZT", l_opts, nullptr)) == 'h') {
+  const std::vector<struct option> options = AllOptions();
+  while ((opt = getopt_long(argc, argv, "hBLXYZT", options.data(), nullptr)) == 'h') {
   }
   switch (opt) {
     case 'B': UsageBW(); break;
@@ -126,12 +138,23 @@ void Configurator::DiscoverPlatform() {
   cpu_info_.GetCpuInfo();
 }
 
+std::vector<struct option> Configurator::AllOptions() const {
+  std::vector<struct option> options;
+  for (const struct option& row : l_opts) {
+    if (row.name != nullptr) options.push_back(row);
+  }
+  for (const struct option& row : kExtensionOptions) options.push_back(row);
+  options.push_back({nullptr, 0, nullptr, 0});
+  return options;
+}
+
 void Configurator::ParseOptions(int argc, char** argv) {
   // getopt keeps its position in globals; a fresh scan must start from zero.
   optind = 0;
   opterr = 1;
   int opt;
-  while ((opt = getopt_long(argc, argv, kShortOptions, l_opts, nullptr)) != -1) {
+  const std::vector<struct option> options = AllOptions();
+  while ((opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     ApplyOption(opt, optarg);
   }
 }
@@ -244,6 +267,11 @@ void Configurator::ApplyOption(int opt, const char* optarg_text) {
         if (bw_n_cycle == 0) fail("Invalid use_pa (use_pa > 0): " + std::to_string(bw_n_cycle));
       }
       break;
+    case kWidthOption:
+      width = numeric_arg(optarg_text, "width");
+      if (width != 128 && width != 256 && width != 512)
+        fail("Invalid width. (128, 256 or 512): " + arg);
+      break;
     default:  // 'p', 'b' and whatever getopt_long could not match ('?')
       fail(std::string("Unsupported argument: ") + static_cast<char>(opt));
   }
@@ -306,6 +334,7 @@ void Configurator::ValidateOptions() {
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   CheckProcessorChoice();
   CheckMemNode();
+  CheckWidth();
   DeriveSizes();
   DeriveMemTargets();
   if (bind_cpu_node != -1) {
@@ -368,6 +397,14 @@ void Configurator::CheckMemNode() {
     RejectWithUsage("-M option can't be used together with -f or -g option.\n");
   mem_nodes.push_back(bind_mem_node);
   cpu_nodes.push_back(nodes[bind_mem_node].local_id);
+}
+
+void Configurator::CheckWidth() {
+  if (width <= cpu_info_.vector_width) return;
+  fail("Unsupported width " + std::to_string(width) + ": " +
+       (width == 512 ? "512-bit moves need AVX-512F" : "256-bit moves need AVX") +
+       " with its register state enabled by the operating system; this processor offers " +
+       std::to_string(cpu_info_.vector_width) + " bits.");
 }
 
 void Configurator::DeriveSizes() {
@@ -448,17 +485,16 @@ void Configurator::ClockTest() {
   }
   clock_overhead /= kClockIter;
   if (clock_overhead >= kMaxClockOverhead) fail("clock is not work\n");
-  using steady = std::chrono::steady_clock;
-  for (int pass = 0; pass < 3; ++pass) {
-    steady::time_point time0 = steady::now(), time1;
-    uint64_t ticks0 = rdtsc(), ticks1;
-    do {
-      time1 = steady::now();
-      ticks1 = rdtsc();
-    } while (time1 < time0 + std::chrono::milliseconds(10));
-    double seconds = std::chrono::duration<double>(time1 - time0).count();
-    cpu_freq = std::max(cpu_freq, static_cast<double>(ticks1 - ticks0) / seconds);
-  }
+  cpu_freq = std::max(cpu_freq, MeasureCpuFreq());
+}
+
+double Configurator::MeasureCpuFreq() {
+  auto steady_ns = [] {
+    return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+  };
+  return TickRate(steady_ns, [] { return rdtsc(); });
 }
 
 // ---------------------------------------------------------------------------

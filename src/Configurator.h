@@ -5,6 +5,7 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,14 @@ class Configurator {
   void ParseOptions(int argc, char** argv);
   void ValidateOptions();
   void ApplyModelRules();
+
+  // The time-stamp-counter rate the clock test stores in cpu_freq: the
+  // largest of three rates, each timed over at least 10 ms of the steady clock.
+  static double MeasureCpuFreq();
+  // The same from any clock (ns) and counter, so a test can supply a pair of
+  // known rate.
+  template <typename NowNs, typename Ticks>
+  static double TickRate(NowNs now_ns, Ticks ticks);
 
   int32_t cnt_mem;
   std::vector<int64_t> base_addrs;
@@ -77,6 +86,7 @@ class Configurator {
   int32_t delay;
   int32_t bw_mode;
   int32_t bw_delay;
+  int32_t width;  // vector width of the load kernels in bits: 128, 256 or 512 (--width)
   double cpu_freq;
   std::string mem_path;
   CpuInfo cpu_info_;
@@ -88,16 +98,38 @@ class Configurator {
 
  private:
   void ClockTest();
+  // l_opts followed by the extension options, ready for getopt_long.
+  std::vector<struct option> AllOptions() const;
   void ApplyOption(int opt, const char* arg);
   void ApplyCpuNode(const std::string& arg);
   void ApplyMemPath(mem_type_t kind, const std::string& path);
   void ApplyLoadCpus(const std::string& arg);
   void CheckProcessorChoice();
   void CheckMemNode();
+  void CheckWidth();
   void DeriveSizes();
   void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);
 };
+
+template <typename NowNs, typename Ticks>
+double Configurator::TickRate(NowNs now_ns, Ticks ticks) {
+  constexpr int64_t kWindowNs = 10000000;
+  double rate = 0.0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const int64_t time0 = now_ns();
+    const uint64_t ticks0 = ticks();
+    int64_t time1;
+    uint64_t ticks1;
+    do {
+      time1 = now_ns();
+      ticks1 = ticks();
+    } while (time1 < time0 + kWindowNs);
+    const double seconds = static_cast<double>(time1 - time0) * 1e-9;
+    rate = std::max(rate, static_cast<double>(ticks1 - ticks0) / seconds);
+  }
+  return rate;
+}
 
 }  // namespace mivo
 

@@ -4,15 +4,44 @@
 
 #include <cstring>
 
+#include "asm_code.h"
+
 namespace mivo {
 
-CpuInfo::CpuInfo() : cpu_vendor(AMD), cpu_model(2), cpu_stepping(0) {}
+namespace {
+
+constexpr uint32_t kOsxsave = 1u << 27;  // leaf 1 ECX
+constexpr uint32_t kAvx = 1u << 28;      // leaf 1 ECX
+constexpr uint32_t kAvx512f = 1u << 16;  // leaf 7 EBX
+constexpr uint64_t kXmmYmmState = 0x6;   // XCR0: SSE and AVX state
+constexpr uint64_t kZmmState = 0xe0;     // XCR0: opmask, ZMM_Hi256, Hi16_ZMM
+
+}  // namespace
+
+CpuInfo::CpuInfo() : cpu_vendor(AMD), cpu_model(2), cpu_stepping(0), vector_width(128) {}
 
 void CpuInfo::GetCpuInfo() {
   Cpuid leaf0{}, leaf1{};
   GetCpuid(0, leaf0);
   GetCpuid(1, leaf1);
   Decode(leaf0, leaf1);
+  vector_width = ReadVectorWidth(leaf0, leaf1);
+}
+
+int32_t CpuInfo::DecodeVectorWidth(const Cpuid& leaf1, const Cpuid& leaf7, uint64_t xcr0) {
+  if (!(leaf1.ecx & kOsxsave) || !(leaf1.ecx & kAvx)) return 128;
+  if ((xcr0 & kXmmYmmState) != kXmmYmmState) return 128;
+  if ((leaf7.ebx & kAvx512f) && (xcr0 & kZmmState) == kZmmState) return 512;
+  return 256;
+}
+
+int32_t CpuInfo::ReadVectorWidth(const Cpuid& leaf0, const Cpuid& leaf1) {
+  uint32_t regs[4] = {};
+  if (leaf0.eax >= 7) cpuid(7, 0, regs);
+  const Cpuid leaf7{regs[0], regs[1], regs[2], regs[3]};
+  // XGETBV faults unless the operating system has enabled it (OSXSAVE).
+  const uint64_t xcr0 = (leaf1.ecx & kOsxsave) ? xgetbv(0) : 0;
+  return DecodeVectorWidth(leaf1, leaf7, xcr0);
 }
 
 void CpuInfo::Decode(const Cpuid& leaf0, const Cpuid& leaf1) {

@@ -21,13 +21,19 @@ class CpuInfo {
   void GetCpuInfo();
   // Fills the record from already queried leaves; GetCpuInfo feeds it the real ones.
   void Decode(const Cpuid& leaf0, const Cpuid& leaf1);
+  // The widest vector move in bits (128, 256 or 512) that the processor has
+  // and the operating system saves the registers of; xcr0 is read only when
+  // leaf 1 reports OSXSAVE, and leaf7 is subleaf 0 of leaf 7.
+  static int32_t DecodeVectorWidth(const Cpuid& leaf1, const Cpuid& leaf7, uint64_t xcr0);
 
   uint32_t cpu_vendor;
   uint32_t cpu_model;
   uint32_t cpu_stepping;
+  int32_t vector_width;  // 128 until GetCpuInfo has asked the processor
 
  private:
   void GetCpuid(int32_t leaf, Cpuid& cpuid);
+  int32_t ReadVectorWidth(const Cpuid& leaf0, const Cpuid& leaf1);
 };
 
 }  // namespace mivo

@@ -3,6 +3,8 @@
 #include <time.h>
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "asm_code.h"
 #include "common.h"
@@ -34,20 +36,69 @@ LoadWorker::wrap_rule_t RuleOf(LoadWorker::rw_type_t type) {
 // The generic workload: per step, r lines read then w lines written, with the
 // delay loop once per cycle. Load and Store are the asm building blocks of
 // the chosen access form, fixed at compile time so the step loop has no branch.
-template <void (*Load)(const char*), void (*Store)(char*, mivo_v2di)>
+template <int kWidth, void (*Load)(const char*), void (*Store)(char*)>
 inline void GenericCycle(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay) {
-  const mivo_v2di fill = {0, 0};
   // Local copies stay in registers; the asm memory clobbers would otherwise
   // make the compiler reload and store the caller's pointers on every line.
   char* read = mem_r;
   char* write = mem_w;
   for (uint32_t step = 0; step < LoadWorker::kRepeat; ++step) {
     for (uint64_t line = 0; line < r; ++line, read += kLineBytes) Load(read);
-    for (uint64_t line = 0; line < w; ++line, write += kLineBytes) Store(write, fill);
+    for (uint64_t line = 0; line < w; ++line, write += kLineBytes) Store(write);
   }
+  leave_width<kWidth>();
   delay_loop(delay);
   mem_r = read;
   mem_w = write;
+}
+
+// Kernel ids: a fixed workload keeps its rw_type_t value; the generic workload
+// (NONE) has one id per access form, NONE itself being the full-line form.
+enum KernelId { kGenericPartial = 13, kGenericNonTemporal = 14, kKernelIds = 15 };
+
+// One cycle of a kernel at a width, each out of line under one name, so that
+// tests/check_measuring_loops.sh finds every measuring loop and can tell that
+// none calls anything.
+template <int kWidth, int kKernel>
+__attribute__((noinline, noclone)) void load_cycle(char*& mem_r, char*& mem_w, uint64_t r,
+                                                   uint64_t w, int32_t delay) {
+  constexpr uint64_t n = LoadWorker::kRepeat;
+  // clang-format off
+  if constexpr (kKernel == LoadWorker::R1)          r1<kWidth>(mem_r, n, delay);
+  else if constexpr (kKernel == LoadWorker::R1W1)   r1w1<kWidth>(mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R2W1)   r2w1<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R3W1)   r3w1<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::W1_N)   w1n<kWidth>(mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R1W1_N) r1w1n<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R2W1_N) r2w1n<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R3W1_N) r3w1n<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R1_P)   r1p<kWidth>(mem_r, n, delay);
+  else if constexpr (kKernel == LoadWorker::R1W1_P) r1w1p<kWidth>(mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R2W1_P) r2w1p<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == LoadWorker::R3W1_P) r3w1p<kWidth>(mem_r, mem_w, n, delay);
+  else if constexpr (kKernel == kGenericNonTemporal)
+    GenericCycle<kWidth, load_line<kWidth>, store_line_nt<kWidth>>(mem_r, mem_w, r, w, delay);
+  else if constexpr (kKernel == kGenericPartial)
+    GenericCycle<kWidth, load_line_start<kWidth>, store_line_start<kWidth>>(mem_r, mem_w, r, w,
+                                                                           delay);
+  else
+    GenericCycle<kWidth, load_line<kWidth>, store_line<kWidth>>(mem_r, mem_w, r, w, delay);
+  // clang-format on
+}
+
+template <int kWidth, int... kKernels>
+constexpr std::array<LoadWorker::Cycle, kKernelIds> CyclesAt(
+    std::integer_sequence<int, kKernels...>) {
+  return {&load_cycle<kWidth, kKernels>...};
+}
+
+LoadWorker::Cycle CycleOf(int width, int kernel) {
+  static constexpr auto k128 = CyclesAt<128>(std::make_integer_sequence<int, kKernelIds>());
+  static constexpr auto k256 = CyclesAt<256>(std::make_integer_sequence<int, kKernelIds>());
+  static constexpr auto k512 = CyclesAt<512>(std::make_integer_sequence<int, kKernelIds>());
+  if (width == 512) return k512[kernel];
+  if (width == 256) return k256[kernel];
+  return k128[kernel];
 }
 
 }  // namespace
@@ -56,6 +107,7 @@ LoadWorker::LoadWorker(Configurator config)
     : total_memory(0),
       exit_flag(false),
       bw(0.0),
+      now_ns(monotonic_ns),
       config_(config),
       mem_(nullptr),
       mem2_(nullptr),
@@ -112,6 +164,12 @@ LoadWorker::Plan LoadWorker::MakePlan(const Configurator& config, int64_t mem_si
   const uint64_t size = mem_size > 0 ? static_cast<uint64_t>(mem_size) : 0;
   plan.r_iter = plan.r_advance ? static_cast<int64_t>(size / plan.r_advance) : 0;
   plan.w_iter = plan.w_advance ? static_cast<int64_t>(size / plan.w_advance) : 0;
+  int kernel = plan.rw_type;
+  if (plan.rw_type == NONE && config.non_temp_write)
+    kernel = kGenericNonTemporal;
+  else if (plan.rw_type == NONE && config.do_partial)
+    kernel = kGenericPartial;
+  plan.cycle = CycleOf(config.width, kernel);
   return plan;
 }
 
@@ -139,6 +197,10 @@ void LoadWorker::CheckRegion(const Configurator& config, int64_t mem_size) {
   if (!problem.empty()) fail(problem);
 }
 
+std::string LoadWorker::WidthLine(int32_t width) {
+  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
+}
+
 void LoadWorker::Start(StartGate& gate) {
   // The benchmarks reject bad sizes before any thread starts; this only keeps
   // a kernel from ever running off its region if a caller forgot.
@@ -153,51 +215,17 @@ void LoadWorker::Start(StartGate& gate) {
     return;
   }
   const uint64_t n_cycle = config_.bw_n_cycle;
-  struct timespec start, end;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+  const int64_t start = now_ns();
   for (uint64_t cycle = 0; cycle < n_cycle; ++cycle) RunCycle(plan, cur);
-  clock_gettime(CLOCK_MONOTONIC, &end);
-  const double dt = static_cast<double>(timespec_to_ns(end) - timespec_to_ns(start));
+  const double dt = static_cast<double>(now_ns() - start);
   const uint64_t total = total_memory.load();
   bw = (total == 0 || dt <= 0) ? 0.0 : total * 1e-6 / dt * 1e9;
 }
 
 void LoadWorker::RunCycle(const Plan& plan, Cursor& cur) {
-  RunKernel(plan, cur);
+  plan.cycle(cur.mem_r, cur.mem_w, plan.r, plan.w, config_.bw_delay);
   total_memory.fetch_add(plan.size_per_cycle);
   Wrap(plan, cur);
-}
-
-void LoadWorker::RunKernel(const Plan& plan, Cursor& cur) {
-  const int32_t delay = config_.bw_delay;
-  const mivo_v2di fill = {0, 0};
-  // clang-format off
-  switch (plan.rw_type) {
-    case R1:     r1(cur.mem_r, kRepeat, delay); break;
-    case R1W1:   r1w1(cur.mem_w, kRepeat, delay, fill); break;
-    case R2W1:   r2w1(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case R3W1:   r3w1(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case W1_N:   w1n(cur.mem_w, kRepeat, delay, fill); break;
-    case R1W1_N: r1w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case R2W1_N: r2w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case R3W1_N: r3w1n(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case R1_P:   r1p(cur.mem_r, kRepeat, delay); break;
-    case R1W1_P: r1w1p(cur.mem_w, kRepeat, delay, fill); break;
-    case R2W1_P: r2w1p(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case R3W1_P: r3w1p(cur.mem_r, cur.mem_w, kRepeat, delay, fill); break;
-    case NONE:   RunGeneric(plan, cur); break;
-  }
-  // clang-format on
-}
-
-void LoadWorker::RunGeneric(const Plan& plan, Cursor& cur) {
-  const int32_t delay = config_.bw_delay;
-  if (config_.non_temp_write)
-    GenericCycle<load_line, store_line_nt>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
-  else if (config_.do_partial)
-    GenericCycle<load_line_start, store_line_start>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
-  else
-    GenericCycle<load_line, store_line>(cur.mem_r, cur.mem_w, plan.r, plan.w, delay);
 }
 
 void LoadWorker::Wrap(const Plan& plan, Cursor& cur) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "Configurator.h"
@@ -33,6 +34,10 @@ class alignas(1024) LoadWorker {
   // How a workload moves its pointers back to the region starts.
   enum wrap_rule_t { WRAP_READ, WRAP_WRITE, WRAP_JOINT, WRAP_SEPARATE };
 
+  // One cycle (kRepeat steps) of a kernel at one vector width: advances the
+  // read and write pointers; r and w are the generic workload's lines per step.
+  using Cycle = void (*)(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay);
+
   // Everything Start derives from the configuration and the region size
   // before it moves any data. All sizes are 64-bit, so no ratio overflows.
   struct Plan {
@@ -46,6 +51,7 @@ class alignas(1024) LoadWorker {
     uint64_t w_advance;
     int64_t r_iter;  // cycles before a pointer returns to its region start
     int64_t w_iter;
+    Cycle cycle;  // the workload's kernel at the configured width
   };
 
   static constexpr uint32_t kRepeat = 1024;   // kernel steps per cycle
@@ -67,10 +73,15 @@ class alignas(1024) LoadWorker {
   // Ends the process with the reason when RegionProblem finds one. Callers
   // run it before starting any thread.
   static void CheckRegion(const Configurator& config, int64_t mem_size);
+  // The header line naming a vector width other than the default 128 bits;
+  // empty for 128, so default output stays as it always was.
+  static std::string WidthLine(int32_t width);
 
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;
   double bw;
+  // The clock (ns) that times the fixed cycles; tests set one of known rate.
+  std::function<int64_t()> now_ns;
 
  private:
   // Where a worker stands in its regions between cycles.
@@ -82,8 +93,6 @@ class alignas(1024) LoadWorker {
   };
 
   void RunCycle(const Plan& plan, Cursor& cur);
-  void RunKernel(const Plan& plan, Cursor& cur);
-  void RunGeneric(const Plan& plan, Cursor& cur);
   void Wrap(const Plan& plan, Cursor& cur);
 
   Configurator config_;

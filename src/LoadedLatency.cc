@@ -549,6 +549,7 @@ void LoadedLatency::PrintRatios(std::ostream& os) const {
      << "\nRead Ratio: " << config_.r << "\n"
      << "Write Ratio: " << config_.w << "\n";
   if (config_.non_temp_write) os << "Using non-temporal write\n";
+  os << LoadWorker::WidthLine(config_.width);
 }
 
 void LoadedLatency::PrintMemoryTarget(std::ostream& os) const {

@@ -124,24 +124,24 @@ static inline void consume_64(uint64_t* addr) {
       : "memory");
 }
 
+// The 16-byte load is the SSE form, so the default chunk runs on any x86-64.
 static inline void consume_128(uint64_t* addr) {
   uint64_t next;
-  asm volatile(
-      "mov (%[p]), %[n]\n\t"
-      "vmovdqa (%[n]), %%xmm0"
-      : [n] "=&r"(next)
-      : [p] "r"(addr)
-      : "xmm0", "memory");
+  asm volatile("mov (%[p]), %[n]\n\t"
+               "movdqa (%[n]), %%xmm0"
+               : [n] "=&r"(next)
+               : [p] "r"(addr)
+               : "xmm0", "memory");
 }
 
 static inline void consume_256(uint64_t* addr) {
   uint64_t next;
-  asm volatile(
-      "mov (%[p]), %[n]\n\t"
-      "vmovdqa (%[n]), %%ymm0"
-      : [n] "=&r"(next)
-      : [p] "r"(addr)
-      : "xmm0", "memory");
+  asm volatile("mov (%[p]), %[n]\n\t"
+               "vmovdqa (%[n]), %%ymm0\n\t"
+               "vzeroupper"
+               : [n] "=&r"(next)
+               : [p] "r"(addr)
+               : "xmm0", "memory");
 }
 
 // ---------------------------------------------------------------------------
@@ -158,26 +158,54 @@ static inline void consume_256(uint64_t* addr) {
 // Each kernel runs one cycle: `steps` steps of its body, each followed by the
 // pointer advance and the delay loop, and leaves the pointers advanced. The
 // whole step loop is one asm statement, so no access can be dropped or moved
-// although no load result is ever used. Loads land in xmm0 and are discarded;
-// stores write `fill`, which the caller keeps in a vector register. The delay
-// loop runs `nop` max(1, delay) times: the counter starts at 0 and the loop
-// repeats while the incremented counter is below `delay` (signed). `steps`
-// must be at least 1. No prefetch, fence or flush is issued: a cycle of
-// non-temporal stores needs no `sfence` because nothing reads the data back.
+// although no load result is ever used. Loads land in register 0 and are
+// discarded; stores write register 1, zeroed on entry. The delay loop runs
+// `nop` max(1, delay) times: the counter starts at 0 and the loop repeats
+// while the incremented counter is below `delay` (signed). `steps` must be at
+// least 1. No prefetch, fence or flush is issued: a cycle of non-temporal
+// stores needs no `sfence` because nothing reads the data back.
+//
+// Every kernel exists at three vector widths, chosen by the template argument
+// kWidth: 128 (SSE `movdqa`/`movntdq` on XMM), 256 (AVX `vmovdqa`/`vmovntdq`
+// on YMM) and 512 (AVX-512F `vmovdqa64`/`vmovntdq` on ZMM). A step moves the
+// same bytes in the same order at every width, only with fewer, wider
+// accesses; a partial-line access is one access of the width at the line
+// start. The assembler takes the wide forms whatever the compiler's target
+// flags, so only these kernels need the wider registers. A wide kernel ends
+// with `vzeroupper`: the rest of the program is SSE code, which would pay for
+// a dirty upper register state.
 
-typedef long long mivo_v2di __attribute__((vector_size(16)));
-
-// One 16-byte access at byte offset `off` (an assembler expression) from the
-// pointer operand named `ptr`.
-#define MIVO_LD(ptr, off) "movdqa " off "(%[" ptr "]), %%xmm0\n\t"
-#define MIVO_ST(ptr, off) "movdqa %[fill], " off "(%[" ptr "])\n\t"
-#define MIVO_NT(ptr, off) "movntdq %[fill], " off "(%[" ptr "])\n\t"
-// A whole 64-byte line with four ascending 16-byte accesses.
-#define MIVO_LINE(op, ptr, off) \
+// One access of the width at byte offset `off` (an assembler expression) from
+// the pointer operand named `ptr`.
+#define MIVO_LD_128(ptr, off) "movdqa " off "(%[" ptr "]), %%xmm0\n\t"
+#define MIVO_ST_128(ptr, off) "movdqa %%xmm1, " off "(%[" ptr "])\n\t"
+#define MIVO_NT_128(ptr, off) "movntdq %%xmm1, " off "(%[" ptr "])\n\t"
+#define MIVO_LD_256(ptr, off) "vmovdqa " off "(%[" ptr "]), %%ymm0\n\t"
+#define MIVO_ST_256(ptr, off) "vmovdqa %%ymm1, " off "(%[" ptr "])\n\t"
+#define MIVO_NT_256(ptr, off) "vmovntdq %%ymm1, " off "(%[" ptr "])\n\t"
+#define MIVO_LD_512(ptr, off) "vmovdqa64 " off "(%[" ptr "]), %%zmm0\n\t"
+#define MIVO_ST_512(ptr, off) "vmovdqa64 %%zmm1, " off "(%[" ptr "])\n\t"
+#define MIVO_NT_512(ptr, off) "vmovntdq %%zmm1, " off "(%[" ptr "])\n\t"
+// A whole 64-byte line in ascending accesses of the width.
+#define MIVO_LINE_128(op, ptr, off) \
   op(ptr, off) op(ptr, off "+16") op(ptr, off "+32") op(ptr, off "+48")
-#define MIVO_LD_LINE(ptr, off) MIVO_LINE(MIVO_LD, ptr, off)
-#define MIVO_ST_LINE(ptr, off) MIVO_LINE(MIVO_ST, ptr, off)
-#define MIVO_NT_LINE(ptr, off) MIVO_LINE(MIVO_NT, ptr, off)
+#define MIVO_LINE_256(op, ptr, off) op(ptr, off) op(ptr, off "+32")
+#define MIVO_LINE_512(op, ptr, off) op(ptr, off)
+// Zeroes the store register (a VEX zeroing clears the whole ZMM register) and
+// leaves the upper register state clean.
+#define MIVO_ENTER_128 "pxor %%xmm1, %%xmm1\n\t"
+#define MIVO_ENTER_256 "vpxor %%xmm1, %%xmm1, %%xmm1\n\t"
+#define MIVO_ENTER_512 MIVO_ENTER_256
+#define MIVO_LEAVE_128 ""
+#define MIVO_LEAVE_256 "vzeroupper\n\t"
+#define MIVO_LEAVE_512 MIVO_LEAVE_256
+
+// Accesses at width W: one at the line start, or a whole line.
+#define MIVO_LD(W, ptr, off) MIVO_LD_##W(ptr, off)
+#define MIVO_ST(W, ptr, off) MIVO_ST_##W(ptr, off)
+#define MIVO_LD_LINE(W, ptr, off) MIVO_LINE_##W(MIVO_LD_##W, ptr, off)
+#define MIVO_ST_LINE(W, ptr, off) MIVO_LINE_##W(MIVO_ST_##W, ptr, off)
+#define MIVO_NT_LINE(W, ptr, off) MIVO_LINE_##W(MIVO_NT_##W, ptr, off)
 
 #define MIVO_STEP_BEGIN "2:\n\t"
 #define MIVO_ADVANCE(ptr, bytes) "add $" bytes ", %[" ptr "]\n\t"
@@ -195,186 +223,221 @@ typedef long long mivo_v2di __attribute__((vector_size(16)));
 #define MIVO_R_OPS [r] "+r"(mem_r), [n] "+r"(steps), [i] "=&r"(i)
 #define MIVO_W_OPS [w] "+r"(mem_w), [n] "+r"(steps), [i] "=&r"(i)
 #define MIVO_RW_OPS [r] "+r"(mem_r), [w] "+r"(mem_w), [n] "+r"(steps), [i] "=&r"(i)
-#define MIVO_CLOBBERS "xmm0", "cc", "memory"
+#define MIVO_CLOBBERS "xmm0", "xmm1", "cc", "memory"
 
 // clang-format off
-// R1: 16 loads (256 bytes) ascending; read pointer +256.
+// The step loop of `body` at width W; the operands follow the body.
+#define MIVO_KERNEL_AT(W, body, ...)                                                        \
+  asm volatile(MIVO_ENTER_##W MIVO_STEP_BEGIN body(W) MIVO_DELAY_AND_NEXT MIVO_LEAVE_##W \
+               : __VA_ARGS__                                                              \
+               : [delay] "r"(delay)                                                       \
+               : MIVO_CLOBBERS)
+// The step loop of `body` at the width kWidth of the enclosing template.
+#define MIVO_KERNEL(body, ...)                                                          \
+  static_assert(kWidth == 128 || kWidth == 256 || kWidth == 512, "width 128|256|512"); \
+  if constexpr (kWidth == 128)                                                          \
+    MIVO_KERNEL_AT(128, body, __VA_ARGS__);                                             \
+  else if constexpr (kWidth == 256)                                                     \
+    MIVO_KERNEL_AT(256, body, __VA_ARGS__);                                             \
+  else                                                                                  \
+    MIVO_KERNEL_AT(512, body, __VA_ARGS__)
+
+// R1: 256 bytes loaded ascending; read pointer +256.
+#define MIVO_BODY_R1(W)                                   \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_LD_LINE(W, "r", "64")  \
+  MIVO_LD_LINE(W, "r", "128") MIVO_LD_LINE(W, "r", "192") \
+  MIVO_ADVANCE("r", "256")
+template <int kWidth>
 static inline void r1(char*& mem_r, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0") MIVO_LD_LINE("r", "64")
-               MIVO_LD_LINE("r", "128") MIVO_LD_LINE("r", "192")
-               MIVO_ADVANCE("r", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_R_OPS : [delay] "r"(delay) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R1, MIVO_R_OPS);
 }
 
-// R1W1: 16 regular stores (256 bytes) ascending; write pointer +256.
-static inline void r1w1(char*& mem_w, uint64_t steps, int32_t delay, mivo_v2di fill) {
+// R1W1: 256 bytes stored ascending; write pointer +256.
+#define MIVO_BODY_R1W1(W)                                 \
+  MIVO_ST_LINE(W, "w", "0")   MIVO_ST_LINE(W, "w", "64")  \
+  MIVO_ST_LINE(W, "w", "128") MIVO_ST_LINE(W, "w", "192") \
+  MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r1w1(char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_ST_LINE("w", "0") MIVO_ST_LINE("w", "64")
-               MIVO_ST_LINE("w", "128") MIVO_ST_LINE("w", "192")
-               MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_W_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R1W1, MIVO_W_OPS);
 }
 
 // R2W1: four groups of one line loaded, then one line stored; both pointers +256.
-static inline void r2w1(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                        mivo_v2di fill) {
+#define MIVO_BODY_R2W1(W)                                 \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_ST_LINE(W, "w", "0")   \
+  MIVO_LD_LINE(W, "r", "64")  MIVO_ST_LINE(W, "w", "64")  \
+  MIVO_LD_LINE(W, "r", "128") MIVO_ST_LINE(W, "w", "128") \
+  MIVO_LD_LINE(W, "r", "192") MIVO_ST_LINE(W, "w", "192") \
+  MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r2w1(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0")   MIVO_ST_LINE("w", "0")
-               MIVO_LD_LINE("r", "64")  MIVO_ST_LINE("w", "64")
-               MIVO_LD_LINE("r", "128") MIVO_ST_LINE("w", "128")
-               MIVO_LD_LINE("r", "192") MIVO_ST_LINE("w", "192")
-               MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R2W1, MIVO_RW_OPS);
 }
 
 // R3W1: four groups of two lines loaded, then one line stored; read +512, write +256.
-static inline void r3w1(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                        mivo_v2di fill) {
+#define MIVO_BODY_R3W1(W)                                                             \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_LD_LINE(W, "r", "64")  MIVO_ST_LINE(W, "w", "0")   \
+  MIVO_LD_LINE(W, "r", "128") MIVO_LD_LINE(W, "r", "192") MIVO_ST_LINE(W, "w", "64")  \
+  MIVO_LD_LINE(W, "r", "256") MIVO_LD_LINE(W, "r", "320") MIVO_ST_LINE(W, "w", "128") \
+  MIVO_LD_LINE(W, "r", "384") MIVO_LD_LINE(W, "r", "448") MIVO_ST_LINE(W, "w", "192") \
+  MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r3w1(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0")   MIVO_LD_LINE("r", "64")  MIVO_ST_LINE("w", "0")
-               MIVO_LD_LINE("r", "128") MIVO_LD_LINE("r", "192") MIVO_ST_LINE("w", "64")
-               MIVO_LD_LINE("r", "256") MIVO_LD_LINE("r", "320") MIVO_ST_LINE("w", "128")
-               MIVO_LD_LINE("r", "384") MIVO_LD_LINE("r", "448") MIVO_ST_LINE("w", "192")
-               MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R3W1, MIVO_RW_OPS);
 }
 
-// W1_N: 16 non-temporal stores (256 bytes) ascending; write pointer +256.
-static inline void w1n(char*& mem_w, uint64_t steps, int32_t delay, mivo_v2di fill) {
+// W1_N: 256 bytes stored non-temporally, ascending; write pointer +256.
+#define MIVO_BODY_W1N(W)                                  \
+  MIVO_NT_LINE(W, "w", "0")   MIVO_NT_LINE(W, "w", "64")  \
+  MIVO_NT_LINE(W, "w", "128") MIVO_NT_LINE(W, "w", "192") \
+  MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void w1n(char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_NT_LINE("w", "0") MIVO_NT_LINE("w", "64")
-               MIVO_NT_LINE("w", "128") MIVO_NT_LINE("w", "192")
-               MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_W_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_W1N, MIVO_W_OPS);
 }
 
 // R1W1_N: four groups of one line loaded, then one line stored non-temporally;
 // both pointers +256.
-static inline void r1w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                         mivo_v2di fill) {
+#define MIVO_BODY_R1W1N(W)                                \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_NT_LINE(W, "w", "0")   \
+  MIVO_LD_LINE(W, "r", "64")  MIVO_NT_LINE(W, "w", "64")  \
+  MIVO_LD_LINE(W, "r", "128") MIVO_NT_LINE(W, "w", "128") \
+  MIVO_LD_LINE(W, "r", "192") MIVO_NT_LINE(W, "w", "192") \
+  MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r1w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0")   MIVO_NT_LINE("w", "0")
-               MIVO_LD_LINE("r", "64")  MIVO_NT_LINE("w", "64")
-               MIVO_LD_LINE("r", "128") MIVO_NT_LINE("w", "128")
-               MIVO_LD_LINE("r", "192") MIVO_NT_LINE("w", "192")
-               MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R1W1N, MIVO_RW_OPS);
 }
 
 // R2W1_N: four groups of two lines loaded, then one line stored non-temporally;
 // read +512, write +256.
-static inline void r2w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                         mivo_v2di fill) {
+#define MIVO_BODY_R2W1N(W)                                                            \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_LD_LINE(W, "r", "64")  MIVO_NT_LINE(W, "w", "0")   \
+  MIVO_LD_LINE(W, "r", "128") MIVO_LD_LINE(W, "r", "192") MIVO_NT_LINE(W, "w", "64")  \
+  MIVO_LD_LINE(W, "r", "256") MIVO_LD_LINE(W, "r", "320") MIVO_NT_LINE(W, "w", "128") \
+  MIVO_LD_LINE(W, "r", "384") MIVO_LD_LINE(W, "r", "448") MIVO_NT_LINE(W, "w", "192") \
+  MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r2w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0")   MIVO_LD_LINE("r", "64")  MIVO_NT_LINE("w", "0")
-               MIVO_LD_LINE("r", "128") MIVO_LD_LINE("r", "192") MIVO_NT_LINE("w", "64")
-               MIVO_LD_LINE("r", "256") MIVO_LD_LINE("r", "320") MIVO_NT_LINE("w", "128")
-               MIVO_LD_LINE("r", "384") MIVO_LD_LINE("r", "448") MIVO_NT_LINE("w", "192")
-               MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R2W1N, MIVO_RW_OPS);
 }
 
 // R3W1_N: four groups of three lines loaded, then one line stored non-temporally;
 // read +768, write +256.
-static inline void r3w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                         mivo_v2di fill) {
+#define MIVO_BODY_R3W1N(W)                                                                         \
+  MIVO_LD_LINE(W, "r", "0")   MIVO_LD_LINE(W, "r", "64")  MIVO_LD_LINE(W, "r", "128")              \
+  MIVO_NT_LINE(W, "w", "0")                                                                        \
+  MIVO_LD_LINE(W, "r", "192") MIVO_LD_LINE(W, "r", "256") MIVO_LD_LINE(W, "r", "320")              \
+  MIVO_NT_LINE(W, "w", "64")                                                                       \
+  MIVO_LD_LINE(W, "r", "384") MIVO_LD_LINE(W, "r", "448") MIVO_LD_LINE(W, "r", "512")              \
+  MIVO_NT_LINE(W, "w", "128")                                                                      \
+  MIVO_LD_LINE(W, "r", "576") MIVO_LD_LINE(W, "r", "640") MIVO_LD_LINE(W, "r", "704")              \
+  MIVO_NT_LINE(W, "w", "192")                                                                      \
+  MIVO_ADVANCE("r", "768") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r3w1n(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD_LINE("r", "0")   MIVO_LD_LINE("r", "64")  MIVO_LD_LINE("r", "128")
-               MIVO_NT_LINE("w", "0")
-               MIVO_LD_LINE("r", "192") MIVO_LD_LINE("r", "256") MIVO_LD_LINE("r", "320")
-               MIVO_NT_LINE("w", "64")
-               MIVO_LD_LINE("r", "384") MIVO_LD_LINE("r", "448") MIVO_LD_LINE("r", "512")
-               MIVO_NT_LINE("w", "128")
-               MIVO_LD_LINE("r", "576") MIVO_LD_LINE("r", "640") MIVO_LD_LINE("r", "704")
-               MIVO_NT_LINE("w", "192")
-               MIVO_ADVANCE("r", "768") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R3W1N, MIVO_RW_OPS);
 }
 
 // R1_P: one load at the start of each of four lines; read pointer +256.
+#define MIVO_BODY_R1P(W)                                                                     \
+  MIVO_LD(W, "r", "0") MIVO_LD(W, "r", "64") MIVO_LD(W, "r", "128") MIVO_LD(W, "r", "192") \
+  MIVO_ADVANCE("r", "256")
+template <int kWidth>
 static inline void r1p(char*& mem_r, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD("r", "0") MIVO_LD("r", "64") MIVO_LD("r", "128") MIVO_LD("r", "192")
-               MIVO_ADVANCE("r", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_R_OPS : [delay] "r"(delay) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R1P, MIVO_R_OPS);
 }
 
 // R1W1_P: one regular store at the start of each of four lines; write pointer +256.
-static inline void r1w1p(char*& mem_w, uint64_t steps, int32_t delay, mivo_v2di fill) {
+#define MIVO_BODY_R1W1P(W)                                                                   \
+  MIVO_ST(W, "w", "0") MIVO_ST(W, "w", "64") MIVO_ST(W, "w", "128") MIVO_ST(W, "w", "192") \
+  MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r1w1p(char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_ST("w", "0") MIVO_ST("w", "64") MIVO_ST("w", "128") MIVO_ST("w", "192")
-               MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_W_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R1W1P, MIVO_W_OPS);
 }
 
 // R2W1_P: for each of four lines, a load then a store at the line start; both +256.
-static inline void r2w1p(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                         mivo_v2di fill) {
+#define MIVO_BODY_R2W1P(W)                          \
+  MIVO_LD(W, "r", "0")   MIVO_ST(W, "w", "0")       \
+  MIVO_LD(W, "r", "64")  MIVO_ST(W, "w", "64")      \
+  MIVO_LD(W, "r", "128") MIVO_ST(W, "w", "128")     \
+  MIVO_LD(W, "r", "192") MIVO_ST(W, "w", "192")     \
+  MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r2w1p(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD("r", "0")   MIVO_ST("w", "0")
-               MIVO_LD("r", "64")  MIVO_ST("w", "64")
-               MIVO_LD("r", "128") MIVO_ST("w", "128")
-               MIVO_LD("r", "192") MIVO_ST("w", "192")
-               MIVO_ADVANCE("r", "256") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R2W1P, MIVO_RW_OPS);
 }
 
 // R3W1_P: for k = 0..3, loads at 128k and 128k + 64, then a store at 64k;
 // read +512, write +256.
-static inline void r3w1p(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay,
-                         mivo_v2di fill) {
+#define MIVO_BODY_R3W1P(W)                                              \
+  MIVO_LD(W, "r", "0")   MIVO_LD(W, "r", "64")  MIVO_ST(W, "w", "0")    \
+  MIVO_LD(W, "r", "128") MIVO_LD(W, "r", "192") MIVO_ST(W, "w", "64")   \
+  MIVO_LD(W, "r", "256") MIVO_LD(W, "r", "320") MIVO_ST(W, "w", "128")  \
+  MIVO_LD(W, "r", "384") MIVO_LD(W, "r", "448") MIVO_ST(W, "w", "192")  \
+  MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
+template <int kWidth>
+static inline void r3w1p(char*& mem_r, char*& mem_w, uint64_t steps, int32_t delay) {
   int32_t i;
-  asm volatile(MIVO_STEP_BEGIN
-               MIVO_LD("r", "0")   MIVO_LD("r", "64")  MIVO_ST("w", "0")
-               MIVO_LD("r", "128") MIVO_LD("r", "192") MIVO_ST("w", "64")
-               MIVO_LD("r", "256") MIVO_LD("r", "320") MIVO_ST("w", "128")
-               MIVO_LD("r", "384") MIVO_LD("r", "448") MIVO_ST("w", "192")
-               MIVO_ADVANCE("r", "512") MIVO_ADVANCE("w", "256")
-               MIVO_DELAY_AND_NEXT
-               : MIVO_RW_OPS : [delay] "r"(delay), [fill] "x"(fill) : MIVO_CLOBBERS);
+  MIVO_KERNEL(MIVO_BODY_R3W1P, MIVO_RW_OPS);
 }
 // clang-format on
 
 // Building blocks of the generic workload, whose step loop is composed in C++:
 // each is one volatile asm statement with a memory clobber, so they keep their
-// program order and none is dropped.
+// program order and none is dropped. A store zeroes its own source register,
+// since the compiler may use that register between two blocks.
+#define MIVO_BODY_LOAD_LINE(W) MIVO_LD_LINE(W, "p", "0")
+#define MIVO_BODY_LOAD_LINE_START(W) MIVO_LD(W, "p", "0")
+#define MIVO_BODY_STORE_LINE(W) MIVO_ENTER_##W MIVO_ST_LINE(W, "p", "0")
+#define MIVO_BODY_STORE_LINE_NT(W) MIVO_ENTER_##W MIVO_NT_LINE(W, "p", "0")
+#define MIVO_BODY_STORE_LINE_START(W) MIVO_ENTER_##W MIVO_ST(W, "p", "0")
+// One block of `body` at the width kWidth of the enclosing template.
+#define MIVO_BLOCK(body, p)                                                            \
+  static_assert(kWidth == 128 || kWidth == 256 || kWidth == 512, "width 128|256|512"); \
+  if constexpr (kWidth == 128)                                                         \
+    asm volatile(body(128)::[p] "r"(p) : MIVO_CLOBBERS);                               \
+  else if constexpr (kWidth == 256)                                                    \
+    asm volatile(body(256)::[p] "r"(p) : MIVO_CLOBBERS);                               \
+  else                                                                                 \
+    asm volatile(body(512)::[p] "r"(p) : MIVO_CLOBBERS)
+
+template <int kWidth>
 static inline void load_line(const char* p) {
-  asm volatile(MIVO_LD_LINE("p", "0")::[p] "r"(p) : MIVO_CLOBBERS);
+  MIVO_BLOCK(MIVO_BODY_LOAD_LINE, p);
 }
+template <int kWidth>
 static inline void load_line_start(const char* p) {
-  asm volatile(MIVO_LD("p", "0")::[p] "r"(p) : MIVO_CLOBBERS);
+  MIVO_BLOCK(MIVO_BODY_LOAD_LINE_START, p);
 }
-static inline void store_line(char* p, mivo_v2di fill) {
-  asm volatile(MIVO_ST_LINE("p", "0")::[p] "r"(p), [fill] "x"(fill) : "memory");
+template <int kWidth>
+static inline void store_line(char* p) {
+  MIVO_BLOCK(MIVO_BODY_STORE_LINE, p);
 }
-static inline void store_line_nt(char* p, mivo_v2di fill) {
-  asm volatile(MIVO_NT_LINE("p", "0")::[p] "r"(p), [fill] "x"(fill) : "memory");
+template <int kWidth>
+static inline void store_line_nt(char* p) {
+  MIVO_BLOCK(MIVO_BODY_STORE_LINE_NT, p);
 }
-static inline void store_line_start(char* p, mivo_v2di fill) {
-  asm volatile(MIVO_ST("p", "0")::[p] "r"(p), [fill] "x"(fill) : "memory");
+template <int kWidth>
+static inline void store_line_start(char* p) {
+  MIVO_BLOCK(MIVO_BODY_STORE_LINE_START, p);
+}
+// Ends a run of wide blocks: the SSE code after them finds a clean upper state.
+template <int kWidth>
+static inline void leave_width() {
+  if constexpr (kWidth != 128) asm volatile(MIVO_LEAVE_256 ::: "xmm0", "xmm1");
 }
 static inline void delay_loop(int32_t delay) {
   int32_t i;
@@ -389,6 +452,42 @@ static inline void delay_loop(int32_t delay) {
                : "cc");
 }
 
+// The processor's answer to CPUID leaf `leaf`, subleaf `subleaf`.
+static inline void cpuid(uint32_t leaf, uint32_t subleaf, uint32_t regs[4]) {
+  asm volatile("cpuid"
+               : "=a"(regs[0]), "=b"(regs[1]), "=c"(regs[2]), "=d"(regs[3])
+               : "a"(leaf), "c"(subleaf));
+}
+
+// Extended control register `index`: XCR0 tells which register states the
+// operating system saves, hence which vector widths a program may use. Only
+// valid when CPUID reports OSXSAVE.
+static inline uint64_t xgetbv(uint32_t index) {
+  uint32_t lo, hi;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(index));
+  return (static_cast<uint64_t>(hi) << 32) | lo;
+}
+
+#undef MIVO_BLOCK
+#undef MIVO_BODY_LOAD_LINE
+#undef MIVO_BODY_LOAD_LINE_START
+#undef MIVO_BODY_STORE_LINE
+#undef MIVO_BODY_STORE_LINE_NT
+#undef MIVO_BODY_STORE_LINE_START
+#undef MIVO_BODY_R1
+#undef MIVO_BODY_R1W1
+#undef MIVO_BODY_R2W1
+#undef MIVO_BODY_R3W1
+#undef MIVO_BODY_W1N
+#undef MIVO_BODY_R1W1N
+#undef MIVO_BODY_R2W1N
+#undef MIVO_BODY_R3W1N
+#undef MIVO_BODY_R1P
+#undef MIVO_BODY_R1W1P
+#undef MIVO_BODY_R2W1P
+#undef MIVO_BODY_R3W1P
+#undef MIVO_KERNEL
+#undef MIVO_KERNEL_AT
 #undef MIVO_R_OPS
 #undef MIVO_W_OPS
 #undef MIVO_RW_OPS
@@ -396,13 +495,29 @@ static inline void delay_loop(int32_t delay) {
 #undef MIVO_STEP_BEGIN
 #undef MIVO_ADVANCE
 #undef MIVO_DELAY_AND_NEXT
+#undef MIVO_LD
+#undef MIVO_ST
 #undef MIVO_LD_LINE
 #undef MIVO_ST_LINE
 #undef MIVO_NT_LINE
-#undef MIVO_LINE
-#undef MIVO_LD
-#undef MIVO_ST
-#undef MIVO_NT
+#undef MIVO_LINE_128
+#undef MIVO_LINE_256
+#undef MIVO_LINE_512
+#undef MIVO_LD_128
+#undef MIVO_ST_128
+#undef MIVO_NT_128
+#undef MIVO_LD_256
+#undef MIVO_ST_256
+#undef MIVO_NT_256
+#undef MIVO_LD_512
+#undef MIVO_ST_512
+#undef MIVO_NT_512
+#undef MIVO_ENTER_128
+#undef MIVO_ENTER_256
+#undef MIVO_ENTER_512
+#undef MIVO_LEAVE_128
+#undef MIVO_LEAVE_256
+#undef MIVO_LEAVE_512
 
 // ---------------------------------------------------------------------------
 // end of load/store kernels

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <thread>
+#include <vector>
+
 #include "test_support.h"
 
 namespace mivo {
@@ -153,6 +159,79 @@ TEST(BandwidthRun, ChoosesMainThreadAndLoadThreads) {
       EXPECT_NE(run.err.find(c.err), std::string::npos) << c.what << "\n" << run.err;
     }
   }
+}
+
+// A bandwidth benchmark whose load workers never run: a fake clock and wait
+// drive the sampling, and each wait credits the workers with known bytes.
+class DrivenBandwidth : public Bandwidth {
+ public:
+  // bytes[j - 1] is what worker j moves per sample, times scale[i] in sample i.
+  DrivenBandwidth(std::vector<uint64_t> bytes, std::vector<double> scale)
+      : Bandwidth(Configurator()), workers_(bytes.size() + 1) {
+    config_.iter = static_cast<int32_t>(scale.size());
+    n_thread_ = static_cast<int32_t>(bytes.size()) + 1;
+    total_bw_.assign(scale.size(), 0.0);
+    for (size_t j = 1; j < workers_.size(); ++j)
+      workers_[j] = std::make_unique<LoadWorker>(config_);
+    now_ns_ = [this] { return time_ns_; };
+    // Each wait wakes a second late, so samples lie two seconds apart.
+    wait_until_ = [this, bytes, scale](int64_t deadline) {
+      time_ns_ = deadline + 1000000000;
+      for (size_t j = 1; j < workers_.size(); ++j)
+        workers_[j]->total_memory += static_cast<uint64_t>(bytes[j - 1] * scale[sample_]);
+      ++sample_;
+    };
+  }
+  void Sample() { Bandwidth::Sample(workers_, sum_bw, max_bw, min_bw); }
+  using Bandwidth::ReportProtocolAnalyzer;
+  using Bandwidth::n_thread_;
+  using Bandwidth::total_bw_;
+  using Bandwidth::used_cpus_;
+  using Bandwidth::Workers;
+  using Bandwidth::Threads;
+
+  double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
+
+ private:
+  Workers workers_;
+  int64_t time_ns_ = 0;
+  size_t sample_ = 0;
+};
+
+TEST(BandwidthSample, IsTheSumOfAllWorkersInMegabytesPerSecond) {
+  // Three workers move 1, 3 and 4 GB per two-second sample: 4000 MB/s in all
+  // (MB = 10^6 bytes), scaled per sample; the four warm-up samples are
+  // inflated a hundredfold and must not count.
+  DrivenBandwidth bench({1000000000, 3000000000, 4000000000}, {100, 100, 100, 100, 1, 2, 0.5});
+  ::testing::internal::CaptureStdout();
+  std::cout << std::fixed << std::setprecision(2);
+  bench.Sample();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::cout << std::defaultfloat << std::setprecision(6);
+  EXPECT_EQ(out, "#1: 4000.00 MB/s\n#2: 8000.00 MB/s\n#3: 2000.00 MB/s\n");
+  EXPECT_NEAR(bench.sum_bw, 14000.0, 1e-6);
+  EXPECT_NEAR(bench.max_bw, 8000.0, 1e-6);
+  EXPECT_NEAR(bench.min_bw, 2000.0, 1e-6);
+  EXPECT_NEAR(bench.total_bw_[6], 2000.0, 1e-6);
+}
+
+TEST(BandwidthProtocolAnalyzer, ReportsEachWorkerAndTheirSum) {
+  DrivenBandwidth bench({0, 0}, {});
+  bench.used_cpus_ = {0, 3, 12};
+  DrivenBandwidth::Workers workers(3);
+  DrivenBandwidth::Threads threads(3);
+  const double bw[] = {0.0, 1234.5, 765.25};
+  for (int i = 1; i < 3; ++i) {
+    workers[i] = std::make_unique<LoadWorker>(Configurator());
+    workers[i]->bw = bw[i];
+    threads[i] = std::make_unique<std::thread>([] {});
+  }
+  ::testing::internal::CaptureStdout();
+  std::cout << std::fixed << std::setprecision(2);
+  bench.ReportProtocolAnalyzer(workers, threads);
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  std::cout << std::defaultfloat << std::setprecision(6);
+  EXPECT_EQ(out, "Thread  3 BW: 1234.50 MB/s\nThread 12 BW: 765.25 MB/s\n\nSum of BW: 1999.75 MB/s\n");
 }
 
 }  // namespace

@@ -4,7 +4,10 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace mivo {
 namespace {
@@ -172,6 +175,63 @@ TEST(BenchCpuNode, ProbeRunsWithATinyBenchmarkBuffer) {
   ::testing::internal::CaptureStdout();
   EXPECT_EQ(bench.GetCPUNode().cpu_id, 1);
   ::testing::internal::GetCapturedStdout();
+}
+
+// A bench whose probe reads latencies from a table by processor instead of
+// chasing memory, and notes which processors it probed.
+class TableProbeBench : public TestBench {
+ public:
+  TableProbeBench(Configurator config, std::map<int32_t, double> latency_by_cpu)
+      : TestBench(config), latency_by_cpu_(std::move(latency_by_cpu)) {
+    free_space_ = 1 << 20;
+  }
+  double ProbeLatency(LatWorker&, int32_t cpu_id) override {
+    probed.push_back(cpu_id);
+    return latency_by_cpu_.at(cpu_id);
+  }
+  std::vector<int32_t> probed;
+
+ private:
+  std::map<int32_t, double> latency_by_cpu_;
+};
+
+struct ProbeCase {
+  const char* what;
+  std::map<int32_t, double> latency_by_cpu;
+  int32_t node;
+};
+
+TEST(BenchProbe, PicksTheNodeWithTheStrictlyLowestLatency) {
+  // Node 1 has no processors; each other node is probed on its first one.
+  const std::vector<std::vector<cpu_ctx>> lists = {
+      {Cpu(0, 0, 0), Cpu(1, 1, 0)}, {}, {Cpu(4, 0, 2), Cpu(5, 1, 2)}, {Cpu(6, 0, 3)}};
+  const ProbeCase cases[] = {
+      {"fastest in the middle", {{0, 90.0}, {4, 40.0}, {6, 60.0}}, 2},
+      {"fastest last", {{0, 90.0}, {4, 70.0}, {6, 20.5}}, 3},
+      {"fastest first", {{0, 10.0}, {4, 70.0}, {6, 20.5}}, 0},
+      {"a tie keeps the earlier node", {{0, 80.0}, {4, 50.0}, {6, 50.0}}, 2},
+      {"just under the ceiling", {{0, 100000.0}, {4, 99999.5}, {6, 100000.0}}, 2},
+  };
+  for (const ProbeCase& c : cases) {
+    Configurator config = NodeConfig();
+    config.cpu_nodes = {-1};
+    config.cpu_lists = lists;
+    TableProbeBench bench(config, c.latency_by_cpu);
+    ::testing::internal::CaptureStdout();
+    bench.GetCPUNode();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bench.config_.cpu_nodes[0], c.node) << c.what;
+    EXPECT_EQ(bench.probed, (std::vector<int32_t>{0, 4, 6})) << c.what;
+  }
+}
+
+TEST(BenchProbeDeath, NoNodeUnderTheCeilingStopsTheRun) {
+  Configurator config = NodeConfig();
+  config.cpu_nodes = {-1};
+  config.cpu_lists = {{Cpu(0, 0)}, {Cpu(1, 1, 1)}};
+  TableProbeBench bench(config, {{0, 100000.0}, {1, 250000.0}});
+  EXPECT_EXIT(bench.GetCPUNode(), ::testing::ExitedWithCode(1),
+              "Failed to find a local CPU node for memory #0");
 }
 
 TEST(BenchCpuNodeDeath, StopsWhenNoNodeHasProcessors) {

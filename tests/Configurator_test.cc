@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -146,7 +151,10 @@ INSTANTIATE_TEST_SUITE_P(Options, RejectedCommandLine, ::testing::Values(
               false},
     Rejection{{"-L", "-i", "+"}, "Invalid iter (not a 32-bit integer): +", false},
     Rejection{{"-L", "-d", "5-"}, "Invalid delay (not a 32-bit integer): 5-", false},
-    Rejection{{"-L", "-M", "-"}, "Invalid memnode (not a 32-bit integer): -", false}));
+    Rejection{{"-L", "-M", "-"}, "Invalid memnode (not a 32-bit integer): -", false},
+    Rejection{{"-B", "--width", "1024"}, "Invalid width. (128, 256 or 512): 1024", false},
+    Rejection{{"-B", "--width=64"}, "Invalid width. (128, 256 or 512): 64", false},
+    Rejection{{"-B", "--width", "wide"}, "Invalid width: wide", false}));
 
 INSTANTIATE_TEST_SUITE_P(Rules, RejectedCommandLine, ::testing::Values(
     Rejection{{"-M", "0"}, "Invalid options. (No command)", true},
@@ -236,6 +244,40 @@ INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(
     Derived{{"-L", "-g", "/tmp", "-g", "/tmp"}, 2, 2 * kGiB, {}, {-1, -1}, 0, 0, 0},
     Derived{{"-L", "-f", "/dev/null"}, 2, 2 * kGiB, {}, {-1}, 0, 0, 0}));
 
+// The processor's widest move comes through the CPUID record (the seam): a
+// wider --width is refused before any thread starts, with what it needs.
+struct WidthCase {
+  int32_t machine_width;
+  std::string width;
+  std::string refusal;  // "" = accepted
+};
+
+TEST(WidthOption, IsRefusedWhereTheProcessorLacksIt) {
+  const WidthCase cases[] = {
+      {128, "128", ""},
+      {128, "256",
+       "Unsupported width 256: 256-bit moves need AVX with its register state enabled by the "
+       "operating system; this processor offers 128 bits."},
+      {256, "256", ""},
+      {256, "512",
+       "Unsupported width 512: 512-bit moves need AVX-512F with its register state enabled by "
+       "the operating system; this processor offers 256 bits."},
+      {512, "512", ""},
+  };
+  for (const WidthCase& c : cases) {
+    Captured run = RunCaptured([&] {
+      Configurator config;
+      config.cpu_info_.vector_width = c.machine_width;
+      ParseStaged(config, {"-B", "--width", c.width});
+      if (config.width != std::stoi(c.width)) exit(2);
+    });
+    EXPECT_EQ(run.exit_code, c.refusal.empty() ? 0 : 1) << c.width << " on " << c.machine_width;
+    EXPECT_EQ(run.err.find(std::string(MIVO_ERROR) + c.refusal + "\n") != std::string::npos,
+              !c.refusal.empty())
+        << run.err;
+  }
+}
+
 TEST(DerivedSettingsDetail, PerNodeProcessorListsFollowTheTopology) {
   Configurator config;
   ParseStaged(config, {"-L"});
@@ -315,6 +357,81 @@ TEST(ModelRules, EarlySteppingOfOneModelStopsSpinning) {
   }
 }
 
+// A steady clock that moves 10 us per reading and a counter that starts far
+// from zero and runs 2, then 3, then 1 GHz, each for about one window of the
+// clock test.
+class SteppedClock {
+ public:
+  int64_t Now() {
+    time_ns_ += kStepNs;
+    const double rates[] = {2e9, 3e9, 1e9};
+    ticks_ += rates[std::min<int64_t>(time_ns_ / kSegmentNs, 2)] * kStepNs * 1e-9;
+    return time_ns_;
+  }
+  uint64_t Ticks() const { return static_cast<uint64_t>(ticks_); }
+
+ private:
+  static constexpr int64_t kStepNs = 10000;
+  static constexpr int64_t kSegmentNs = 10010000;
+  int64_t time_ns_ = 0;
+  double ticks_ = 1e15;
+};
+
+TEST(ClockTestRate, IsTheFastestOfThreePassesInTicksPerSecond) {
+  SteppedClock clock;
+  const double rate =
+      Configurator::TickRate([&] { return clock.Now(); }, [&] { return clock.Ticks(); });
+  // The mean would be 2e9, the slowest pass 1e9.
+  EXPECT_NEAR(rate, 3e9, 3e9 * 0.005);
+}
+
+// The first "<marker>N MHz" in `log`, in Hz; 0 when there is none.
+double MegahertzAfter(const std::string& log, const std::string& marker) {
+  const size_t at = log.find(marker);
+  if (at == std::string::npos) return 0.0;
+  const char* number = log.c_str() + at + marker.size();
+  char* end = nullptr;
+  const double mhz = std::strtod(number, &end);
+  return std::string(end).rfind(" MHz", 0) == 0 ? mhz * 1e6 : 0.0;
+}
+
+std::string CommandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The counter rate the kernel calibrated, in Hz, and where it was found;
+// 0 when the kernel publishes none that this process can read.
+std::pair<double, std::string> KernelTscRate() {
+  double khz = 0;
+  if (std::ifstream("/sys/devices/system/cpu/cpu0/tsc_freq_khz") >> khz && khz > 0)
+    return {khz * 1e3, "tsc_freq_khz"};
+  for (const char* command : {"dmesg 2>/dev/null", "journalctl -k -b --no-pager 2>/dev/null"}) {
+    const std::string log = CommandOutput(command);
+    // The refined calibration, when the kernel made one, replaces the first estimate.
+    for (const char* marker : {"tsc: Refined TSC clocksource calibration: ", "tsc: Detected "}) {
+      const double hz = MegahertzAfter(log, marker);
+      if (hz > 0) return {hz, std::string(command) + ": " + marker};
+    }
+  }
+  return {0.0, ""};
+}
+
+TEST(ClockTestRate, MatchesTheKernelsCounterRateWithinOnePercent) {
+  const auto [kernel_hz, source] = KernelTscRate();
+  if (kernel_hz == 0)
+    GTEST_SKIP() << "the kernel publishes no TSC rate here (no cpu0/tsc_freq_khz, no \"tsc:\" "
+                    "line readable with dmesg or journalctl -k)";
+  const double measured = Configurator::MeasureCpuFreq();
+  EXPECT_NEAR(measured / kernel_hz, 1.0, 0.01)
+      << "measured " << measured << " Hz, kernel (" << source << ") " << kernel_hz << " Hz";
+}
+
 TEST(ConfiguratorRecord, FreshRecordHoldsTheDefaults) {
   Configurator config;
   EXPECT_EQ(config.mem_size, -1);
@@ -329,6 +446,8 @@ TEST(ConfiguratorRecord, FreshRecordHoldsTheDefaults) {
                config.do_burst_lat);
   EXPECT_EQ(config.n_thread, -1);
   EXPECT_EQ(config.bw_delay, -1);
+  EXPECT_EQ(config.width, 128);
+  EXPECT_EQ(config.cpu_info_.vector_width, 128);
   EXPECT_EQ(config.bind_cpu_node, -1);
   EXPECT_EQ(config.cpu_info_.cpu_vendor, 2u);
   EXPECT_EQ(config.cpu_info_.cpu_model, 2u);

@@ -58,6 +58,52 @@ TEST(CpuInfoTest, UnknownVendorKeepsThePreviousValue) {
   EXPECT_EQ(info.cpu_vendor, CpuInfo::INTEL);
 }
 
+// Bits: leaf 1 ECX 27 OSXSAVE, 28 AVX; leaf 7 EBX 16 AVX-512F; XCR0 bits 1-2
+// SSE/AVX state, 5-7 opmask and ZMM state.
+struct WidthCase {
+  uint32_t leaf1_ecx;
+  uint32_t leaf7_ebx;
+  uint64_t xcr0;
+  int32_t width;
+};
+
+TEST(CpuInfoVectorWidth, NeedsTheInstructionsAndTheStateTheSystemSaves) {
+  const uint32_t osxsave = 1u << 27, avx = 1u << 28, avx512f = 1u << 16;
+  const WidthCase cases[] = {
+      {0, 0, 0, 128},
+      {avx, avx512f, 0xe7, 128},     // no OSXSAVE: XCR0 cannot be trusted
+      {osxsave | avx, 0, 0x3, 128},  // the system does not save YMM
+      {osxsave | avx, 0, 0x7, 256},
+      {osxsave | avx, avx512f, 0x7, 256},   // ZMM state not saved
+      {osxsave | avx, avx512f, 0x67, 256},  // one of the three ZMM parts missing
+      {osxsave | avx, 0, 0xe7, 256},        // ZMM state saved, but no AVX-512F
+      {osxsave | avx, avx512f, 0xe7, 512},
+      {osxsave, avx512f, 0xe7, 128},  // AVX-512F without AVX is no usable state
+  };
+  for (const WidthCase& c : cases) {
+    const CpuInfo::Cpuid leaf1{0, 0, c.leaf1_ecx, 0}, leaf7{0, c.leaf7_ebx, 0, 0};
+    EXPECT_EQ(CpuInfo::DecodeVectorWidth(leaf1, leaf7, c.xcr0), c.width)
+        << std::hex << c.leaf1_ecx << " " << c.leaf7_ebx << " " << c.xcr0;
+  }
+}
+
+// The kernel's flags name the same width: avx512f and avx appear in
+// /proc/cpuinfo only when the kernel enabled their register state.
+TEST(CpuInfoVectorWidth, MatchesTheKernelsFlags) {
+  std::ifstream cpuinfo("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(cpuinfo, line) && line.rfind("flags", 0) != 0) {
+  }
+  if (line.empty()) GTEST_SKIP() << "no flags line in /proc/cpuinfo";
+  line += " ";
+  const int32_t expected = line.find(" avx512f ") != std::string::npos ? 512
+                           : line.find(" avx ") != std::string::npos   ? 256
+                                                                       : 128;
+  CpuInfo info;
+  info.GetCpuInfo();
+  EXPECT_EQ(info.vector_width, expected);
+}
+
 // The kernel decodes the same signature: model and stepping must agree with
 // /proc/cpuinfo on families 6 and above, where both include the extended model.
 TEST(CpuInfoTest, MatchesTheKernelsView) {

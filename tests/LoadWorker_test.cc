@@ -6,8 +6,9 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <tuple>
 
-#include "asm_code.h"
+#include "CpuInfo.h"
 
 namespace mivo {
 namespace {
@@ -22,6 +23,20 @@ Configurator MixConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t 
   config.r = r;
   config.w = w;
   return config;
+}
+
+Configurator WidthConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w,
+                         int32_t width) {
+  Configurator config = MixConfig(non_temp_write, do_partial, r, w);
+  config.width = width;
+  return config;
+}
+
+// The widest moves this processor runs; wider kernels are skipped, not failed.
+int32_t MachineWidth() {
+  CpuInfo info;
+  info.GetCpuInfo();
+  return info.vector_width;
 }
 
 struct SelectionCase {
@@ -115,45 +130,65 @@ TEST(LoadWorkerRegionDeath, CheckRegionExitsWithTheReason) {
               ::testing::ExitedWithCode(1), "too small: 262144 bytes.*524288 bytes per cycle");
 }
 
-// Each kernel call is one cycle: 1024 steps, each advancing the pointers by
-// the bytes of the workload table.
-struct KernelCase {
+// Every workload at every width: one cycle (1024 steps) advances each pointer
+// by the bytes of the workload table and credits the same bytes at 128, 256
+// and 512 bits.
+struct StepCase {
   const char* name;
-  std::function<void(char*&, char*&, int32_t)> run;
-  int64_t r_step;
+  bool non_temp_write;
+  bool do_partial;
+  int32_t r;
+  int32_t w;
+  int64_t r_step;  // bytes each pointer moves per step
   int64_t w_step;
+  uint64_t bytes_per_cycle;
 };
 
-TEST(Kernels, OneCycleAdvancesThePointersByTheirStepTimesKRepeat) {
-  const mivo_v2di fill = {0, 0};
-  const uint64_t n = LoadWorker::kRepeat;
-  const KernelCase cases[] = {
-      {"r1", [&](char*& r, char*&, int32_t d) { r1(r, n, d); }, 256, 0},
-      {"r1w1", [&](char*&, char*& w, int32_t d) { r1w1(w, n, d, fill); }, 0, 256},
-      {"r2w1", [&](char*& r, char*& w, int32_t d) { r2w1(r, w, n, d, fill); }, 256, 256},
-      {"r3w1", [&](char*& r, char*& w, int32_t d) { r3w1(r, w, n, d, fill); }, 512, 256},
-      {"w1n", [&](char*&, char*& w, int32_t d) { w1n(w, n, d, fill); }, 0, 256},
-      {"r1w1n", [&](char*& r, char*& w, int32_t d) { r1w1n(r, w, n, d, fill); }, 256, 256},
-      {"r2w1n", [&](char*& r, char*& w, int32_t d) { r2w1n(r, w, n, d, fill); }, 512, 256},
-      {"r3w1n", [&](char*& r, char*& w, int32_t d) { r3w1n(r, w, n, d, fill); }, 768, 256},
-      {"r1p", [&](char*& r, char*&, int32_t d) { r1p(r, n, d); }, 256, 0},
-      {"r1w1p", [&](char*&, char*& w, int32_t d) { r1w1p(w, n, d, fill); }, 0, 256},
-      {"r2w1p", [&](char*& r, char*& w, int32_t d) { r2w1p(r, w, n, d, fill); }, 256, 256},
-      {"r3w1p", [&](char*& r, char*& w, int32_t d) { r3w1p(r, w, n, d, fill); }, 512, 256},
-  };
+class KernelsAtWidth : public ::testing::TestWithParam<std::tuple<StepCase, int32_t>> {};
+
+TEST_P(KernelsAtWidth, AdvanceThePointersAndCreditTheBytesOfTheTable) {
+  const StepCase& c = std::get<0>(GetParam());
+  const int32_t width = std::get<1>(GetParam());
+  if (width > MachineWidth()) GTEST_SKIP() << "no " << width << "-bit moves here";
   const int64_t region = 768 * 1024;
   std::vector<char> buffer(2 * region + 64);
   char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
-  for (const KernelCase& c : cases) {
-    for (int32_t delay : {-1, 0, 10}) {  // the delay loop never changes the pointers
-      char* r = base;
-      char* w = base + region;
-      c.run(r, w, delay);
-      EXPECT_EQ(r - base, c.r_step * 1024) << c.name;
-      EXPECT_EQ(w - base - region, c.w_step * 1024) << c.name;
-    }
+  const LoadWorker::Plan plan =
+      LoadWorker::MakePlan(WidthConfig(c.non_temp_write, c.do_partial, c.r, c.w, width), region);
+  EXPECT_EQ(plan.size_per_cycle, c.bytes_per_cycle);
+  for (int32_t delay : {-1, 0, 10}) {  // the delay loop never changes the pointers
+    char* r = base;
+    char* w = base + region;
+    plan.cycle(r, w, plan.r, plan.w, delay);
+    EXPECT_EQ(r - base, c.r_step * 1024) << "delay " << delay;
+    EXPECT_EQ(w - base - region, c.w_step * 1024) << "delay " << delay;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryWorkload, KernelsAtWidth,
+    ::testing::Combine(
+        ::testing::Values(StepCase{"R1", false, false, 1, 0, 256, 0, 262144},
+                          StepCase{"R1W1", false, false, 1, 1, 0, 256, 524288},
+                          StepCase{"R2W1", false, false, 2, 1, 256, 256, 786432},
+                          StepCase{"R3W1", false, false, 3, 1, 512, 256, 1048576},
+                          StepCase{"W1_N", true, false, 0, 1, 0, 256, 262144},
+                          StepCase{"R1W1_N", true, false, 1, 1, 256, 256, 524288},
+                          StepCase{"R2W1_N", true, false, 2, 1, 512, 256, 786432},
+                          StepCase{"R3W1_N", true, false, 3, 1, 768, 256, 1048576},
+                          StepCase{"R1_P", false, true, 1, 0, 256, 0, 262144},
+                          StepCase{"R1W1_P", false, true, 1, 1, 0, 256, 524288},
+                          StepCase{"R2W1_P", false, true, 2, 1, 256, 256, 786432},
+                          StepCase{"R3W1_P", false, true, 3, 1, 512, 256, 1048576},
+                          // The generic workload: one line per ratio unit and step.
+                          StepCase{"NONE_nt", true, false, 4, 1, 256, 64, 5 * 65536},
+                          StepCase{"NONE_full", false, false, 5, 2, 192, 128, 7 * 65536},
+                          StepCase{"NONE_partial", false, true, 4, 2, 128, 128, 6 * 65536}),
+        ::testing::Values(128, 256, 512)),
+    [](const ::testing::TestParamInfo<std::tuple<StepCase, int32_t>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::to_string(std::get<1>(info.param));
+    });
 
 TEST(LoadWorkerSetMem, StampsTheLowByteOfTheMarkerAtEveryStride) {
   Configurator config;
@@ -220,6 +255,22 @@ TEST(LoadWorkerStart, ZeroFixedCyclesGiveZeroBandwidth) {
   EXPECT_EQ(worker.bw, 0.0);
 }
 
+TEST(LoadWorkerStart, FixedCyclesReportMegabytesPerSecond) {
+  // Three R1 cycles of 1024 steps x 4 lines x 64 bytes = 786432 bytes, timed
+  // by a clock that moves 2 ms per reading: 393.216 MB/s (MB = 10^6 bytes).
+  Configurator config = MixConfig(false, false, 1, 0);
+  config.bw_n_cycle = 3;
+  std::vector<char> buffer(2 * kMiB + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  LoadWorker worker(config);
+  worker.SetMem(base, kMiB, 1);
+  int64_t time_ns = 0;
+  worker.now_ns = [&time_ns] { return time_ns += 2000000; };
+  RunWorkers({&worker}, [] {});
+  EXPECT_EQ(worker.total_memory.load(), 786432u);
+  EXPECT_NEAR(worker.bw, 393.216, 1e-9);
+}
+
 // A worker runs a few fixed laps over a small buffer whose write region ends
 // in guard bytes and then an inaccessible page: a kernel that writes past its
 // region changes the guard bytes, a pointer that never wraps faults.
@@ -231,7 +282,7 @@ struct RunCase {
   int32_t w;
 };
 
-class LoadWorkerRun : public ::testing::TestWithParam<RunCase> {
+class LoadWorkerRun : public ::testing::TestWithParam<std::tuple<RunCase, int32_t>> {
  protected:
   static constexpr int64_t kRegion = 3 * 512 * 1024;  // a whole number of every advance
   static constexpr size_t kGuard = 4096;
@@ -252,8 +303,10 @@ class LoadWorkerRun : public ::testing::TestWithParam<RunCase> {
 };
 
 TEST_P(LoadWorkerRun, WritesItsWriteRegionAndNothingElse) {
-  const RunCase& c = GetParam();
-  Configurator config = MixConfig(c.non_temp_write, c.do_partial, c.r, c.w);
+  const RunCase& c = std::get<0>(GetParam());
+  const int32_t width = std::get<1>(GetParam());
+  if (width > MachineWidth()) GTEST_SKIP() << "no " << width << "-bit moves here";
+  Configurator config = WidthConfig(c.non_temp_write, c.do_partial, c.r, c.w, width);
   const LoadWorker::Plan plan = LoadWorker::MakePlan(config, kRegion);
   // Two laps and more of the slowest pointer: one that misses its wrap
   // leaves the buffer.
@@ -264,11 +317,13 @@ TEST_P(LoadWorkerRun, WritesItsWriteRegionAndNothingElse) {
 
   EXPECT_EQ(worker.total_memory.load(), config.bw_n_cycle * plan.size_per_cycle);
   EXPECT_GT(worker.bw, 0.0);
+  // A partial store writes one access of the width at each line start.
   const bool partial_store = !c.non_temp_write && c.do_partial;
+  const int64_t stored_per_line = partial_store ? width / 8 : 64;
   for (int64_t i = 0; i < 2 * kRegion; ++i) {
     const bool in_write = i >= kRegion;
     unsigned char expect = (i % 64 == 0) ? 7 : kPattern;  // marker byte at every line
-    if (in_write && plan.w != 0 && (!partial_store || i % 64 < 16)) expect = 0;
+    if (in_write && plan.w != 0 && i % 64 < stored_per_line) expect = 0;
     ASSERT_EQ(base_[i], expect) << c.name << " byte " << i;
   }
   for (size_t i = 0; i < kGuard; ++i) ASSERT_EQ(base_[2 * kRegion + i], kPattern) << c.name;
@@ -276,16 +331,21 @@ TEST_P(LoadWorkerRun, WritesItsWriteRegionAndNothingElse) {
 
 INSTANTIATE_TEST_SUITE_P(
     EveryWorkload, LoadWorkerRun,
-    ::testing::Values(RunCase{"R1", false, false, 1, 0}, RunCase{"R1W1", false, false, 1, 1},
-                      RunCase{"R2W1", false, false, 2, 1}, RunCase{"R3W1", false, false, 3, 1},
-                      RunCase{"W1_N", true, false, 0, 1}, RunCase{"R1W1_N", true, false, 1, 1},
-                      RunCase{"R2W1_N", true, false, 2, 1}, RunCase{"R3W1_N", true, false, 3, 1},
-                      RunCase{"R1_P", false, true, 1, 0}, RunCase{"R1W1_P", false, true, 1, 1},
-                      RunCase{"R2W1_P", false, true, 2, 1}, RunCase{"R3W1_P", false, true, 3, 1},
-                      RunCase{"NONE_nt", true, false, 4, 1},
-                      RunCase{"NONE_full", false, false, 2, 2},
-                      RunCase{"NONE_partial", false, true, 4, 2}),
-    [](const ::testing::TestParamInfo<RunCase>& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            RunCase{"R1", false, false, 1, 0}, RunCase{"R1W1", false, false, 1, 1},
+            RunCase{"R2W1", false, false, 2, 1}, RunCase{"R3W1", false, false, 3, 1},
+            RunCase{"W1_N", true, false, 0, 1}, RunCase{"R1W1_N", true, false, 1, 1},
+            RunCase{"R2W1_N", true, false, 2, 1}, RunCase{"R3W1_N", true, false, 3, 1},
+            RunCase{"R1_P", false, true, 1, 0}, RunCase{"R1W1_P", false, true, 1, 1},
+            RunCase{"R2W1_P", false, true, 2, 1}, RunCase{"R3W1_P", false, true, 3, 1},
+            RunCase{"NONE_nt", true, false, 4, 1}, RunCase{"NONE_full", false, false, 2, 2},
+            RunCase{"NONE_partial", false, true, 4, 2}),
+        ::testing::Values(128, 256, 512)),
+    [](const ::testing::TestParamInfo<std::tuple<RunCase, int32_t>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace
 }  // namespace mivo

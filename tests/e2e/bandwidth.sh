@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end bandwidth runs on small buffers: system-wide (-B), the six basic
-# workloads (-a), local node (-T) and the protocol-analyzer mode (-z). Checks
+# workloads (-a), local node (-T), the protocol-analyzer mode (-z) and the
+# widest vector moves of the machine (--width). Checks
 # the structure of the console report and of the result files.
 set -uo pipefail
 mivo=$1
@@ -9,6 +10,9 @@ if ((n_cpu < 2)); then
   echo "skip: bandwidth needs two processors, this machine has $n_cpu"
   exit 77
 fi
+# Every run maps two regions of at most 128 MiB per load worker at once.
+source "$(dirname "$0")/require_memory.sh"
+require_memory $((256 * (n_cpu - 1) + 256)) "bandwidth with $((n_cpu - 1)) load workers"
 # Processors 0 and 1 pass -l only when the topology was read; the mix is then
 # rejected before the clock test. Any other answer: no usable topology here.
 probe=$("$mivo" -B -l 0,1 -r 1 -w 2 2>&1)
@@ -100,6 +104,24 @@ check "pa first thread" has pa.out '^Thread  1 BW: '
 check "pa sum" has pa.out '^Sum of BW: [0-9]+\.[0-9]{2} MB/s$'
 check "pa no samples" test "$(count pa.out '^(#[0-9]+:|Avg\. BW)')" = 0
 check "pa writes no file" test -z "$(ls pa)"
+
+# The widest vector moves the kernel reports: the width is named on the
+# console after the ratios and in the result file; the default names none.
+check "basic names no width" test "$(count basic.out 'Vector width')" = 0
+flags=" $(grep -m1 '^flags' /proc/cpuinfo) "
+width=128
+[[ $flags == *" avx "* ]] && width=256
+[[ $flags == *" avx512f "* ]] && width=512
+if ((width > 128)); then
+  run wide -B -i 1 -m 100m -r 1 -w 1 -n --width "$width"
+  check "wide exits 0" test "$(cat wide.rc)" = 0
+  check "wide console lines" test "$(grep -A1 '^Using non-temporal write$' wide.out | tr '\n' '|')" \
+    = "Using non-temporal write|Vector width: $width bit|"
+  check "wide one sample" test "$(count wide.out '^#1: [0-9]+\.[0-9]{2} MB/s$')" = 1
+  wide_file=(wide/*)
+  check "wide file line" test "$(grep -A1 '^Using non-temporal write$' "${wide_file[0]}" | tr '\n' '|')" \
+    = "Using non-temporal write|Vector width: $width bit|"
+fi
 
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }
 echo "all bandwidth checks passed"

@@ -11,6 +11,7 @@ require_staging
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 status=0
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -L -M 0 -m 1m -d 100) \
   >"$dir/stdout" 2>"$dir/stderr" || status=$?

@@ -16,7 +16,10 @@ renice -n -20 -p $$ >/dev/null
 for sig in INT TERM TSTP QUIT; do
   make_staging_dir dir
   stage_fake_machine "$dir"
-  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 1m) \
+  require_staged_path "$dir" /dev/cpu "the fake register device"
+  # -V 2: the worker names each phase once it is released, so the script can
+  # tell when the timed samples are under way.
+  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 1m -V 2) \
     >"$dir/stdout" 2>"$dir/stderr" &
   shell=$!
   # The staging's namespace process execs into mivo: the child of our subshell.
@@ -28,13 +31,14 @@ for sig in INT TERM TSTP QUIT; do
     sleep 0.1
   done
   [[ -n $pid ]] || fail "SIG$sig: mivo did not start"
-  # Wait for the sequential burst to be under way (at most two minutes).
+  # Wait for the sequential burst to time its samples (at most two minutes);
+  # the random burst follows, so the measurement lasts well beyond that.
   for ((i = 0; i < 1200; i++)); do
-    grep -q "Start Burst Latency (Sequential)" "$dir/stdout" && break
+    sed -n '/Start Burst Latency (Sequential)/,$p' "$dir/stdout" |
+      grep -q "start QoS latency" && break
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  sleep 1.5
   registers_changed "$dir" || { cat "$dir/stdout" "$dir/stderr"; \
     fail "SIG$sig: prefetchers were not off when the signal was due"; }
   kill -s "$sig" "$pid" 2>/dev/null || { pid=""; wait "$shell" || true; \

@@ -9,7 +9,10 @@ mivo=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 source "$here/latency_lib.sh"
+source "$here/require_memory.sh"
 require_staging
+# The latency buffer of loaded latency is 2 GiB whatever -m says.
+require_memory 2560 "loaded latency"
 
 # mivo runs at the highest priority; at the same priority this script still
 # gets its share to watch and signal it in time.
@@ -18,6 +21,7 @@ args=(-Z -M 0 -D 0 -m 1m)
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 before=$(ls "$dir")
 status=0
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "${args[@]}") \
@@ -62,6 +66,7 @@ staging_cleanup
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "${args[@]}") \
   >"$dir/stdout" 2>"$dir/stderr" &
 shell=$!

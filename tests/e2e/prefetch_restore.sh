@@ -53,6 +53,7 @@ run_mivo() {
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /dev/cpu "the fake register device"
 
 # Given a run that is measuring, --restore leaves its change alone.
 start_measuring

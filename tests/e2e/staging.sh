@@ -13,9 +13,16 @@
 #   require_staging                 exit 77 with a reason unless it can run
 #   make_staging_dir VAR            a temp dir in VAR, removed when the shell exits
 #   stage_fake_machine DIR [--no-msr] [--msr-value HEX] [--msr-register REG]...
+#                      [--cpus "CPU:NODE:CORE ..."]
 #                                   --msr-register (repeatable) limits where the
-#                                   value is placed; default all three registers
+#                                   value is placed; default all three registers.
+#                                   --cpus replaces the processors: 0, 1, ... in
+#                                   order, each on node 0 or 2 with its core id;
+#                                   use only processors the host has
 #   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
+#   require_staged_path DIR PATH WHAT
+#                                   exit 77 with a reason unless PATH (one of
+#                                   STAGED_PATHS) is shown in DIR's machine
 #   fake_msr_value DIR CPU REG      the 8-byte value at REG of CPU's register file
 #   fake_msr_records DIR            the prefetcher records mivo keeps, one a line
 
@@ -156,8 +163,40 @@ _stage_msr() {
   done
 }
 
+# Replaces the fixture's processors under SYS by "CPU:NODE:CORE" entries.
+_stage_processors() {
+  local sys=$1 spec=$2 entry cpu node core count=0 nodes=() node
+  local -A lists=() masks=()
+  rm -rf "$sys"/cpu/cpu[0-9]*
+  for entry in $spec; do
+    IFS=: read -r cpu node core <<<"$entry"
+    if [[ $cpu != "$count" || ! $node =~ ^[02]$ || ! $core =~ ^[0-9]+$ ]]; then
+      echo "stage_fake_machine: --cpus entry '$entry': processors 0, 1, ... in order," \
+        "on node 0 or 2" >&2
+      return 2
+    fi
+    mkdir -p "$sys/cpu/cpu$cpu/topology"
+    echo "$core" >"$sys/cpu/cpu$cpu/topology/core_id"
+    ((cpu == 0)) || echo 1 >"$sys/cpu/cpu$cpu/online"
+    lists[$node]+=${lists[$node]:+,}$cpu
+    masks[$node]=$((${masks[$node]:-0} | 1 << cpu))
+    count=$((count + 1))
+  done
+  for node in 0 2; do
+    echo "${lists[$node]:-}" >"$sys/node/node$node/cpulist"
+    printf '%08x\n' "${masks[$node]:-0}" >"$sys/node/node$node/cpumap"
+    [[ -n ${lists[$node]:-} ]] && nodes+=("$node")
+  done
+  local IFS=,
+  echo "${nodes[*]}" >"$sys/node/has_cpu"
+  local all=0
+  ((count > 1)) && all=0-$((count - 1))
+  for entry in online present possible; do echo "$all" >"$sys/cpu/$entry"; done
+  echo >"$sys/cpu/offline"
+}
+
 stage_fake_machine() {
-  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=()
+  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=() cpus=""
   # An empty or missing directory would stage the fake files over the real system.
   if [[ -z $dir || ! -d $dir || $(cd "$dir" && pwd) == / ]]; then
     echo "stage_fake_machine: '$dir' is not a scratch directory" >&2
@@ -169,6 +208,7 @@ stage_fake_machine() {
       --no-msr) msr=0 ;;
       --msr-value) value=$2; shift ;;
       --msr-register) registers+=("$2"); shift ;;
+      --cpus) cpus=$2; shift ;;
       *) echo "stage_fake_machine: unknown option $1" >&2; return 2 ;;
     esac
     shift
@@ -177,6 +217,7 @@ stage_fake_machine() {
   for p in "${STAGED_PATHS[@]}"; do mkdir -p "$dir$p"; done
   cp -R "$STAGING_FIXTURE/sys/devices/system/node/." "$dir/sys/devices/system/node/"
   cp -R "$STAGING_FIXTURE/sys/devices/system/cpu/." "$dir/sys/devices/system/cpu/"
+  if [[ -n $cpus ]]; then _stage_processors "$dir/sys/devices/system" "$cpus" || return; fi
   _stage_srat "$dir/sys/firmware/acpi/tables/SRAT"
   _stage_boot_log "$dir/var/log/dmesg"
   # Without register files the processor dirs still exist, so a host's
@@ -185,7 +226,41 @@ stage_fake_machine() {
   for cpu in "${STAGED_CPUS[@]}"; do mkdir -p "$dir/dev/cpu/$cpu"; done
   ((${#registers[@]})) || registers=("${STAGED_MSR_REGISTERS[@]}")
   if ((msr)); then _stage_msr "$dir" "$value" "${registers[@]}" || return; fi
+  _plan_mount_targets "$dir" || return
   : >"$dir/.fake_machine"
+}
+
+# A path the host lacks is created inside the namespace where that changes
+# nothing outside it: on a scratch tmpfs over its nearest existing ancestor
+# in /sys/firmware, which mivo reads only for the SRAT table. Any other
+# missing path (/dev/cpu without a register driver, say) is not shown, with
+# the reason on standard error. DIR/.mount_plan lists "bind P" or "tmpfs A P".
+_plan_mount_targets() {
+  local dir=$1 p ancestor
+  : >"$dir/.mount_plan"
+  for p in "${STAGED_PATHS[@]}"; do
+    if [[ -d $p ]]; then
+      echo "bind $p" >>"$dir/.mount_plan"
+      continue
+    fi
+    ancestor=$p
+    while [[ ! -d $ancestor ]]; do ancestor=$(dirname "$ancestor"); done
+    if [[ $ancestor == /sys/firmware || $ancestor == /sys/firmware/* ]]; then
+      echo "staging: $p is absent here; shown on a scratch tmpfs over $ancestor" >&2
+      echo "tmpfs $ancestor $p" >>"$dir/.mount_plan"
+    else
+      echo "staging: $p is absent here and cannot be made without changing the host;" \
+        "the fake machine does not show it" >&2
+    fi
+  done
+}
+
+require_staged_path() {
+  local dir=$1 path=$2 what=$3
+  if ! grep -qE "^(bind|tmpfs [^ ]+) $path\$" "$dir/.mount_plan"; then
+    echo "skipped: $path is absent on this machine, so the fake machine cannot show $what"
+    exit 77
+  fi
 }
 
 run_in_fake_machine() {
@@ -197,12 +272,17 @@ run_in_fake_machine() {
   fi
   # The mounts live only in the new namespace and vanish with its last process.
   unshare --mount --propagation private bash -c '
-    dir=$1 paths=$2
-    shift 2
-    for p in $paths; do
-      mount --bind "$dir$p" "$p" || { echo "run_in_fake_machine: cannot mount $p" >&2; exit 125; }
-    done
-    exec "$@"' run_in_fake_machine "$dir" "${STAGED_PATHS[*]}" "$@"
+    dir=$1
+    shift
+    while read -r kind a b; do
+      if [[ $kind == tmpfs ]]; then
+        mount -t tmpfs mivo-staging "$a" && mkdir -p "$b" ||
+          { echo "run_in_fake_machine: cannot make $b" >&2; exit 125; }
+        a=$b
+      fi
+      mount --bind "$dir$a" "$a" || { echo "run_in_fake_machine: cannot mount $a" >&2; exit 125; }
+    done <"$dir/.mount_plan"
+    exec "$@"' run_in_fake_machine "$dir" "$@"
 }
 
 fake_msr_value() {

@@ -27,6 +27,38 @@ dir=$(bash -c '
 ' staging "$here")
 
 [[ -n $dir && ! -e $dir ]] || fail "staging directory left behind: $dir"
+
+# On a machine without /dev/cpu (no register driver) and without
+# /sys/firmware/acpi/tables, staging still works: the tables are made on a
+# scratch tmpfs, the register device is left out and a test that needs it
+# skips. Both are hidden here in a namespace of their own.
+lacking=$(unshare --mount --propagation private bash -c '
+  set -e
+  keep=$(mktemp -d)
+  mount --bind /dev "$keep"
+  mount -t tmpfs mivo-no-dev /dev
+  for n in null zero urandom; do : >"/dev/$n"; mount --bind "$keep/$n" "/dev/$n"; done
+  ln -s /proc/self/fd /dev/fd
+  mount -t tmpfs mivo-no-acpi /sys/firmware/acpi
+  source "$1/staging.sh"
+  make_staging_dir dir
+  echo "dir $dir"
+  stage_fake_machine "$dir" 2>&1
+  run_in_fake_machine "$dir" sh -c "head -c 4 /sys/firmware/acpi/tables/SRAT; echo;
+    test -e /dev/cpu || echo no register device"
+  (require_staged_path "$dir" /sys/firmware/acpi/tables "the tables") && echo tables required
+  status=0
+  (require_staged_path "$dir" /dev/cpu "the fake register device") || status=$?
+  echo "status $status"
+  umount "$keep" && rmdir "$keep"
+' staging "$here" 2>&1) || fail "staging failed on a machine lacking targets: $lacking"
+for line in "/sys/firmware/acpi/tables is absent here; shown on a scratch tmpfs" \
+  "/dev/cpu is absent here and cannot be made" SRAT "no register device" "tables required" \
+  "skipped: /dev/cpu is absent on this machine" "status 77"; do
+  grep -qF -- "$line" <<<"$lacking" || fail "missing \"$line\" in: $lacking"
+done
+dir=$(awk '$1 == "dir" {print $2}' <<<"$lacking")
+[[ -n $dir && ! -e $dir ]] || fail "staging directory left behind: $dir"
 after=$(mounts)
 [[ $before == "$after" ]] || fail "mounts changed: $(diff <(echo "$before") <(echo "$after"))"
 ! grep -q "$dir" /proc/self/mountinfo || fail "a mount of $dir is still visible"

@@ -9,6 +9,7 @@ require_staging
 
 make_staging_dir dir
 stage_fake_machine "$dir"
+require_staged_path "$dir" /sys/firmware/acpi/tables "the fake SRAT table"
 status=0
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -I) >"$dir/stdout" 2>"$dir/stderr" || status=$?
 
