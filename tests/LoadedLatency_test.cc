@@ -357,6 +357,21 @@ TEST_F(LoadedLatencyReport, ResultFileHasHeaderAndFixedBlocks) {
   EXPECT_EQ(text.str().substr(0, expected_head.size()), expected_head);
 }
 
+TEST_F(LoadedLatencyReport, ResultFileNamesAWidthOtherThan128AfterTheRatios) {
+  bench.config_.non_temp_write = true;
+  bench.config_.width = 512;
+  TempDir dir;
+  const std::string path = dir.path + "/result.txt";
+  bench.WriteResultFile(path);
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_NE(text.str().find("\nRead Ratio: 2\nWrite Ratio: 1\nUsing non-temporal write\n"
+                            "Vector width: 512 bit\n\nResults\n"),
+            std::string::npos)
+      << text.str();
+}
+
 TEST_F(LoadedLatencyReport, UnopenableFileIsSkippedSilently) {
   ::testing::internal::CaptureStderr();
   bench.WriteResultFile("/nonexistent-dir/result.txt");

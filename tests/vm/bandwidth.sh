@@ -2,7 +2,8 @@
 # Bandwidth on four processors in the guest with a memory-only node 2:
 # system-wide (main thread plus three load workers, no spinners), local to
 # node 1, and over an explicit processor list into node 2 (one spinner each
-# on the idle node 0).
+# on the idle node 0). The emulated processor has AVX but no AVX-512: 512-bit
+# moves are refused before anything runs, 256-bit ones measure.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 export MIVO=$1
@@ -14,6 +15,8 @@ cat >"$cmds" <<'EOF'
 -B -m 64m -i 1
 -T -M 1 -m 64m -i 1
 -B -l 2,3 -M 2 -m 64m -i 1
+-B --width 512 -m 64m -i 1
+-T -M 1 -m 64m -i 1 --width 256
 EOF
 vm_boot memonly "$VM_OUT" "$cmds" || exit 1
 
@@ -64,5 +67,12 @@ vm_check "[-B -l 2,3 -M 2] the worker's 128 MiB lie on node 2" \
   test "$(vm_count_mappings 3 bind:2 131072 2)" == 1
 vm_check "[-B -l 2,3 -M 2] no page bound to node 2 lies elsewhere" \
   test "$(vm_count_mappings 3 bind:2 1)" == "$(vm_count_mappings 3 bind:2 1 2)"
+
+vm_check "[--width 512] refused with status 1" vm_status_is 4 1
+vm_check "[--width 512] names what is missing" vm_has "$VM_OUT/4/stderr" \
+  'Unsupported width 512: 512-bit moves need AVX-512F with its register state enabled by the operating system; this processor offers (128|256) bits\.$'
+check_run 5 2 3 1 1 1
+vm_check "[-T -M 1 --width 256] names the width after the ratios" \
+  test "$(grep -A1 '^Write Ratio: ' "$VM_OUT/5/stdout" | tail -n 1)" == "Vector width: 256 bit"
 
 vm_finish
