@@ -13,6 +13,7 @@
 
 #include "Reporter.h"
 #include "asm_code.h"
+#include "lat_estimate.h"
 #include "mem_control.h"
 
 // The measuring loops live in functions of their own, never inlined or
@@ -29,10 +30,16 @@ inline __attribute__((always_inline)) int64_t clock_ns() {
 }
 
 // The monotonic clock keeps the wait finite if the wall clock steps back.
-inline __attribute__((always_inline)) void busy_wait(int64_t delay_ns) {
+// Returns the time between the first and the last clock read: an
+// interruption inside the wait shows up there, so the caller can charge it to
+// the wait instead of to the load.
+inline __attribute__((always_inline)) int64_t busy_wait(int64_t delay_ns) {
   int64_t spin_start = clock_ns();
-  while (clock_ns() - spin_start < delay_ns) {
-  }
+  int64_t now;
+  do {
+    now = clock_ns();
+  } while (now - spin_start < delay_ns);
+  return now - spin_start;
 }
 
 // A shifted latency in ns as the unsigned field holds it: truncated toward
@@ -56,16 +63,21 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t pa
   return chase_timed(addr, passes, hops, bucket, mivo::LatWorker::kOverflowBucket);
 }
 
-MIVO_MEASURING_LOOP static void lat_chase_delay_only(uint64_t repeats, int64_t delay_ns) {
-  for (uint64_t i = 0; i < repeats; ++i) busy_wait(delay_ns);
+// Both return the summed length of their waits as the waits measured them.
+MIVO_MEASURING_LOOP static int64_t lat_chase_delay_only(uint64_t repeats, int64_t delay_ns) {
+  int64_t waited = 0;
+  for (uint64_t i = 0; i < repeats; ++i) waited += busy_wait(delay_ns);
+  return waited;
 }
 
 MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed(uint64_t* addr, uint64_t hops,
-                                                       int64_t delay_ns) {
+                                                       int64_t delay_ns, int64_t* waited) {
+  int64_t sum = 0;
   for (uint64_t i = 0; i < hops; ++i) {
     addr = chase_hop(addr);
-    busy_wait(delay_ns);
+    sum += busy_wait(delay_ns);
   }
+  *waited = sum;
   return addr;
 }
 
@@ -137,6 +149,7 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   result_.median = result_.qos01 = result_.qos1 = result_.qos99 = result_.qos999 = 0;
   normal_avg_ = 0;
   real_delay_ = 0;
+  wait_ns_ = 0;
 
   entry_ = slots;
   none_qos_entry_ = std::max<uint64_t>(kNoneQoSEntry, entry_);
@@ -199,9 +212,10 @@ void LatWorker::Delayed(StartGate& gate) {
   if (verbose_ >= 2) std::cout << "\n" << MIVO_DEBUG << "measure delay [ns]\n" << std::flush;
 
   int64_t aa = monotonic_ns();
-  lat_chase_delay_only(kDelayIter, delay);
+  const DelayCalibration calibration = CalibrateDelay(delay);
   int64_t bb = monotonic_ns();
-  double delay_dt = static_cast<double>(bb - aa) / kDelayIter;
+  const double delay_dt = calibration.wait_ns;
+  wait_ns_ = delay_dt;
   if (verbose_ >= 2) {
     real_delay_ = static_cast<int32_t>(delay_dt);
     std::cout << MIVO_DEBUG << "input delay: " << config_.delay << "\n" << std::flush;
@@ -210,10 +224,9 @@ void LatWorker::Delayed(StartGate& gate) {
   }
 
   aa = monotonic_ns();
-  addr = lat_chase_delayed(addr, none_qos_entry_, delay);
+  addr = UntimedDelayedChase(addr, delay, calibration.gap_ns);
   bb = monotonic_ns();
   Consume(addr);
-  normal_avg_ = static_cast<double>(bb - aa) / none_qos_entry_ - delay_dt;
   if (verbose_ >= 2) {
     std::cout << MIVO_DEBUG << "none QoS dt: " << (bb - aa) * 1e-9 << "\n" << std::flush;
     std::cout << MIVO_DEBUG << "none QoS latency: " << normal_avg_ << "\n" << std::flush;
@@ -228,6 +241,45 @@ void LatWorker::Delayed(StartGate& gate) {
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
   Summary();
+}
+
+// The wait is calibrated in blocks and each figure is the median over them:
+// a host interruption (a VM exit, an interrupt, an SMI) lengthens the one
+// block it lands in and leaves the median alone. `gap_ns` is the part of a
+// wait's cycle that the wait's own clock reads do not see (the loop and half
+// of each clock read); the untimed phase subtracts it along with each wait.
+LatWorker::DelayCalibration LatWorker::CalibrateDelay(int64_t delay) {
+  const uint64_t per_block = kDelayIter / kCalibrationBlocks;
+  std::vector<double> wait_ns(kCalibrationBlocks), gap_ns(kCalibrationBlocks);
+  for (uint64_t b = 0; b < kCalibrationBlocks; ++b) {
+    int64_t first = monotonic_ns();
+    int64_t waited = lat_chase_delay_only(per_block, delay);
+    int64_t total = monotonic_ns() - first;
+    wait_ns[b] = static_cast<double>(total) / per_block;
+    gap_ns[b] = static_cast<double>(total - waited) / per_block;
+  }
+  return {median_of(wait_ns), median_of(gap_ns)};
+}
+
+// The untimed phase in blocks of about kBlockHops hops. Each block's latency
+// is its time less the waits as they measured themselves, so an interruption
+// inside a wait (at the default delay more than nine in ten of them) costs
+// nothing; one inside a load spoils only its block, and the median over the
+// blocks drops it. Subtracting a separately timed average wait instead
+// amplified every interrupted microsecond by (delay + latency) / latency.
+uint64_t* LatWorker::UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns) {
+  const uint64_t blocks = std::max<uint64_t>(1, none_qos_entry_ / kBlockHops);
+  std::vector<double> block_latency(blocks);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    uint64_t hops = none_qos_entry_ / blocks + (b < none_qos_entry_ % blocks ? 1 : 0);
+    int64_t waited = 0;
+    int64_t first = monotonic_ns();
+    addr = lat_chase_delayed(addr, hops, delay, &waited);
+    int64_t total = monotonic_ns() - first;
+    block_latency[b] = static_cast<double>(total - waited) / hops - gap_ns;
+  }
+  normal_avg_ = median_of(block_latency);
+  return addr;
 }
 
 void LatWorker::Burst(StartGate& gate) {
@@ -265,13 +317,11 @@ void LatWorker::Burst(StartGate& gate) {
 void LatWorker::Summary() {
   const double ns_per_tick = 1e9 / config_.cpu_freq;
   uint64_t n_data = 0;
-  double sum = 0;
-  for (uint64_t i = 0; i <= kOverflowBucket; ++i) {
-    n_data += lat_bucket_[i];
-    sum += static_cast<double>(i) * static_cast<double>(lat_bucket_[i]) * ns_per_tick;
-  }
+  for (uint64_t i = 0; i <= kOverflowBucket; ++i) n_data += lat_bucket_[i];
+  const uint64_t bound = LoadBound();
+  const SampleMean loads = mean_below(lat_bucket_, bound);
   // Without timed samples there is no spread to place; nothing is shifted.
-  double qos_avg = n_data > 0 ? sum / static_cast<double>(n_data) : normal_avg_;
+  double qos_avg = loads.count > 0 ? loads.mean_ticks * ns_per_tick : normal_avg_;
   double avg_diff = qos_avg - normal_avg_;
   result_.avg = normal_avg_;
   if (verbose_ >= 2) {
@@ -285,7 +335,7 @@ void LatWorker::Summary() {
                 << "Result has a lot of noise. QoS results are not accurate\n";
   }
 
-  ReadPercentiles(n_data);
+  ReadPercentiles(loads.count, bound);
   result_.overhead = avg_diff;
   const double diff = -avg_diff;
   result_.median = to_field(result_.median + diff);
@@ -297,9 +347,23 @@ void LatWorker::Summary() {
   if (sink_ != nullptr) sink_->LatencyDone(record);
 }
 
+// First histogram entry that holds no load: past the end for burst runs.
+// A delayed sample holds a whole wait, so a host interruption lands in one
+// far more often than in an untimed load, and lengthens it by up to the
+// interruption. In the shift's mean those samples dragged every shifted
+// percentile down (to 0 ns in runs on a virtual machine), and as percentiles
+// they report the host, not the memory. On an idle memory a load five times
+// slower than the median, and at least a microsecond (about the shortest
+// interruption) beyond it, is an interruption, not a load.
+uint64_t LatWorker::LoadBound() const {
+  if (!(wait_ns_ > 0)) return kOverflowBucket + 1;
+  const double ticks_per_ns = config_.cpu_freq / 1e9;
+  return interrupt_bound(lat_bucket_, wait_ns_ * ticks_per_ns, kInterruptNs * ticks_per_ns);
+}
+
 // Each field takes the latency of the first entry where the running count
 // passes its share of the samples.
-void LatWorker::ReadPercentiles(uint64_t n_data) {
+void LatWorker::ReadPercentiles(uint64_t n_data, uint64_t bound) {
   const uint64_t thresholds[5] = {
       static_cast<uint64_t>(n_data * 0.001), static_cast<uint64_t>(n_data * 0.01), n_data / 2,
       static_cast<uint64_t>(n_data * 0.99), static_cast<uint64_t>(n_data * 0.999)};
@@ -307,7 +371,7 @@ void LatWorker::ReadPercentiles(uint64_t n_data) {
                          &result_.qos999};
   bool found[5] = {false, false, false, false, false};
   uint64_t psum = 0;
-  for (uint64_t i = 0; i <= kOverflowBucket && !found[4]; ++i) {
+  for (uint64_t i = 0; i <= kOverflowBucket && i < bound && !found[4]; ++i) {
     psum += lat_bucket_[i];
     for (int f = 0; f < 5; ++f) {
       if (found[f] || psum <= thresholds[f]) continue;

@@ -65,13 +65,29 @@ class alignas(1024) LatWorker {
   const uint32_t kNoneQoSEntry = 20000000;
   const double kMinimumEntry = 30000000.0;
   int32_t real_delay_;
+  // Calibrated length of one delayed wait in ns; 0 outside a delayed run,
+  // where the percentile shift uses every timed sample.
+  double wait_ns_ = 0;
+  // Untimed delayed hops per block, and calibration blocks over kDelayIter.
+  static constexpr uint64_t kBlockHops = 1000;
+  static constexpr uint64_t kCalibrationBlocks = 100;
+  // About the shortest interruption of a processor (interrupt entry and
+  // exit, a VM exit); delayed samples this far beyond the median are not loads.
+  static constexpr double kInterruptNs = 1000;
   uint64_t entry_;
   uint64_t none_qos_entry_;
 
  private:
+  struct DelayCalibration {
+    double wait_ns;  // one wait as the loop around it sees it
+    double gap_ns;   // the part of it outside the wait's own clock reads
+  };
+  DelayCalibration CalibrateDelay(int64_t delay);
+  uint64_t* UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns);
+  uint64_t LoadBound() const;
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);
-  void ReadPercentiles(uint64_t n_data);
+  void ReadPercentiles(uint64_t n_data, uint64_t bound);
   LatencyRecord MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const;
   std::vector<HistogramRow> NsHistogram(double diff) const;
 

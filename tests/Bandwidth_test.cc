@@ -183,12 +183,12 @@ class DrivenBandwidth : public Bandwidth {
     };
   }
   void Sample() { Bandwidth::Sample(workers_, sum_bw, max_bw, min_bw); }
-  using Bandwidth::ReportProtocolAnalyzer;
   using Bandwidth::n_thread_;
+  using Bandwidth::ReportProtocolAnalyzer;
+  using Bandwidth::Threads;
   using Bandwidth::total_bw_;
   using Bandwidth::used_cpus_;
   using Bandwidth::Workers;
-  using Bandwidth::Threads;
 
   double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
 
@@ -231,7 +231,8 @@ TEST(BandwidthProtocolAnalyzer, ReportsEachWorkerAndTheirSum) {
   bench.ReportProtocolAnalyzer(workers, threads);
   const std::string out = ::testing::internal::GetCapturedStdout();
   std::cout << std::defaultfloat << std::setprecision(6);
-  EXPECT_EQ(out, "Thread  3 BW: 1234.50 MB/s\nThread 12 BW: 765.25 MB/s\n\nSum of BW: 1999.75 MB/s\n");
+  EXPECT_EQ(out,
+            "Thread  3 BW: 1234.50 MB/s\nThread 12 BW: 765.25 MB/s\n\nSum of BW: 1999.75 MB/s\n");
 }
 
 }  // namespace

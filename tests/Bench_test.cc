@@ -185,9 +185,11 @@ class TableProbeBench : public TestBench {
       : TestBench(config), latency_by_cpu_(std::move(latency_by_cpu)) {
     free_space_ = 1 << 20;
   }
+  // A processor the table does not name answers as if far away.
   double ProbeLatency(LatWorker&, int32_t cpu_id) override {
     probed.push_back(cpu_id);
-    return latency_by_cpu_.at(cpu_id);
+    const auto found = latency_by_cpu_.find(cpu_id);
+    return found == latency_by_cpu_.end() ? 1e9 : found->second;
   }
   std::vector<int32_t> probed;
 

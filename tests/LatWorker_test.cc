@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -183,6 +184,100 @@ INSTANTIATE_TEST_SUITE_P(Methods, LatWorkerRun,
                                   std::to_string(8 * c.chunk);
                          });
 
+// Time-stamp-counter ticks per second, against the monotonic clock.
+double MeasuredTscHz() {
+  int64_t first_ns = monotonic_ns();
+  uint64_t first = rdtsc();
+  while (monotonic_ns() - first_ns < 50000000) {
+  }
+  return (rdtsc() - first) * 1e9 / (monotonic_ns() - first_ns);
+}
+
+// Interrupts a thread every `period_us` with a signal whose handler keeps its
+// processor for `length_us`, as a host or a device interrupt would.
+class Interrupter {
+ public:
+  Interrupter(pthread_t target, int period_us, int length_us) {
+    length_ns_ = length_us * 1000;
+    struct sigaction action = {};
+    action.sa_handler = [](int) {
+      int64_t start = monotonic_ns();
+      while (monotonic_ns() - start < length_ns_) {
+      }
+    };
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGUSR1, &action, &old_);
+    thread_ = std::thread([this, target, period_us] {
+      while (!stop_) {
+        pthread_kill(target, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::microseconds(period_us));
+      }
+    });
+  }
+  ~Interrupter() {
+    stop_ = true;
+    thread_.join();
+    sigaction(SIGUSR1, &old_, nullptr);
+  }
+
+ private:
+  static inline std::atomic<int64_t> length_ns_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  struct sigaction old_;
+};
+
+lat_result MeasureCached(bool delayed, bool interrupted) {
+  Configurator config = MakeConfig(16 << 10);
+  config.cpu_freq = MeasuredTscHz();
+  config.delay = 1000;
+  Mapping mapping(16 << 10);
+  LatWorker worker(config);
+  worker.SetMem(mapping.mem());
+  worker.InitParameter(RANDOM, 0, -1, false);
+  worker.iter_ = 201;  // 200 timed laps of the 256 slots
+  worker.none_qos_entry_ = delayed ? 200000 : 4000000;
+  StartGate gate;
+  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
+  {
+    std::unique_ptr<Interrupter> interrupter;
+    if (interrupted) interrupter = std::make_unique<Interrupter>(thread.native_handle(), 1000, 300);
+    gate.Open();
+    thread.join();
+  }
+  return worker.result_;
+}
+
+// The best of three runs: a machine that preempts the test evicts the
+// cached chain meanwhile, which only ever adds latency.
+lat_result Quietest(bool delayed, bool interrupted) {
+  lat_result best = MeasureCached(delayed, interrupted);
+  for (int run = 0; run < 2; ++run) {
+    lat_result next = MeasureCached(delayed, interrupted);
+    if (next.avg < best.avg) best = next;
+  }
+  return best;
+}
+
+// The delayed figures of a cache-resident chain equal its burst figures: the
+// pause only keeps the memory idle, and a cached load has nothing to queue
+// behind. Interruptions that take a fifth of the delayed run must not move
+// them: charged to the loads, they raised the average by a fifth of hop plus
+// wait (about 200 ns here) and pulled the shifted median below zero. The
+// bounds leave room for the wait's own jitter (a clock read).
+TEST(LatWorkerDelayed, CachedChainReadsAsItsBurstFiguresDespiteInterruptions) {
+  lat_result burst = Quietest(false, false);
+  lat_result delayed = Quietest(true, true);
+  EXPECT_NEAR(delayed.avg, burst.avg, 10.0) << "burst " << burst.avg;
+  EXPECT_NEAR(delayed.median, burst.median, 15.0) << "burst " << burst.median;
+  EXPECT_LT(delayed.qos99, burst.qos99 + 150) << "burst " << burst.qos99;
+  // The delayed shift exceeds the burst one by the wait of 1000 ns and its
+  // clock reads, not by the interruptions (about 300 ns more if counted).
+  double extra_shift = delayed.overhead - burst.overhead;
+  EXPECT_GT(extra_shift, 1000.0);
+  EXPECT_LT(extra_shift, 1100.0);
+}
+
 // Summary on a hand-filled histogram, in a scratch working directory.
 class LatWorkerSummary : public ::testing::Test {
  protected:
@@ -198,9 +293,7 @@ class LatWorkerSummary : public ::testing::Test {
     ASSERT_EQ(chdir(old_cwd_.c_str()), 0);
     rmdir(dir_.c_str());
   }
-  std::vector<std::string> Files() {
-    return mivo_test::ListFiles(dir_);
-  }
+  std::vector<std::string> Files() { return mivo_test::ListFiles(dir_); }
   std::string OnlyLog() {
     std::vector<std::string> files = Files();
     EXPECT_EQ(files.size(), 1u);
@@ -274,6 +367,28 @@ TEST_F(LatWorkerSummary, LatencyBelowZeroAfterTheShiftReadsZero) {
   EXPECT_EQ(worker->result_.median, 0u);  // 10 ns shifted by -905 ns
   EXPECT_EQ(worker->result_.qos01, 10u);
   EXPECT_EQ(worker->result_.qos999, 1095u);
+}
+
+// A delayed run: 980 clean samples of wait 2000 + 190 ticks and 20 samples
+// that a 30 us interruption lengthened. The shift comes from the clean mean
+// (2190 - 150 = 2040), so the median reads the untimed mean, and the
+// interrupted 2 % are no percentile. With all samples the mean would be
+// 2746.2, the median 2190 - 2596.2 (below zero) and the 99th 27403.
+TEST_F(LatWorkerSummary, DelayedShiftLeavesOutInterruptedSamples) {
+  const std::vector<std::pair<uint64_t, int64_t>> entries = {{2190, 980}, {30000, 20}};
+  auto delayed = Worker(-1, 150.0, entries);
+  delayed->wait_ns_ = 2000;
+  Run(*delayed);
+  EXPECT_DOUBLE_EQ(delayed->result_.overhead, 2040.0);
+  EXPECT_EQ(delayed->result_.median, 150u);
+  EXPECT_EQ(delayed->result_.qos99, 150u);
+  EXPECT_EQ(delayed->result_.qos999, 150u);
+
+  auto burst = Worker(-1, 150.0, entries);  // no wait: every sample counts
+  Run(*burst);
+  EXPECT_NEAR(burst->result_.overhead, 2596.2, 1e-9);
+  EXPECT_EQ(burst->result_.median, 0u);
+  EXPECT_EQ(burst->result_.qos99, 27403u);  // 30000 - 2596.2, truncated
 }
 
 TEST_F(LatWorkerSummary, LogBodyAtVerboseOne) {

@@ -1,0 +1,31 @@
+// Estimates of the delayed latency that stay right when the measuring
+// processor is interrupted: block medians and the bound that tells an
+// interrupted timed sample from a slow load.
+#ifndef MIVO_LAT_ESTIMATE_H_
+#define MIVO_LAT_ESTIMATE_H_
+
+#include <cstdint>
+#include <vector>
+
+namespace mivo {
+
+// Median of the values (the mean of the two middle ones for an even count);
+// 0 for none. Reorders `values`.
+double median_of(std::vector<double>& values);
+
+// First histogram index at which a timed delayed sample counts as
+// interrupted: the raw median plus four times the median's excess over the
+// calibrated wait `wait_ticks`, and at least `floor_ticks` beyond the median.
+// Never past the overflow entry, which never counts as uninterrupted.
+uint64_t interrupt_bound(const std::vector<int64_t>& bucket, double wait_ticks, double floor_ticks);
+
+// Count and mean (in ticks) of the samples below `bound`.
+struct SampleMean {
+  uint64_t count;
+  double mean_ticks;
+};
+SampleMean mean_below(const std::vector<int64_t>& bucket, uint64_t bound);
+
+}  // namespace mivo
+
+#endif  // MIVO_LAT_ESTIMATE_H_
