@@ -9,6 +9,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "Progress.h"
 #include "Reporter.h"
 #include "common.h"
 
@@ -305,6 +306,10 @@ void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double&
   TextReporter text(config_.verbose, config_.filename);
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
+    Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
+                              std::to_string(config_.r) + "R" + std::to_string(config_.w) + "W" +
+                              (config_.non_temp_write ? " non-temporal" : ""),
+                          i + 1, config_.iter);
     wait_until_(now_ns_() + kSampleNs);
     for (int32_t j = 1; j < n_thread_; ++j) {
       const uint64_t data = workers[j]->total_memory.exchange(0);

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "Progress.h"
 #include "Reporter.h"
 #include "StartGate.h"
 #include "msr_control.h"
@@ -79,7 +80,9 @@ void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
 }
 
 void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
+  step_ = 0;
   if (disable_prefetch(lat_cpu.cpu_id)) {
+    steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 2 : 0);
     if (config_.do_delayed_lat) Measure(worker, SEQUENTIAL, true, lat_cpu.cpu_id);
     if (config_.do_burst_lat) {
       Measure(worker, SEQUENTIAL, false, lat_cpu.cpu_id);
@@ -94,6 +97,7 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
               << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
     worker.config_.stride = kMinRandomStride;
   }
+  steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 1 : 0);
   if (config_.do_delayed_lat) Measure(worker, RANDOM, true, lat_cpu.cpu_id);
   if (config_.do_burst_lat) Measure(worker, RANDOM, false, lat_cpu.cpu_id);
 }
@@ -106,6 +110,10 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
   std::this_thread::sleep_for(std::chrono::seconds(1));
+  Progress::Get().Begin("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
+                            " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
+                            ")",
+                        ++step_, steps_);
   gate.Open();
   thread.join();
 }

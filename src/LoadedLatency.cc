@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -370,6 +371,9 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   lat_worker_->SetMem(mem_pool_[0]);
   StartLoadWorkers();
   PrepareLatencyWorker();
+  Progress::Get().Begin(
+      "Memory #" + std::to_string(id_) + " loaded latency, delay " + std::to_string(delay),
+      static_cast<int32_t>(measured_.size()) + 1, 0);
   lat_thread_ =
       std::make_unique<std::thread>(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_));
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);

@@ -13,6 +13,7 @@
 
 #include "Configurator.h"
 #include "LoadWorker.h"
+#include "Progress.h"
 
 namespace mivo {
 
@@ -97,6 +98,7 @@ TextReporter::TextReporter(int32_t verbose, std::string filename)
 
 void TextReporter::LatencyDone(const LatencyRecord& record) {
   if (verbose_ >= 0) {
+    Progress::Get().End();
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
     std::cout << "Avg.  : " << fixed2(record.average_ns) << " ns\n" << std::flush;
     std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
@@ -182,10 +184,12 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // ---------------------------------------------------------------------------
 
 void TextReporter::BandwidthSample(const BandwidthRecord&, int32_t number, double mbps) {
+  Progress::Get().End();
   std::cout << "#" << number << ": " << mbps << " MB/s\n";
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
+  Progress::Get().End();
   std::cout << "Avg. BW: " << record.average_mbps << " MB/s\n"
             << "Max. BW: " << record.max_mbps << " MB/s\n"
             << "Min. BW: " << record.min_mbps << " MB/s\n";
@@ -230,6 +234,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 
 void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
                                       const mivo::LoadedLatencyPoint& point) {
+  Progress::Get().End();
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
             << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
             << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
@@ -237,6 +242,7 @@ void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
 }
 
 void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+  Progress::Get().End();
   std::cout << "\nFinal Results\n";
   for (const mivo::LoadedLatencyPoint& point : record.curve)
     PrintLoadedSample(std::cout, record, point, false);

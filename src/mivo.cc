@@ -18,6 +18,7 @@
 #include "JsonReporter.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
+#include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -29,6 +30,7 @@ std::atomic<mivo::JsonReporter*> json_reporter{nullptr};
 // Restores the prefetchers and ends the process with status 0. It runs on an
 // ordinary thread (see install_signal_handler), so taking locks here is safe.
 void signal_handler(int sig) {
+  mivo::Progress::Get().End();
   // The final form also refuses later changes: benchmark threads keep running
   // until _exit and must not switch the prefetchers off again.
   if (!rollback_msr_final()) warn(std::cerr, "Failed to rollback msr.\n");
@@ -96,6 +98,7 @@ int main(int argc, char** argv) {
   change_scheduling_priority(-20);
   config.InputArguments(argc, argv);
   check_root();
+  mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
   std::unique_ptr<mivo::JsonReporter> json =
       make_json_reporter(argc, argv, start_time, early_warnings);
   json_reporter = json.get();

@@ -1,0 +1,107 @@
+// The progress line and the ticker thread that refreshes its times.
+#include "Progress.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "common.h"
+
+namespace mivo {
+
+namespace {
+
+// Back to the line's start and clear it: what the line leaves behind when erased.
+const char kErase[] = "\r\033[K";
+
+}  // namespace
+
+Progress::Progress(bool terminal, std::function<void(const std::string&)> write)
+    : terminal_(terminal), write_(std::move(write)) {}
+
+Progress::~Progress() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (ticker_.joinable()) ticker_.join();
+}
+
+Progress& Progress::Get() {
+  static Progress progress(false, [](const std::string& text) {
+    ssize_t ignored = ::write(2, text.data(), text.size());
+    (void)ignored;
+  });
+  return progress;
+}
+
+void Progress::Enable(bool on) {
+  Progress& progress = Get();
+  std::lock_guard<std::mutex> lock(progress.mutex_);
+  progress.terminal_ = on;
+}
+
+std::string Progress::Line(const std::string& what, int32_t step, int32_t total, double elapsed_s,
+                           double mean_step_s) {
+  std::string line = what + ": step " + std::to_string(step);
+  if (total > 0) line += " of " + std::to_string(total);
+  line += ", " + std::to_string(static_cast<int64_t>(elapsed_s)) + " s elapsed";
+  if (total > 0 && mean_step_s > 0) {
+    const double rest = mean_step_s * (total - step + 1) - (elapsed_s - mean_step_s * (step - 1));
+    line += ", about " + std::to_string(static_cast<int64_t>(rest > 0 ? rest : 0)) + " s left";
+  }
+  return line;
+}
+
+void Progress::NewSeries() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  steps_done_ = 0;
+  series_start_ns_ = 0;
+}
+
+void Progress::Begin(const std::string& what, int32_t step, int32_t total) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!terminal_) return;
+  const int64_t now = monotonic_ns();
+  // Step 1 starts a new series: its times say nothing about the last one's.
+  if (step <= 1 || series_start_ns_ == 0) {
+    series_start_ns_ = now;
+    steps_done_ = 0;
+  }
+  what_ = what;
+  step_ = step;
+  total_ = total;
+  step_start_ns_ = now;
+  shown_ = true;
+  Draw();
+  if (!ticker_.joinable()) ticker_ = std::thread(&Progress::Tick, this);
+}
+
+void Progress::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!shown_) return;
+  shown_ = false;
+  ++steps_done_;
+  write_(kErase);
+}
+
+void Progress::Draw() {
+  const int64_t now = monotonic_ns();
+  const double elapsed = (now - series_start_ns_) * 1e-9;
+  const double mean =
+      steps_done_ > 0 ? (step_start_ns_ - series_start_ns_) * 1e-9 / steps_done_ : 0.0;
+  write_(std::string(kErase) + Line(what_, step_, total_, elapsed, mean));
+}
+
+// Wakes once a second so the times move while a step runs for minutes.
+void Progress::Tick() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stopping_) {
+    wake_.wait_for(lock, std::chrono::seconds(1));
+    if (!stopping_ && shown_) Draw();
+  }
+}
+
+}  // namespace mivo
