@@ -64,9 +64,16 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t pa
 }
 
 // Both return the summed length of their waits as the waits measured them.
+// The `lfence` before each hop keeps the load from starting while the last
+// clock read of the previous wait still computes its time: overlapped there,
+// about 10 ns of every load (measured at -d 100 and 2000) hid outside both
+// the wait and the calibrated gap. The calibration runs the same fence.
 MIVO_MEASURING_LOOP static int64_t lat_chase_delay_only(uint64_t repeats, int64_t delay_ns) {
   int64_t waited = 0;
-  for (uint64_t i = 0; i < repeats; ++i) waited += busy_wait(delay_ns);
+  for (uint64_t i = 0; i < repeats; ++i) {
+    lfence();
+    waited += busy_wait(delay_ns);
+  }
   return waited;
 }
 
@@ -74,6 +81,7 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed(uint64_t* addr, uint64_t 
                                                        int64_t delay_ns, int64_t* waited) {
   int64_t sum = 0;
   for (uint64_t i = 0; i < hops; ++i) {
+    lfence();
     addr = chase_hop(addr);
     sum += busy_wait(delay_ns);
   }
