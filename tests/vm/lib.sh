@@ -120,7 +120,7 @@ vm_kernel() {
 vm_initramfs() {
   local mivo=$1 cmds=$2 cpio=$3 root lib
   root=$(mktemp -d)
-  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,etc,lib/modules,var/log}
+  mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,run,etc,lib/modules,var/log}
   cp /bin/busybox "$root/bin/busybox"
   cp "$VM_DIR/init" "$root/init"
   chmod 755 "$root/init"
