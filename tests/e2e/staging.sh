@@ -165,10 +165,10 @@ _stage_msr() {
 
 # Replaces the fixture's processors under SYS by "CPU:NODE:CORE" entries.
 _stage_processors() {
-  local sys=$1 spec=$2 entry cpu node core count=0 nodes=() node
+  local sys=$1 layout=$2 entry cpu node core count=0 nodes=() node
   local -A lists=() masks=()
   rm -rf "$sys"/cpu/cpu[0-9]*
-  for entry in $spec; do
+  for entry in $layout; do
     IFS=: read -r cpu node core <<<"$entry"
     if [[ $cpu != "$count" || ! $node =~ ^[02]$ || ! $core =~ ^[0-9]+$ ]]; then
       echo "stage_fake_machine: --cpus entry '$entry': processors 0, 1, ... in order," \
