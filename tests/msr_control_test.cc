@@ -227,6 +227,15 @@ TEST_F(MsrTest, ChangeThatCannotBeRecordedIsNotMade) {
   EXPECT_EQ(sw_.outstanding_cpu(), -1);
 }
 
+// In a death test's child: the process-wide switch turns processor 1's
+// prefetchers off on an AMD processor through the staged files.
+void SwitchOffProcessorOne(const PrefetchPaths& paths) {
+  mivo::prefetch_switch().SetPaths(paths);
+  CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
+  find_offset(amd);
+  if (!disable_prefetch(1)) exit(2);
+}
+
 // Every exit with status 1 goes through fail(), which restores the register of
 // the process-wide switch first.
 TEST_F(MsrTest, ErrorExitRestoresTheRegister) {
@@ -234,10 +243,7 @@ TEST_F(MsrTest, ErrorExitRestoresTheRegister) {
   const PrefetchPaths paths = Paths();
   EXPECT_EXIT(
       {
-        mivo::prefetch_switch().SetPaths(paths);
-        CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-        find_offset(amd);
-        if (!disable_prefetch(1)) exit(2);
+        SwitchOffProcessorOne(paths);
         fail("Memory size 64 Byte is too small");
       },
       ::testing::ExitedWithCode(1), "too small");
@@ -250,10 +256,7 @@ TEST_F(MsrTest, AbnormalEndRestoresTheRegister) {
   const PrefetchPaths paths = Paths();
   EXPECT_EXIT(
       {
-        mivo::prefetch_switch().SetPaths(paths);
-        CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
-        find_offset(amd);
-        if (!disable_prefetch(1)) exit(2);
+        SwitchOffProcessorOne(paths);
         std::terminate();  // what an uncaught exception ends in
       },
       ::testing::KilledBySignal(SIGABRT), "");

@@ -15,17 +15,6 @@ if (($(getconf _NPROCESSORS_ONLN) < 2)); then
 fi
 renice -n -20 -p $$ >/dev/null
 
-# The process id of the mivo that the background subshell SHELL runs.
-mivo_of() {
-  local shell=$1 i found
-  for ((i = 0; i < 1200; i++)); do
-    found=$(pgrep -P "$shell" || true)
-    [[ -n $found && $(readlink "/proc/$found/exe") == $(readlink -f "$mivo") ]] &&
-      { echo "$found"; return; }
-    sleep 0.1
-  done
-}
-
 # Waits until FILE holds a line matching PATTERN while PID lives (two minutes at most).
 wait_for_line() {
   local file=$1 pattern=$2 pid=$3 i
@@ -60,7 +49,7 @@ scenario() {
   stage_fake_machine "$dir" --cpus "$cpus"
   (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "$@") >"$dir/stdout" 2>"$dir/stderr" &
   local shell=$!
-  pid=$(mivo_of "$shell")
+  pid=$(mivo_of "$shell" "$mivo")
   [[ -n $pid ]] || fail "$name: mivo did not start"
   wait_for_line "$dir/stdout" "$ready" "$pid" ||
     { cat "$dir/stdout" "$dir/stderr"; fail "$name: never printed '$ready'"; }

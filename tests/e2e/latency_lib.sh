@@ -9,6 +9,18 @@ fail() {
   exit 1
 }
 
+# The process id of the MIVO binary that the background subshell SHELL runs
+# (the staging's namespace process execs into it); empty after two minutes.
+mivo_of() {
+  local shell=$1 mivo=$2 i found
+  for ((i = 0; i < 1200; i++)); do
+    found=$(pgrep -P "$shell" || true)
+    [[ -n $found && $(readlink "/proc/$found/exe") == $(readlink -f "$mivo") ]] &&
+      { echo "$found"; return; }
+    sleep 0.1
+  done
+}
+
 # The staged value of every register file is back to what staging wrote.
 expect_registers_restored() {
   local dir=$1 cpu reg value

@@ -22,14 +22,7 @@ for sig in INT TERM TSTP QUIT; do
   (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 1m -V 2) \
     >"$dir/stdout" 2>"$dir/stderr" &
   shell=$!
-  # The staging's namespace process execs into mivo: the child of our subshell.
-  pid=""
-  for ((i = 0; i < 1200; i++)); do
-    pid=$(pgrep -P "$shell" || true)
-    [[ -n $pid && $(readlink "/proc/$pid/exe") == $(readlink -f "$mivo") ]] && break
-    pid=""
-    sleep 0.1
-  done
+  pid=$(mivo_of "$shell" "$mivo")
   [[ -n $pid ]] || fail "SIG$sig: mivo did not start"
   # Wait for the sequential burst to time its samples (at most two minutes);
   # the random burst follows, so the measurement lasts well beyond that.

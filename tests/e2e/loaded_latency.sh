@@ -70,13 +70,7 @@ require_staged_path "$dir" /dev/cpu "the fake register device"
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "${args[@]}") \
   >"$dir/stdout" 2>"$dir/stderr" &
 shell=$!
-# The staging's namespace process execs into mivo: the child of our subshell.
-for ((i = 0; i < 1200; i++)); do
-  pid=$(pgrep -P "$shell" || true)
-  [[ -n $pid && $(readlink "/proc/$pid/exe") == $(readlink -f "$mivo") ]] && break
-  pid=""
-  sleep 0.1
-done
+pid=$(mivo_of "$shell" "$mivo")
 [[ -n $pid ]] || fail "mivo did not start"
 # The prefetchers go off once the load workers wait; the warm-up follows.
 for ((i = 0; i < 1200; i++)); do

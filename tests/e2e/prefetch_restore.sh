@@ -20,13 +20,7 @@ start_measuring() {
   (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Y -M 0 -m 64m -V 0) \
     >"$dir/stdout" 2>"$dir/stderr" &
   shell=$!
-  pid=""
-  for ((i = 0; i < 1200; i++)); do
-    pid=$(pgrep -P "$shell" || true)
-    [[ -n $pid && $(readlink "/proc/$pid/exe") == $(readlink -f "$mivo") ]] && break
-    pid=""
-    sleep 0.1
-  done
+  pid=$(mivo_of "$shell" "$mivo")
   [[ -n $pid ]] || fail "mivo did not start"
   for ((i = 0; i < 1200; i++)); do
     [[ -n $(fake_msr_records "$dir") ]] && registers_changed "$dir" && return
