@@ -94,9 +94,12 @@ void Bandwidth::Run() {
     WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
     SizeBuffers();
     CheckWorkloads();
+    const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
+    if (!shortage.empty()) fail(shortage);
     StartSpinners(load_nodes);
     set_cpu_affinity(used_cpus_[0]);
     AllocateBuffers();
+    placement_ = ReportPlacement(Buffers());
     if (config_.do_all_workload) {
       for (const auto& row : workload) {
         config_.r = row[0];
@@ -237,6 +240,12 @@ void Bandwidth::AllocateBuffers() {
   for (auto& thread : threads) thread.join();
 }
 
+std::vector<PlacedBuffer> Bandwidth::Buffers() const {
+  std::vector<PlacedBuffer> buffers;
+  for (int32_t i = 1; i < n_thread_; ++i) buffers.push_back({mem_pool_[i], 2 * mem_size_});
+  return buffers;
+}
+
 void Bandwidth::ReleaseBuffers() {
   for (int32_t i = 1; i < n_thread_; ++i) {
     ReleaseMem(mem_pool_[i], 2 * mem_size_);
@@ -343,6 +352,7 @@ BandwidthRecord Bandwidth::MakeRecord() const {
   record.worker_cpus_text = used_cpus_str_;
   record.worker_nodes_text = used_numas_str_;
   record.region_bytes = mem_size_;
+  record.placement = placement_;
   return record;
 }
 

@@ -50,6 +50,8 @@ class Bandwidth : public Bench {
   void StartSpinners(const std::vector<int>& load_nodes);
   void StopSpinners();
   void AllocateBuffers();
+  // The worker buffers mapped now, for the placement report.
+  std::vector<PlacedBuffer> Buffers() const;
   void ReleaseBuffers();
   void ReportProtocolAnalyzer(Workers& workers, Threads& threads);
   // Appends every counted sample to record_ and reports it.
@@ -60,6 +62,7 @@ class Bandwidth : public Bench {
   int64_t mem_size_;
   std::vector<double> total_bw_;
   BandwidthRecord record_;  // the measurement under way
+  std::optional<PlacementRecord> placement_;  // where the worker buffers of the target lie
   std::vector<void*> mem_pool_;
   std::vector<int32_t> used_cpus_;
   std::string used_cpus_str_;

@@ -55,10 +55,18 @@ int64_t Bench::GetFreeMemSize() {
 }
 
 void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset) {
+  AllocMem(mem, mem_size, offset, config_.page_size);
+}
+
+void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
+  ReleaseMem(mem, mem_size, config_.page_size);
+}
+
+void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
       mmap_numa(mem, mem_size, id_ < config_.mem_nodes.size() ? config_.mem_nodes[id_] : 0,
-                config_.no_mem_bind);
+                config_.no_mem_bind, page);
       break;
     case DEVDAX:
       mmap_devdax(mem, mem_size, config_.mem_path);
@@ -74,11 +82,11 @@ void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset) {
   memset(mem, 0, mem_size);
 }
 
-void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
+void Bench::ReleaseMem(void*& mem, int64_t mem_size, PageSize page) {
   if (mem == nullptr) return;
   switch (config_.mem_type) {
     case SYSMEM:
-      munmap_numa(mem, mem_size);
+      munmap_numa(mem, mem_size, page);
       break;
     case DEVDAX:
       munmap_devdax(mem, mem_size);
@@ -90,6 +98,31 @@ void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
       munmap_devmem(mem, mem_size);
       break;
   }
+}
+
+std::string Bench::PoolShortage(const std::vector<int64_t>& buffer_bytes) const {
+  if (config_.mem_type != SYSMEM || !IsHugetlb(config_.page_size)) return "";
+  const int32_t node =
+      config_.no_mem_bind || id_ >= config_.mem_nodes.size() ? -1 : config_.mem_nodes[id_];
+  return HugePoolProblem(config_.sysfs_root, node, config_.page_size,
+                         HugePagesFor(buffer_bytes, config_.page_size));
+}
+
+std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBuffer>& buffers) {
+  PlacementRecord record;
+  if (config_.mem_type == DEVDAX || config_.mem_type == PMEM) {
+    record.path = config_.mem_path;
+  } else if (config_.mem_type == SYSMEM) {
+    const MemoryTarget target = MemoryTarget::Of(config_, id_);
+    record =
+        SamplePlacement(buffers, target.node, PageSizeName(config_.page_size), placement_probe_);
+  } else {
+    return std::nullopt;
+  }
+  const std::string warning = PlacementWarning(static_cast<int32_t>(id_), record);
+  if (!warning.empty()) warn(std::cerr, warning);
+  if (config_.show_placement) std::cout << PlacementLine(record) << "\n";
+  return record;
 }
 
 void Bench::Spin() {
@@ -107,7 +140,8 @@ int32_t Bench::ProbeLocalNode() {
   std::cout << "\n" << std::flush;
   std::cout << MIVO_INFO << "===== Find Local CPU node =====\n";
   void* mem = nullptr;
-  AllocMem(mem, mem_size, 0);
+  // Any page size ranks the nodes alike; the probe takes no hugetlb pages.
+  AllocMem(mem, mem_size, 0, PageSize::kDefault);
   worker.config_.mem_size = mem_size;
   worker.SetMem(mem);
   double min_avg_lat = kProbeMaxLatency;
@@ -125,7 +159,7 @@ int32_t Bench::ProbeLocalNode() {
   }
   std::cout << "\n" << std::flush;
   std::cout << MIVO_INFO << "===========   End   ===========\n\n";
-  ReleaseMem(mem, mem_size);
+  ReleaseMem(mem, mem_size, PageSize::kDefault);
   return cpu_node;
 }
 

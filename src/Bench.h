@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "Placement.h"
 #include "Reporter.h"
 
 namespace mivo {
@@ -24,8 +25,18 @@ class Bench {
 
  protected:
   int64_t GetFreeMemSize();
+  // Buffers of the target id_, node memory with the pages of --page-size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
   void ReleaseMem(void*& mem, int64_t mem_size);
+  // The same with node memory of the given page size.
+  void AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
+  void ReleaseMem(void*& mem, int64_t mem_size, PageSize page);
+  // Why the hugetlb pool of target id_ cannot hold these buffers; empty when
+  // it can or --page-size asks for no hugetlb pages.
+  std::string PoolShortage(const std::vector<int64_t>& buffer_bytes) const;
+  // Where the touched buffers of target id_ lie: warned about when off the
+  // bound node, printed with --placement; nullopt for physical ranges.
+  std::optional<PlacementRecord> ReportPlacement(const std::vector<PlacedBuffer>& buffers);
   static void Spin();
   cpu_ctx GetCPUNode();
   // The processor node with the lowest random-chase latency to target id_;
@@ -42,6 +53,8 @@ class Bench {
   uint32_t id_;
   int64_t free_space_;
   Reporter* sink_;
+  // The kernel queries of ReportPlacement; tests feed placements of their own.
+  PlacementProbe placement_probe_ = PlacementProbe::Real();
   const double kFreeMemRatio = 0.8;
 
   static std::atomic<bool> spin_flag_;

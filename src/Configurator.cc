@@ -23,10 +23,14 @@ namespace {
 constexpr int kWidthOption = 0x100;
 constexpr int kOptionJson = 0x101;
 constexpr int kOptionNoProgress = 0x102;
+constexpr int kOptionPageSize = 0x110;
+constexpr int kOptionPlacement = 0x111;
 const struct option kExtensionOptions[] = {
     {"width", 1, nullptr, kWidthOption},
     {"json", 1, nullptr, kOptionJson},
     {"no-progress", 0, nullptr, kOptionNoProgress},
+    {"page-size", 1, nullptr, kOptionPageSize},
+    {"placement", 0, nullptr, kOptionPlacement},
 };
 
 }  // namespace
@@ -288,6 +292,12 @@ void Configurator::ApplyOption(int opt, const char* optarg_text) {
     case kOptionNoProgress:
       no_progress = true;
       break;
+    case kOptionPageSize:
+      if (!ParsePageSize(arg, &page_size)) fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
+      break;
+    case kOptionPlacement:
+      show_placement = true;
+      break;
     default:  // 'p', 'b' and whatever getopt_long could not match ('?')
       fail(std::string("Unsupported argument: ") + static_cast<char>(opt));
   }
@@ -353,6 +363,7 @@ void Configurator::ValidateOptions() {
   CheckWidth();
   DeriveSizes();
   DeriveMemTargets();
+  CheckPageSize();
   if (bind_cpu_node != -1) {
     for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = bind_cpu_node;
     bw_mode = 1;
@@ -421,6 +432,25 @@ void Configurator::CheckWidth() {
        (width == 512 ? "512-bit moves need AVX-512F" : "256-bit moves need AVX") +
        " with its register state enabled by the operating system; this processor offers " +
        std::to_string(cpu_info_.vector_width) + " bits.");
+}
+
+// Hugetlb pages come from per-node pools: one without a free page is refused
+// here, before the clock test; a short one once the buffers are sized.
+void Configurator::CheckPageSize() {
+  if (page_size == PageSize::kDefault) return;
+  if (mem_type != SYSMEM)
+    fail(std::string("--page-size ") + PageSizeName(page_size) +
+         " applies to node memory only; it can't be used with -f or -g.");
+  if (!IsHugetlb(page_size)) return;
+  // Only a latency run knows its buffer now: the -m size, 2 GiB without it.
+  const bool exact = do_lat && !do_bw && !do_loaded_lat;
+  const int64_t needed = exact ? HugePagesFor({mem_size}, page_size) : 1;
+  for (int32_t i = 0; i < cnt_mem; ++i) {
+    const int32_t node =
+        no_mem_bind || i >= static_cast<int32_t>(mem_nodes.size()) ? -1 : mem_nodes[i];
+    const std::string problem = EmptyHugePoolProblem(sysfs_root, node, page_size, needed, exact);
+    if (!problem.empty()) fail(problem);
+  }
 }
 
 void Configurator::DeriveSizes() {

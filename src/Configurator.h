@@ -13,6 +13,7 @@
 #include "CpuInfo.h"
 #include "MemInfo.h"
 #include "NumaInfo.h"
+#include "PageSize.h"
 #include "common.h"
 
 namespace mivo {
@@ -95,6 +96,12 @@ class Configurator {
   std::string json_path;
   /// --no-progress: no progress line even when standard error is a terminal.
   bool no_progress = false;
+  /// --page-size: the pages of node-memory buffers; kDefault without the option.
+  PageSize page_size = PageSize::kDefault;
+  /// --placement: print where each target's buffers lie.
+  bool show_placement = false;
+  /// Prefixed to the hugetlb pool files read; tests stage a tree there.
+  std::string sysfs_root;
   CpuInfo cpu_info_;
   struct option l_opts[40];
   MemInfo mem_info_;
@@ -113,6 +120,7 @@ class Configurator {
   void CheckProcessorChoice();
   void CheckMemNode();
   void CheckWidth();
+  void CheckPageSize();
   void DeriveSizes();
   void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);

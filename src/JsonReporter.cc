@@ -157,13 +157,22 @@ void JsonReporter::Add(json measurement, int prefetchers_off) {
 // A sequential chain runs only with the prefetchers off; a random one alone
 // means they could not be switched off.
 void JsonReporter::LatencyDone(const LatencyRecord& record) {
-  Add(ToJson(record), record.pattern == SEQUENTIAL ? 1 : 0);
+  Add(WithPlacement(ToJson(record), record.placement), record.pattern == SEQUENTIAL ? 1 : 0);
 }
 
-void JsonReporter::BandwidthDone(const BandwidthRecord& record) { Add(ToJson(record), -1); }
+void JsonReporter::BandwidthDone(const BandwidthRecord& record) {
+  Add(WithPlacement(ToJson(record), record.placement), -1);
+}
 
 void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  Add(ToJson(record), record.pattern == NONE ? -1 : record.pattern == SEQUENTIAL ? 1 : 0);
+  const int prefetchers_off = record.pattern == NONE ? -1 : record.pattern == SEQUENTIAL ? 1 : 0;
+  Add(WithPlacement(ToJson(record), record.placement), prefetchers_off);
+}
+
+json JsonReporter::WithPlacement(json measurement,
+                                 const std::optional<PlacementRecord>& placement) {
+  if (placement) measurement["placement"] = ToJson(*placement);
+  return measurement;
 }
 
 json JsonReporter::ToJson(const MemoryTarget& target) {
@@ -184,6 +193,25 @@ json JsonReporter::ToJson(const MemoryTarget& target) {
       break;
   }
   return out;
+}
+
+json JsonReporter::ToJson(const PlacementRecord& p) {
+  if (!p.path.empty()) return {{"path", p.path}};
+  json nodes = json::array();
+  for (const auto& [node, pages] : p.node_pages)
+    nodes.push_back({{"node", node},
+                     {"pages", pages},
+                     {"percent", p.sampled_pages > 0 ? pages * 100.0 / p.sampled_pages : 0.0}});
+  const bool share = p.queried && p.intended_node >= 0;
+  return {{"page_size", p.page_size},
+          {"intended_node", p.intended_node >= 0 ? json(p.intended_node) : json(nullptr)},
+          {"buffer_bytes", p.buffer_bytes},
+          {"sampled_pages", p.sampled_pages},
+          {"nodes", std::move(nodes)},
+          {"unplaced_pages", p.unplaced_pages},
+          {"on_intended_node_percent", share ? json(p.on_node_percent) : json(nullptr)},
+          {"huge_page_bytes", p.huge_page_bytes},
+          {"huge_page_percent", p.huge_page_percent}};
 }
 
 json JsonReporter::ToJson(const LatencyRecord& r) {

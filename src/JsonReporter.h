@@ -49,6 +49,10 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const BandwidthRecord& record);
   static nlohmann::json ToJson(const LoadedLatencyRecord& record);
   static nlohmann::json ToJson(const MemoryTarget& target);
+  static nlohmann::json ToJson(const PlacementRecord& placement);
+  // The measurement with its "placement" object, when it has one.
+  static nlohmann::json WithPlacement(nlohmann::json measurement,
+                                      const std::optional<PlacementRecord>& placement);
 
  private:
   void Add(nlohmann::json measurement, int prefetchers_off);

@@ -412,6 +412,7 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.real_delay_ns = real_delay_;
   record.clock_overhead_ns = config_.clock_overhead;
   record.tsc_hz = config_.cpu_freq;
+  record.placement = placement_;
   return record;
 }
 

@@ -43,6 +43,8 @@ class alignas(1024) LatWorker {
   void Summary();
   // Also receives the record of every measurement; the text reporter always does.
   void SetSink(class Reporter* sink) { sink_ = sink; }
+  // Where the buffer lies, carried into every record.
+  void SetPlacement(std::optional<PlacementRecord> placement) { placement_ = std::move(placement); }
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
@@ -92,6 +94,7 @@ class alignas(1024) LatWorker {
   std::vector<HistogramRow> NsHistogram(double diff) const;
 
   class Reporter* sink_ = nullptr;
+  std::optional<PlacementRecord> placement_;
 };
 
 }  // namespace mivo

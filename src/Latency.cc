@@ -49,6 +49,8 @@ void Latency::RunTurn() {
   cpu_ctx lat_cpu = config_.lat_cpu_ctx;
   free_space_ = UsableSpace(GetFreeMemSize());
   config_.mem_size = BufferSize(config_.mem_size, free_space_);
+  const std::string shortage = PoolShortage({config_.mem_size});
+  if (!shortage.empty()) fail(shortage);
   if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
   spin_flag_ = true;
@@ -59,6 +61,7 @@ void Latency::RunTurn() {
   AllocMem(mem, config_.mem_size, 0);
   worker.SetMem(mem);
   PrintTarget(lat_cpu);
+  worker.SetPlacement(ReportPlacement({{mem, config_.mem_size}}));
   worker.config_.lat_cpu_ctx = lat_cpu;
   // Refused before the prefetchers are switched off, not after.
   const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);

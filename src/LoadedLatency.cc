@@ -92,7 +92,13 @@ void LoadedLatency::RunTarget() {
   Text().PrintLoadedSizes(std::cout, MakeRecord());
   Text().PrintLoadedRatios(std::cout, MakeRecord());
   std::cout << std::endl;
+  const std::string shortage = PoolShortage(BufferBytes());
+  if (!shortage.empty()) Refuse(shortage);
   AllocateBuffers();
+  std::vector<PlacedBuffer> buffers;
+  const std::vector<int64_t> bytes = BufferBytes();
+  for (size_t i = 0; i < bytes.size(); ++i) buffers.push_back({mem_pool_[i], bytes[i]});
+  placement_ = ReportPlacement(buffers);
 
   Search();
   PrintResult();
@@ -250,6 +256,12 @@ void LoadedLatency::SizeBuffers() {
 void LoadedLatency::Refuse(const std::string& message) {
   if (!spin_threads_.empty()) StopSpinners();
   fail(message);
+}
+
+std::vector<int64_t> LoadedLatency::BufferBytes() const {
+  std::vector<int64_t> bytes(n_thread_, 2 * bw_mem_size_);
+  if (!bytes.empty()) bytes[0] = lat_mem_size_;
+  return bytes;
 }
 
 void LoadedLatency::AllocateBuffers() {
@@ -521,6 +533,7 @@ LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   record.max_bandwidth_mbps = max_bw_;
   record.points = measured_;
   record.curve = results_;
+  record.placement = placement_;
   return record;
 }
 

@@ -46,6 +46,8 @@ class LoadedLatency : public Bench {
   void SizeBuffers();
   void Refuse(const std::string& message);
   void AllocateBuffers();
+  // The latency buffer and the load buffers, as AllocateBuffers maps them.
+  std::vector<int64_t> BufferBytes() const;
   void ReleaseBuffers();
   // The configured delay or the automatic search, then the latency refinement.
   void Search();
@@ -107,6 +109,7 @@ class LoadedLatency : public Bench {
   double dt_;
   int32_t lat_verbose_;
   std::vector<void*> mem_pool_;
+  std::optional<PlacementRecord> placement_;  // where the target's buffers lie
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;
   // Traffic time before the latency probe starts.

@@ -4,6 +4,7 @@
 #define MIVO_RESULT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,22 @@ struct MemoryTarget {
   int64_t base_addr = 0;        ///< physical base of a devmem range
 
   static MemoryTarget Of(const Configurator& config, uint32_t id);
+};
+
+// Where the pages of a measurement's buffers lie, sampled after their first
+// touch; bandwidth and loaded latency put all buffers of the target together.
+struct PlacementRecord {
+  std::string path;                   ///< devdax or pmem file; nothing else is filled then
+  std::string page_size = "default";  ///< --page-size: default, 4k, 2m, 1g or thp
+  int32_t intended_node = -1;         ///< the bound node; -1 when memory follows the system
+  int64_t buffer_bytes = 0;           ///< of all buffers sampled
+  bool queried = false;               ///< false when the kernel could not be asked
+  int64_t sampled_pages = 0;          ///< base pages asked about, spread evenly
+  std::vector<std::pair<int32_t, int64_t>> node_pages;  ///< node, sampled pages there; ascending
+  int64_t unplaced_pages = 0;    ///< sampled pages the kernel gave no node for
+  double on_node_percent = 0;    ///< share of the samples on intended_node
+  int64_t huge_page_bytes = 0;   ///< bytes of the buffers backed by huge pages
+  double huge_page_percent = 0;  ///< huge_page_bytes over buffer_bytes
 };
 
 // One histogram row: a whole shifted latency in ns and the samples in it.
@@ -53,6 +70,7 @@ struct LatencyRecord {
   int32_t real_delay_ns = 0;
   double clock_overhead_ns = 0;
   double tsc_hz = 0;
+  std::optional<PlacementRecord> placement;  ///< where the buffer lies
 };
 
 struct BandwidthRecord {
@@ -72,6 +90,7 @@ struct BandwidthRecord {
   double average_mbps = 0;
   double max_mbps = 0;
   double min_mbps = 0;
+  std::optional<PlacementRecord> placement;  ///< where the worker buffers lie
 };
 
 // One loaded-latency point; the aggregate order is the one the search builds.
@@ -107,6 +126,7 @@ struct LoadedLatencyRecord {
   double max_bandwidth_mbps = 0;           ///< the 100 % of the printed shares
   std::vector<LoadedLatencyPoint> points;  ///< in the order they were measured
   std::vector<LoadedLatencyPoint> curve;   ///< the same points sorted by delay
+  std::optional<PlacementRecord> placement;  ///< where the latency and load buffers lie
 };
 
 }  // namespace mivo

@@ -8,21 +8,88 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <random>
+#include <sstream>
 #include <vector>
 
 #include "common.h"
 
-void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind) {
+// The size flags of MAP_HUGETLB: log2 of the page size above MAP_HUGE_SHIFT.
+#ifndef MAP_HUGE_2MB
+#define MAP_HUGE_2MB (21 << MAP_HUGE_SHIFT)
+#endif
+#ifndef MAP_HUGE_1GB
+#define MAP_HUGE_1GB (30 << MAP_HUGE_SHIFT)
+#endif
+
+namespace {
+
+constexpr int64_t kThpBytes = 2097152;
+
+// Anonymous memory for a buffer of `page` size: hugetlb pages straight from
+// the pool; for transparent huge pages a mapping trimmed to 2 MiB alignment,
+// since the kernel backs only aligned 2 MiB pieces with them.
+void* map_anonymous(int64_t length, mivo::PageSize page) {
+  int flags = MAP_PRIVATE | MAP_ANONYMOUS;
+  if (page == mivo::PageSize::k2M) flags |= MAP_HUGETLB | MAP_HUGE_2MB;
+  if (page == mivo::PageSize::k1G) flags |= MAP_HUGETLB | MAP_HUGE_1GB;
+  if (page != mivo::PageSize::kThp)
+    return mmap(nullptr, length, PROT_READ | PROT_WRITE, flags, -1, 0);
+  char* wide =
+      static_cast<char*>(mmap(nullptr, length + kThpBytes, PROT_READ | PROT_WRITE, flags, -1, 0));
+  if (wide == MAP_FAILED) return MAP_FAILED;
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(wide) % kThpBytes;
+  const int64_t head = misaligned == 0 ? 0 : kThpBytes - static_cast<int64_t>(misaligned);
+  if (head > 0) munmap(wide, head);
+  if (kThpBytes - head > 0) munmap(wide + head + length, kThpBytes - head);
+  return wide + head;
+}
+
+// The page size a buffer asked for, before its first touch.
+bool advise_pages(void* mem, int64_t length, mivo::PageSize page) {
+  // A kernel without transparent huge pages gives base pages anyway.
+  if (page == mivo::PageSize::k4K)
+    return madvise(mem, length, MADV_NOHUGEPAGE) == 0 || errno == EINVAL;
+  if (page == mivo::PageSize::kThp) return madvise(mem, length, MADV_HUGEPAGE) == 0;
+  return true;
+}
+
+std::string mapping_failure(int64_t length, int32_t numa_id, bool no_mem_bind,
+                            mivo::PageSize page) {
+  const int error = errno;
+  std::ostringstream text;
+  text << "Failed to map " << std::fixed << std::setprecision(2) << length / 1048576.0 << " MiB of "
+       << (page == mivo::PageSize::k1G ? "1 GiB" : "2 MiB") << " huge pages";
+  if (!no_mem_bind) text << " on node " << numa_id;
+  text << " (--page-size " << mivo::PageSizeName(page) << "): " << strerror(error)
+       << ". Check the free pages in "
+       << mivo::HugePoolFile(no_mem_bind ? -1 : numa_id, page, "free_hugepages") << "\n";
+  return text.str();
+}
+
+}  // namespace
+
+void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind,
+               mivo::PageSize page) {
+  const int64_t length = mivo::MappingBytes(mem_size, page);
   struct bitmask* mask = numa_allocate_nodemask();
-  mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (mem_array == MAP_FAILED) fail("Failed to allocate memory\n");
+  mem_array = map_anonymous(length, page);
+  if (mem_array == MAP_FAILED) {
+    if (mivo::IsHugetlb(page)) fail(mapping_failure(length, numa_id, no_mem_bind, page));
+    fail("Failed to allocate memory\n");
+  }
+  if (!advise_pages(mem_array, length, page))
+    fail(std::string("Failed to ask for ") + mivo::PageSizeName(page) +
+         " pages: " + strerror(errno) + "\n");
   // A node the mask cannot hold cannot be bound either; mbind gets an empty mask then.
   if (numa_id >= 0 && static_cast<uint64_t>(numa_id) < mask->size)
     numa_bitmask_setbit(mask, numa_id);
   if (!no_mem_bind &&
-      mbind(mem_array, mem_size, MPOL_BIND, mask->maskp, mask->size + 1, MPOL_MF_STRICT) < 0)
+      mbind(mem_array, length, MPOL_BIND, mask->maskp, mask->size + 1, MPOL_MF_STRICT) < 0)
     fail("Failed to allocate memory on " + std::to_string(numa_id) + " node\n");
   numa_bitmask_free(mask);
 }
@@ -73,7 +140,11 @@ static void unmap_or_warn(void* mem_array, int64_t mem_size, const char* message
 }
 
 void munmap_numa(void*& mem_array, int64_t mem_size) {
-  unmap_or_warn(mem_array, mem_size, "Failed to free memory\n");
+  munmap_numa(mem_array, mem_size, mivo::PageSize::kDefault);
+}
+
+void munmap_numa(void*& mem_array, int64_t mem_size, mivo::PageSize page) {
+  unmap_or_warn(mem_array, mivo::MappingBytes(mem_size, page), "Failed to free memory\n");
 }
 
 void munmap_devdax(void*& mem_array, int64_t mem_size) {

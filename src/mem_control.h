@@ -6,12 +6,19 @@
 #include <cstdint>
 #include <string>
 
-void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind);
+#include "PageSize.h"
+
+// Maps `mem_size` bytes of anonymous memory bound to `numa_id` (unless
+// no_mem_bind) with pages of `page`; 2m and 1g map whole hugetlb pages.
+void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind,
+               mivo::PageSize page = mivo::PageSize::kDefault);
 void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path);
 void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path);
 void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_uncache,
                  int64_t offset);
 void munmap_numa(void*& mem_array, int64_t mem_size);
+// `page` must be the one the buffer was mapped with.
+void munmap_numa(void*& mem_array, int64_t mem_size, mivo::PageSize page);
 void munmap_devdax(void*& mem_array, int64_t mem_size);
 void munmap_pmem(void*& mem_array, int64_t mem_size);
 void munmap_devmem(void*& mem_array, int64_t mem_size);

@@ -6,9 +6,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include "Placement.h"
+#include "test_support.h"
 
 namespace {
 
@@ -241,6 +246,62 @@ TEST(MmapNumaDeath, NamesTheNodeThatCannotBeBound) {
               "Failed to allocate memory on 63 node");
   EXPECT_EXIT(mmap_numa(mem, -1, 0, true), ::testing::ExitedWithCode(1),
               "Failed to allocate memory\n");
+}
+
+// The kernel's own view of a mapping: bytes backed by huge pages, from smaps.
+int64_t HugeBytesNow(void* mem, int64_t bytes) {
+  return mivo::HugePageBytes(mivo_test::SlurpFile("/proc/self/smaps"), {{mem, bytes}});
+}
+
+bool Mapped(void* address) {
+  unsigned char resident = 0;
+  return mincore(address, 1, &resident) == 0 || errno != ENOMEM;
+}
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+TEST(MmapNumaPages, TransparentHugePagesGetAnAlignedMappingOfWholePiecesUnmappedWhole) {
+  constexpr int64_t k2MiB = 2097152;
+  const int64_t bytes = 3 * k2MiB + 4096;
+  void* mem = nullptr;
+  mmap_numa(mem, bytes, 0, false, mivo::PageSize::kThp);
+  ASSERT_EQ(reinterpret_cast<uintptr_t>(mem) % k2MiB, 0u);
+  memset(mem, 1, bytes);
+  char* last = static_cast<char*>(mem) + 4 * k2MiB - 1;  // the rounded tail is mapped too
+  *last = 1;
+  if (FirstLine("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") == std::string::npos)
+    EXPECT_GT(HugeBytesNow(mem, 4 * k2MiB), 0) << "no transparent huge page after madvise";
+  void* kept = mem;
+  munmap_numa(mem, bytes, mivo::PageSize::kThp);
+  EXPECT_FALSE(Mapped(kept));
+  EXPECT_FALSE(Mapped(last));
+}
+
+TEST(MmapNumaPages, FourKiBPagesStayBasePagesWhereTheKernelWouldGiveHugeOnes) {
+  constexpr int64_t bytes = 16 * 1048576;
+  void* mem = nullptr;
+  mmap_numa(mem, bytes, 0, false, mivo::PageSize::k4K);
+  memset(mem, 1, bytes);
+  EXPECT_EQ(HugeBytesNow(mem, bytes), 0);
+  munmap_numa(mem, bytes, mivo::PageSize::k4K);
+}
+
+TEST(MmapNumaPagesDeath, AnEmptyHugetlbPoolEndsTheRunNamingItsNodeAndFile) {
+  const std::string pool = "/sys/devices/system/node/node0/hugepages/hugepages-2048kB/";
+  if (FirstLine(pool + "free_hugepages") != "0" ||
+      FirstLine("/sys/kernel/mm/hugepages/hugepages-2048kB/nr_overcommit_hugepages") != "0")
+    GTEST_SKIP() << "node 0 has free or overcommitted 2 MiB pages (or no pool)";
+  void* mem = nullptr;
+  EXPECT_EXIT(mmap_numa(mem, 3 * 1048576, 0, false, mivo::PageSize::k2M),
+              ::testing::ExitedWithCode(1),
+              "Failed to map 4.00 MiB of 2 MiB huge pages on node 0 \\(--page-size 2m\\): "
+              "Cannot allocate memory. Check the free pages in " +
+                  pool + "free_hugepages");
 }
 
 TEST(MmapDevmemDeath, ReportsTheKernelConfigWhenTheDeviceCannotOpen) {

@@ -69,6 +69,32 @@ def check_loaded(measurement, lines):
     expect("points and curve", sorted(measurement["points"], key=lambda p: p["delay"]), curve)
 
 
+def check_placement(measurements, console):
+    """Each printed placement line holds the share and huge-page share of a measurement."""
+    lines = re.findall(r"^Placement  : (.*)$", console, re.M)
+    if not lines:
+        return
+    for m in measurements:
+        p = m.get("placement")
+        if p is None:
+            continue
+        if "path" in p:
+            expected = f"mapped from {p['path']}"
+        elif p["sampled_pages"] == 0:
+            expected = "unknown"
+        elif p["on_intended_node_percent"] is not None:
+            expected = (f"{p['on_intended_node_percent']:.2f} % of {p['sampled_pages']} sampled pages"
+                        f" on node {p['intended_node']}")
+        else:
+            expected = f"{p['sampled_pages']} sampled pages, no node bound"
+        if "path" not in p:
+            expected_huge = f"huge pages back {p['huge_page_percent']:.2f} %"
+            if not any(line.startswith(expected) and expected_huge in line for line in lines):
+                fail(f"placement: no console line with '{expected}' and '{expected_huge}': {lines}")
+        elif expected not in lines:
+            fail(f"placement: no console line '{expected}': {lines}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
@@ -100,6 +126,7 @@ def main():
             check_latency(m, latency_blocks.pop(0))
         else:
             check_loaded(m, loaded_blocks.pop(0))
+    check_placement(measurements, console)
     printed = (console + errors).count("[MIVO Warning] ")
     expect("warnings", len(document["warnings"]), printed)
     for text in document["warnings"]:

@@ -1,0 +1,52 @@
+// Where a measurement's buffers really lie: the node of a sample of their
+// pages (move_pages) and the bytes huge pages back (/proc/self/smaps).
+#ifndef MIVO_PLACEMENT_H_
+#define MIVO_PLACEMENT_H_
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Result.h"
+
+namespace mivo {
+
+// The kernel queries behind a placement; tests feed placements of their own.
+struct PlacementProbe {
+  /// move_pages(0, count, pages, nullptr, status, 0): 0, or -1 with errno set.
+  std::function<long(unsigned long count, void** pages, int* status)> query_nodes;
+  /// The text of /proc/self/smaps.
+  std::function<std::string()> read_smaps;
+  static PlacementProbe Real();
+};
+
+struct PlacedBuffer {
+  const void* start;
+  int64_t bytes;
+};
+
+// Below this share of samples on the intended node the figures are not that node's.
+constexpr double kPlacementWarnPercent = 99.0;
+// Pages sampled per buffer at least; a smaller buffer has all of its pages asked about.
+constexpr int64_t kPlacementSamples = 1024;
+
+// The addresses of kPlacementSamples pages of `page_bytes` spread evenly over
+// the buffer, the first page first; every page when it has fewer.
+std::vector<void*> SampleAddresses(const void* start, int64_t bytes, int64_t page_bytes);
+// Bytes of the buffers backed by huge pages (AnonHugePages, Private_Hugetlb
+// and Shared_Hugetlb), from each mapping that overlaps one and at most its
+// overlap; `smaps` is the text of /proc/self/smaps.
+int64_t HugePageBytes(const std::string& smaps, const std::vector<PlacedBuffer>& buffers);
+// The placement of node-memory buffers bound to `intended_node` (-1: none).
+PlacementRecord SamplePlacement(const std::vector<PlacedBuffer>& buffers, int32_t intended_node,
+                                const std::string& page_size, const PlacementProbe& probe);
+// The console line of --placement, without its newline.
+std::string PlacementLine(const PlacementRecord& record);
+// The warning for memory #index, with its newline; empty when the buffers lie
+// where they were bound (or were not bound, or could not be asked about).
+std::string PlacementWarning(int32_t index, const PlacementRecord& record);
+
+}  // namespace mivo
+
+#endif  // MIVO_PLACEMENT_H_
