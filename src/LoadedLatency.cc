@@ -72,6 +72,7 @@ void LoadedLatency::RunTarget() {
   results_.clear();
   measured_.clear();
   used_cpus_.clear();
+  placement_.reset();
   max_bw_ = 0.0;
   lat_mem_size_ = kDefaultLatMemSize;
   free_space_ = GetFreeMemSize();
