@@ -65,12 +65,16 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t pa
 
 // Both return the summed length of their waits as the waits measured them.
 // The `lfence` before each hop keeps the load from starting while the last
-// clock read of the previous wait still computes its time: overlapped there,
-// about 10 ns of every load (measured at -d 100 and 2000) hid outside both
-// the wait and the calibrated gap. The calibration runs the same fence.
+// clock read of the previous wait still computes its time, and the one after
+// it keeps the first clock read of the next wait (a call into the vDSO and a
+// load of its sequence count, ahead of the fenced counter read) from running
+// under the load. Overlapped there, about 10 ns of every load each (measured
+// at -d 100 and 2000) hid outside both the wait and the calibrated gap. The
+// calibration runs the same two fences.
 MIVO_MEASURING_LOOP static int64_t lat_chase_delay_only(uint64_t repeats, int64_t delay_ns) {
   int64_t waited = 0;
   for (uint64_t i = 0; i < repeats; ++i) {
+    lfence();
     lfence();
     waited += busy_wait(delay_ns);
   }
@@ -83,6 +87,7 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed(uint64_t* addr, uint64_t 
   for (uint64_t i = 0; i < hops; ++i) {
     lfence();
     addr = chase_hop(addr);
+    lfence();
     sum += busy_wait(delay_ns);
   }
   *waited = sum;
