@@ -35,7 +35,9 @@ TEST(PageSizeNames, ParseOnlyTheFourLowerCaseNamesAndNameThemBack) {
     PageSize page = PageSize::kDefault;
     EXPECT_EQ(ParsePageSize(c.text, &page), c.valid) << c.text;
     EXPECT_EQ(page, c.page) << c.text;
-    if (c.valid) EXPECT_EQ(PageSizeName(page), c.text);
+    if (c.valid) {
+      EXPECT_EQ(PageSizeName(page), c.text);
+    }
   }
   EXPECT_STREQ(PageSizeName(PageSize::kDefault), "default");
 }

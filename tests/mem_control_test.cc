@@ -253,9 +253,11 @@ int64_t HugeBytesNow(void* mem, int64_t bytes) {
   return mivo::HugePageBytes(mivo_test::SlurpFile("/proc/self/smaps"), {{mem, bytes}});
 }
 
+// Whether the page holding `address` is mapped (mincore fails with ENOMEM where not).
 bool Mapped(void* address) {
+  const uintptr_t page = reinterpret_cast<uintptr_t>(address) / getpagesize() * getpagesize();
   unsigned char resident = 0;
-  return mincore(address, 1, &resident) == 0 || errno != ENOMEM;
+  return mincore(reinterpret_cast<void*>(page), 1, &resident) == 0 || errno != ENOMEM;
 }
 
 std::string FirstLine(const std::string& path) {
@@ -274,8 +276,10 @@ TEST(MmapNumaPages, TransparentHugePagesGetAnAlignedMappingOfWholePiecesUnmapped
   memset(mem, 1, bytes);
   char* last = static_cast<char*>(mem) + 4 * k2MiB - 1;  // the rounded tail is mapped too
   *last = 1;
-  if (FirstLine("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") == std::string::npos)
+  if (FirstLine("/sys/kernel/mm/transparent_hugepage/enabled").find("[never]") ==
+      std::string::npos) {
     EXPECT_GT(HugeBytesNow(mem, 4 * k2MiB), 0) << "no transparent huge page after madvise";
+  }
   void* kept = mem;
   munmap_numa(mem, bytes, mivo::PageSize::kThp);
   EXPECT_FALSE(Mapped(kept));

@@ -82,7 +82,8 @@ grep -qxF "Placement  : 100.00 % of 1024 sampled pages on node 0; huge pages bac
 /usr/bin/python3 - "$work/run/r.json" <<'PY' || fail "pool of 40: placement in the document"
 import json, sys
 measurements = json.load(open(sys.argv[1]))["measurements"]
-assert len(measurements) == 2, measurements
+# Sequential and random chains, or random alone where the prefetchers stay on.
+assert [m["kind"] for m in measurements] in (["latency"], ["latency"] * 2), len(measurements)
 for m in measurements:
     p = m["placement"]
     assert p["page_size"] == "2m" and p["intended_node"] == 0, p
