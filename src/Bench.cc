@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "CacheInfo.h"
 #include "LatWorker.h"
 #include "mem_control.h"
 
@@ -90,6 +91,12 @@ void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
       munmap_devmem(mem, mem_size);
       break;
   }
+}
+
+void Bench::WarnOfCache(const std::string& what, int64_t buffer_bytes,
+                        const std::vector<int32_t>& cpus) {
+  const std::string text = CacheSizeWarning(what, buffer_bytes, LastLevelCacheBytes("", cpus));
+  if (!text.empty()) warn(std::cerr, text);
 }
 
 void Bench::Spin() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,10 @@ class Bench {
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
   void ReleaseMem(void*& mem, int64_t mem_size);
   static void Spin();
+  // Warns when `buffer_bytes` is below four times the last-level caches that
+  // `cpus` share; silent where sysfs describes no cache.
+  static void WarnOfCache(const std::string& what, int64_t buffer_bytes,
+                          const std::vector<int32_t>& cpus);
   cpu_ctx GetCPUNode();
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CpuInfo.h"
+#include "HmatInfo.h"
 #include "MemInfo.h"
 #include "NumaInfo.h"
 #include "common.h"
@@ -95,10 +96,15 @@ class Configurator {
   std::string json_path;
   /// --no-progress: no progress line even when standard error is a terminal.
   bool no_progress = false;
+  /// --matrix: every processor node against every memory node.
+  bool matrix = false;
+  /// --firmware: the firmware's figures beside -I and the measured ones.
+  bool show_firmware = false;
   CpuInfo cpu_info_;
   struct option l_opts[40];
   MemInfo mem_info_;
   NumaInfo numa_info_;
+  HmatInfo hmat_info_;
   const int32_t kClockIter = 50000000;
   const double kMaxClockOverhead = 1000.0;
 

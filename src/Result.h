@@ -4,10 +4,12 @@
 #define MIVO_RESULT_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "HmatInfo.h"
 #include "common.h"
 
 namespace mivo {
@@ -53,6 +55,7 @@ struct LatencyRecord {
   int32_t real_delay_ns = 0;
   double clock_overhead_ns = 0;
   double tsc_hz = 0;
+  std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
 };
 
 struct BandwidthRecord {
@@ -72,6 +75,7 @@ struct BandwidthRecord {
   double average_mbps = 0;
   double max_mbps = 0;
   double min_mbps = 0;
+  std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
 };
 
 // One loaded-latency point; the aggregate order is the one the search builds.
@@ -107,6 +111,17 @@ struct LoadedLatencyRecord {
   double max_bandwidth_mbps = 0;           ///< the 100 % of the printed shares
   std::vector<LoadedLatencyPoint> points;  ///< in the order they were measured
   std::vector<LoadedLatencyPoint> curve;   ///< the same points sorted by delay
+};
+
+// Every processor node against every memory node (--matrix).
+struct MatrixRecord {
+  std::string kind;    ///< "latency" or "bandwidth"
+  std::string figure;  ///< what a cell holds, e.g. "burst random average"
+  std::string unit;    ///< "ns" or "MB/s"
+  std::vector<int32_t> cpu_nodes;
+  std::vector<int32_t> mem_nodes;
+  std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
+  std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
 };
 
 }  // namespace mivo
