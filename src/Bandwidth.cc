@@ -93,6 +93,8 @@ void Bandwidth::Run() {
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
     WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
     SizeBuffers();
+    WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
+                std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
     CheckWorkloads();
     const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
     if (!shortage.empty()) fail(shortage);

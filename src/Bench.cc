@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "CacheInfo.h"
 #include "LatWorker.h"
 #include "mem_control.h"
 
@@ -123,6 +124,12 @@ std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBu
   if (!warning.empty()) warn(std::cerr, warning);
   if (config_.show_placement) std::cout << PlacementLine(record) << "\n";
   return record;
+}
+
+void Bench::WarnOfCache(const std::string& what, int64_t buffer_bytes,
+                        const std::vector<int32_t>& cpus) {
+  const std::string text = CacheSizeWarning(what, buffer_bytes, LastLevelCacheBytes("", cpus));
+  if (!text.empty()) warn(std::cerr, text);
 }
 
 void Bench::Spin() {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,10 @@ class Bench {
   // bound node, printed with --placement; nullopt for physical ranges.
   std::optional<PlacementRecord> ReportPlacement(const std::vector<PlacedBuffer>& buffers);
   static void Spin();
+  // Warns when `buffer_bytes` is below four times the last-level caches that
+  // `cpus` share; silent where sysfs describes no cache.
+  static void WarnOfCache(const std::string& what, int64_t buffer_bytes,
+                          const std::vector<int32_t>& cpus);
   cpu_ctx GetCPUNode();
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.

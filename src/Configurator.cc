@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "JsonReporter.h"
+#include "Matrix.h"
 #include "asm_code.h"
 
 namespace mivo {
@@ -23,14 +24,18 @@ namespace {
 constexpr int kWidthOption = 0x100;
 constexpr int kOptionJson = 0x101;
 constexpr int kOptionNoProgress = 0x102;
-constexpr int kOptionPageSize = 0x110;
-constexpr int kOptionPlacement = 0x111;
+constexpr int kOptionPageSize = 0x120;
+constexpr int kOptionPlacement = 0x121;
+constexpr int kOptionMatrix = 0x110;
+constexpr int kOptionFirmware = 0x111;
 const struct option kExtensionOptions[] = {
     {"width", 1, nullptr, kWidthOption},
     {"json", 1, nullptr, kOptionJson},
     {"no-progress", 0, nullptr, kOptionNoProgress},
     {"page-size", 1, nullptr, kOptionPageSize},
     {"placement", 0, nullptr, kOptionPlacement},
+    {"matrix", 0, nullptr, kOptionMatrix},
+    {"firmware", 0, nullptr, kOptionFirmware},
 };
 
 }  // namespace
@@ -147,6 +152,11 @@ void Configurator::DiscoverPlatform() {
   mem_info_.Parse();
   numa_info_.Parse();
   cpu_info_.GetCpuInfo();
+  std::vector<int32_t> nodes;
+  for (size_t n = 0; n < numa_info_.numa_list.size(); ++n) {
+    if (numa_info_.numa_list[n].is_online) nodes.push_back(static_cast<int32_t>(n));
+  }
+  hmat_info_.Parse("", nodes);
 }
 
 std::vector<struct option> Configurator::AllOptions() const {
@@ -165,6 +175,10 @@ void Configurator::ParseOptions(int argc, char** argv) {
   opterr = 1;
   int opt;
   const std::vector<struct option> options = AllOptions();
+  // -I prints as soon as it is read; it must know of a --firmware after it.
+  for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--firmware") == 0) show_firmware = true;
+  }
   while ((opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     ApplyOption(opt, optarg);
   }
@@ -189,6 +203,7 @@ void Configurator::ApplyOption(int opt, const char* optarg_text) {
     case 'I':
       mem_info_.PrintInfo();
       numa_info_.PrintInfo();
+      if (show_firmware) hmat_info_.PrintInfo(std::cout);
       exit(0);
     case 'B': do_bw = true; bw_mode = 0; break;
     case 'L': do_lat = do_delayed_lat = do_burst_lat = true; break;
@@ -298,6 +313,12 @@ void Configurator::ApplyOption(int opt, const char* optarg_text) {
     case kOptionPlacement:
       show_placement = true;
       break;
+    case kOptionMatrix:
+      matrix = true;
+      break;
+    case kOptionFirmware:
+      show_firmware = true;
+      break;
     default:  // 'p', 'b' and whatever getopt_long could not match ('?')
       fail(std::string("Unsupported argument: ") + static_cast<char>(opt));
   }
@@ -358,6 +379,7 @@ void Configurator::RejectWithUsage(const std::string& message) {
 
 void Configurator::ValidateOptions() {
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
+  if (matrix && !Matrix::Problem(*this).empty()) fail(Matrix::Problem(*this));
   CheckProcessorChoice();
   CheckMemNode();
   CheckWidth();
@@ -474,7 +496,7 @@ void Configurator::DeriveSizes() {
           "Invalid r/w ratio. If not use non-temporal-write, read ratio must be larger than "
           "write ratio\n");
     }
-    if (bw_mode == 1 && no_mem_bind) RejectWithUsage("Invalid options. -T need memory bind (-M)\n");
+    if (bw_mode == 1 && no_mem_bind && !matrix) RejectWithUsage("Invalid options. -T need memory bind (-M)\n");
     return;
   }
   add_iter(2, 1);

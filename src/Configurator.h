@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CpuInfo.h"
+#include "HmatInfo.h"
 #include "MemInfo.h"
 #include "NumaInfo.h"
 #include "PageSize.h"
@@ -102,10 +103,15 @@ class Configurator {
   bool show_placement = false;
   /// Prefixed to the hugetlb pool files read; tests stage a tree there.
   std::string sysfs_root;
+  /// --matrix: every processor node against every memory node.
+  bool matrix = false;
+  /// --firmware: the firmware's figures beside -I and the measured ones.
+  bool show_firmware = false;
   CpuInfo cpu_info_;
   struct option l_opts[40];
   MemInfo mem_info_;
   NumaInfo numa_info_;
+  HmatInfo hmat_info_;
   const int32_t kClockIter = 50000000;
   const double kMaxClockOverhead = 1000.0;
 

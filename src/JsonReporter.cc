@@ -2,6 +2,8 @@
 // temporary file beside the target and renamed into place.
 #include "JsonReporter.h"
 
+#include <cmath>
+
 #include <numa.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -136,9 +138,13 @@ void JsonReporter::Describe(const Configurator& config) {
                       {"node", range.node},
                       {"base_addr", range.base_addr},
                       {"length", range.addr_len}});
+  json firmware = json::array();
+  for (const FirmwareFigures& figures : config.hmat_info_.figures())
+    firmware.push_back(ToJson(figures));
   std::lock_guard<std::mutex> lock(mutex_);
   host_ = std::move(host);
   topology_ = {{"nodes", std::move(nodes)}, {"srat_ranges", std::move(ranges)}};
+  if (!firmware.empty()) topology_["firmware"] = std::move(firmware);
 }
 
 void JsonReporter::Warning(const std::string& text) {
@@ -235,11 +241,12 @@ json JsonReporter::ToJson(const LatencyRecord& r) {
               {"histogram_ns", std::move(histogram)}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   if (r.load_delay != -1) out["load_delay"] = r.load_delay;
+  if (r.firmware) out["firmware"] = ToJson(*r.firmware, r.average_ns, r.firmware->read_latency_ns);
   return out;
 }
 
 json JsonReporter::ToJson(const BandwidthRecord& r) {
-  return {{"kind", "bandwidth"},
+  json out = {{"kind", "bandwidth"},
           {"target", ToJson(r.target)},
           {"mix", mix(r.read, r.write, r.non_temporal)},
           {"partial", r.partial},
@@ -252,6 +259,9 @@ json JsonReporter::ToJson(const BandwidthRecord& r) {
           {"average_mbps", r.average_mbps},
           {"max_mbps", r.max_mbps},
           {"min_mbps", r.min_mbps}};
+  if (r.firmware)
+    out["firmware"] = ToJson(*r.firmware, r.average_mbps, r.firmware->read_bandwidth_mbps);
+  return out;
 }
 
 json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
@@ -278,12 +288,56 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
           {"curve", std::move(curve)}};
 }
 
+json JsonReporter::ToJson(const FirmwareFigures& figures) {
+  json out = {{"mem_node", figures.mem_node},
+              {"access_class", figures.access_class},
+              {"initiators", figures.initiators}};
+  const std::pair<const char*, int64_t> stated[] = {
+      {"read_latency_ns", figures.read_latency_ns},
+      {"write_latency_ns", figures.write_latency_ns},
+      {"read_bandwidth_mbps", figures.read_bandwidth_mbps},
+      {"write_bandwidth_mbps", figures.write_bandwidth_mbps}};
+  for (const auto& figure : stated) {
+    if (figure.second >= 0) out[figure.first] = figure.second;
+  }
+  return out;
+}
+
+json JsonReporter::ToJson(const FirmwareFigures& figures, double measured, int64_t stated) {
+  json out = ToJson(figures);
+  if (stated > 0) out["deviation_percent"] = Deviation(measured, stated);
+  return out;
+}
+
+json JsonReporter::ToJson(const MatrixRecord& r) {
+  json cells = json::array(), firmware = json::array();
+  for (const auto& row : r.cells) {
+    json values = json::array();
+    for (double value : row) values.push_back(std::isnan(value) ? json(nullptr) : json(value));
+    cells.push_back(std::move(values));
+  }
+  for (const auto& row : r.firmware) {
+    json values = json::array();
+    for (int64_t value : row) values.push_back(value > 0 ? json(value) : json(nullptr));
+    firmware.push_back(std::move(values));
+  }
+  return {{"kind", r.kind},           {"figure", r.figure},       {"unit", r.unit},
+          {"cpu_nodes", r.cpu_nodes}, {"mem_nodes", r.mem_nodes}, {"cells", std::move(cells)},
+          {"firmware", std::move(firmware)}};
+}
+
+void JsonReporter::MatrixDone(const MatrixRecord& record) {
+  json matrix = ToJson(record);
+  std::lock_guard<std::mutex> lock(mutex_);
+  matrices_.push_back(std::move(matrix));
+}
+
 json JsonReporter::Document(bool complete) const {
   std::lock_guard<std::mutex> lock(mutex_);
   json host = host_.is_null() ? json::object() : host_;
   host["prefetchers_switchable"] =
       prefetchers_off_ < 0 ? json(nullptr) : json(prefetchers_off_ == 1);
-  return {{"schema", kSchema},
+  json document = {{"schema", kSchema},
           {"version", Configurator::Version()},
           {"command_line", command_line_},
           {"start_time", start_time_},
@@ -293,6 +347,8 @@ json JsonReporter::Document(bool complete) const {
           {"topology", topology_.is_null() ? json::object() : topology_},
           {"measurements", measurements_},
           {"warnings", warnings_}};
+  if (!matrices_.empty()) document["matrices"] = matrices_;
+  return document;
 }
 
 bool JsonReporter::Write(bool complete) {

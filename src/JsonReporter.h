@@ -36,6 +36,7 @@ class JsonReporter : public Reporter {
   void BandwidthDone(const BandwidthRecord& record) override;
   void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+  void MatrixDone(const MatrixRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
   // into place. Safe from any thread; after a complete document was written,
@@ -53,6 +54,10 @@ class JsonReporter : public Reporter {
   // The measurement with its "placement" object, when it has one.
   static nlohmann::json WithPlacement(nlohmann::json measurement,
                                       const std::optional<PlacementRecord>& placement);
+  static nlohmann::json ToJson(const MatrixRecord& record);
+  static nlohmann::json ToJson(const FirmwareFigures& figures);
+  // The figures with the deviation of `measured` from `stated` (when stated).
+  static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);
 
  private:
   void Add(nlohmann::json measurement, int prefetchers_off);
@@ -64,6 +69,7 @@ class JsonReporter : public Reporter {
   nlohmann::json host_;
   nlohmann::json topology_;
   nlohmann::json measurements_ = nlohmann::json::array();
+  nlohmann::json matrices_ = nlohmann::json::array();
   std::vector<std::string> warnings_;
   int prefetchers_off_ = -1;  // -1 unknown, 0 stayed on, 1 switched off
   bool written_complete_ = false;

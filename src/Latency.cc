@@ -8,6 +8,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "CacheInfo.h"
 #include "Progress.h"
 #include "Reporter.h"
 #include "StartGate.h"
@@ -62,6 +63,7 @@ void Latency::RunTurn() {
   worker.SetMem(mem);
   PrintTarget(lat_cpu);
   worker.SetPlacement(ReportPlacement({{mem, config_.mem_size}}));
+  WarnOfCache("Memory #" + std::to_string(id_), config_.mem_size, {lat_cpu.cpu_id});
   worker.config_.lat_cpu_ctx = lat_cpu;
   // Refused before the prefetchers are switched off, not after.
   const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);

@@ -24,6 +24,7 @@ class Reporter {
   virtual void LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                   const mivo::LoadedLatencyPoint& point) = 0;
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
+  virtual void MatrixDone(const MatrixRecord&) {}
 };
 
 // Console lines on standard output, and at output level 1 or 2 one log or

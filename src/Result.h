@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "HmatInfo.h"
 #include "common.h"
 
 namespace mivo {
@@ -71,6 +72,7 @@ struct LatencyRecord {
   double clock_overhead_ns = 0;
   double tsc_hz = 0;
   std::optional<PlacementRecord> placement;  ///< where the buffer lies
+  std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
 };
 
 struct BandwidthRecord {
@@ -91,6 +93,7 @@ struct BandwidthRecord {
   double max_mbps = 0;
   double min_mbps = 0;
   std::optional<PlacementRecord> placement;  ///< where the worker buffers lie
+  std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
 };
 
 // One loaded-latency point; the aggregate order is the one the search builds.
@@ -127,6 +130,17 @@ struct LoadedLatencyRecord {
   std::vector<LoadedLatencyPoint> points;  ///< in the order they were measured
   std::vector<LoadedLatencyPoint> curve;   ///< the same points sorted by delay
   std::optional<PlacementRecord> placement;  ///< where the latency and load buffers lie
+};
+
+// Every processor node against every memory node (--matrix).
+struct MatrixRecord {
+  std::string kind;    ///< "latency" or "bandwidth"
+  std::string figure;  ///< what a cell holds, e.g. "burst random average"
+  std::string unit;    ///< "ns" or "MB/s"
+  std::vector<int32_t> cpu_nodes;
+  std::vector<int32_t> mem_nodes;
+  std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
+  std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
 };
 
 }  // namespace mivo

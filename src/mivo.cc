@@ -15,9 +15,11 @@
 
 #include "Bandwidth.h"
 #include "Configurator.h"
+#include "FirmwareReporter.h"
 #include "JsonReporter.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
+#include "Matrix.h"
 #include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
@@ -90,6 +92,17 @@ static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
   return reporter;
 }
 
+// The node of each processor id, -1 for ids the topology does not know.
+static std::vector<int32_t> cpu_nodes(const mivo::Configurator& config) {
+  std::vector<int32_t> nodes;
+  for (const auto& cpu : config.numa_info_.cpu_list) {
+    if (cpu.cpu_id < 0) continue;
+    if (nodes.size() <= static_cast<size_t>(cpu.cpu_id)) nodes.resize(cpu.cpu_id + 1, -1);
+    nodes[cpu.cpu_id] = cpu.numa_id;
+  }
+  return nodes;
+}
+
 int main(int argc, char** argv) {
   const std::string start_time = mivo::JsonReporter::UtcNow();
   restore_only(argc, argv);
@@ -107,16 +120,23 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
-  if (config.do_bw) {
-    mivo::Bandwidth bench(config, json.get());
+  mivo::FirmwareReporter sink(config.hmat_info_, cpu_nodes(config), json.get(),
+                              config.show_firmware || config.matrix, std::cout);
+  if (config.matrix) {
+    mivo::Matrix matrix(config, &sink);
+    if (config.do_bw) matrix.RunBandwidth();
+    if (config.do_lat) matrix.RunLatency();
+  }
+  if (config.do_bw && !config.matrix) {
+    mivo::Bandwidth bench(config, &sink);
     bench.Run();
   }
-  if (config.do_lat) {
-    mivo::Latency bench(config, json.get());
+  if (config.do_lat && !config.matrix) {
+    mivo::Latency bench(config, &sink);
     bench.Run();
   }
   if (config.do_loaded_lat) {
-    mivo::LoadedLatency bench(config, json.get());
+    mivo::LoadedLatency bench(config, &sink);
     bench.Run();
   }
   if (json != nullptr && !json->Write(true))

@@ -223,6 +223,20 @@ TEST_P(DerivedSettings, FollowFromTheCommandLine) {
 
 const int64_t kGiB = 1LL << 30;
 
+const char kMatrixChooses[] =
+    "--matrix chooses the nodes and processors itself and measures one mix: it can't be used "
+    "with -M, -A, -C, -k, -l, -j, -a, -f, -g or -p.";
+INSTANTIATE_TEST_SUITE_P(Matrix, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-Z", "--matrix"},
+              "--matrix measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
+              "(-Z).", false},
+    Rejection{{"-Y", "-M", "3", "--matrix"}, kMatrixChooses, false},
+    Rejection{{"-Y", "-A", "--matrix"}, kMatrixChooses, false},
+    Rejection{{"-X", "-k", "1", "--matrix"}, kMatrixChooses, false},
+    Rejection{{"-B", "-a", "--matrix"}, kMatrixChooses, false},
+    Rejection{{"-B", "-j", "2", "--matrix"}, kMatrixChooses, false},
+    Rejection{{"-Y", "-g", "/tmp", "--matrix"}, kMatrixChooses, false}));
+
 INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(
     Derived{{"-L"}, 2, 2 * kGiB, {0}, {-1}, 0, 0, 0},
     Derived{{"-L", "-i", "5"}, 6, 2 * kGiB, {0}, {-1}, 0, 0, 0},

@@ -95,11 +95,38 @@ def check_placement(measurements, console):
             fail(f"placement: no console line '{expected}': {lines}")
 
 
+def check_topology(topology, info):
+    """The document's topology against what `mivo -I` printed on the same machine."""
+    srat = re.findall(r"^Proximity Domain: (\d+)\nLogical Node    : (-?\d+)\n"
+                      r"Base Address    : ([0-9a-f]+)\nAddress Length  : ([0-9a-f]+)$", info, re.M)
+    expect("SRAT ranges", [(str(r["proximity_domain"]), str(r["node"]), f"{r['base_addr']:x}",
+                            f"{r['length']:x}") for r in topology["srat_ranges"]], srat)
+    nodes = re.findall(r"^numa_id  : (\d+)\nis_online: (\d)\nlocal_id : (-?\d+)\n"
+                       r"has_cpu  : (\d)\ncpu list : (.*)$", info, re.M)
+    def cpu_list(cpus):
+        """Runs of consecutive ids as "a-b", the way the console prints them."""
+        text, i = "", 0
+        while i < len(cpus):
+            j = i
+            while j + 1 < len(cpus) and cpus[j + 1] == cpus[j] + 1:
+                j += 1
+            text += ("," if text else "") + str(cpus[i]) + (f"-{cpus[j]}" if j > i else "")
+            i = j + 1
+        return text
+    expect("NUMA nodes", [(str(n["id"]), str(int(n["online"])), str(n["nearest_cpu_node"]),
+                           str(int(bool(n["cpus"]))), cpu_list(n["cpus"]))
+                          for n in topology["nodes"]],
+           [(i, o, l, h, c.strip()) for i, o, l, h, c in nodes])
+    for n in topology["nodes"]:
+        expect(f"node {n['id']} memory-only", n["memory_only"], n["online"] and not n["cpus"])
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
     parser.add_argument("--stdout", help="the run's standard output")
     parser.add_argument("--stderr", help="the run's standard error")
+    parser.add_argument("--info", help="what `mivo -I` printed on the same machine")
     parser.add_argument("document")
     args = parser.parse_args()
     with open(args.schema) as f:
@@ -110,6 +137,8 @@ def main():
         jsonschema.Draft202012Validator(schema).validate(document)
     except jsonschema.ValidationError as error:
         fail(f"{args.document} does not validate: {error.message} at {list(error.absolute_path)}")
+    if args.info:
+        check_topology(document["topology"], open(args.info).read())
     if not args.stdout:
         return
     console = open(args.stdout).read()

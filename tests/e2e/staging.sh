@@ -13,12 +13,16 @@
 #   require_staging                 exit 77 with a reason unless it can run
 #   make_staging_dir VAR            a temp dir in VAR, removed when the shell exits
 #   stage_fake_machine DIR [--no-msr] [--msr-value HEX] [--msr-register REG]...
-#                      [--cpus "CPU:NODE:CORE ..."]
+#                      [--cpus "CPU:NODE:CORE ..."] [--hmat] [--caches SIZE]
 #                                   --msr-register (repeatable) limits where the
 #                                   value is placed; default all three registers.
 #                                   --cpus replaces the processors: 0, 1, ... in
 #                                   order, each on node 0 or 2 with its core id;
 #                                   use only processors the host has
+#                                   --hmat publishes firmware figures (see
+#                                   _stage_hmat); --caches gives processors 0
+#                                   and 1 a shared last-level cache of SIZE
+#                                   (sysfs form, e.g. 32768K)
 #   run_in_fake_machine DIR CMD...  CMD in a private mount namespace; its status
 #   require_staged_path DIR PATH WHAT
 #                                   exit 77 with a reason unless PATH (one of
@@ -143,6 +147,44 @@ _stage_boot_log() {
 EOF
 }
 
+# Firmware figures as the kernel publishes an HMAT: node 0 states 1 ns and
+# 200000 MB/s for its own processors (figures no measurement can reach, so a
+# latency warning is certain and a bandwidth one never comes), memory-only
+# node 3 states 240 ns / 20000 MB/s from node 0 (class 1) and from node 2
+# (class 0, a device there), node 4 only malformed figures.
+_stage_hmat() {
+  local nodes=$1 row node class initiator rl wl rb wb dir
+  for row in 0:0:0:1:1:200000:100000 3:0:2:200:210:30000:20000 3:1:0:240:250:20000:15000 \
+      4:0:0:abc:-5:1e3:99999999999999; do
+    IFS=: read -r node class initiator rl wl rb wb <<<"$row"
+    dir=$nodes/node$node/access$class/initiators
+    mkdir -p "$dir"
+    ln -s "../../../node$initiator" "$dir/node$initiator"
+    echo "$rl" >"$dir/read_latency"
+    echo "$wl" >"$dir/write_latency"
+    echo "$rb" >"$dir/read_bandwidth"
+    echo "$wb" >"$dir/write_bandwidth"
+  done
+}
+
+# Processors 0 and 1: a private 32 KiB level-1 data cache and a shared
+# last-level cache of SIZE.
+_stage_caches() {
+  local cpus=$1 size=$2 cpu dir
+  for cpu in "${STAGED_CPUS[@]}"; do
+    dir=$cpus/cpu$cpu/cache
+    mkdir -p "$dir/index0" "$dir/index3"
+    echo 1 >"$dir/index0/level"
+    echo Data >"$dir/index0/type"
+    echo 32K >"$dir/index0/size"
+    echo "$cpu" >"$dir/index0/shared_cpu_list"
+    echo 3 >"$dir/index3/level"
+    echo Unified >"$dir/index3/type"
+    echo "$size" >"$dir/index3/size"
+    echo 0-1 >"$dir/index3/shared_cpu_list"
+  done
+}
+
 # A sparse file per processor holding VALUE at each register number given.
 _stage_msr() {
   local dir=$1 value=$2 cpu reg
@@ -196,7 +238,7 @@ _stage_processors() {
 }
 
 stage_fake_machine() {
-  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=() cpus=""
+  local dir=${1:-} msr=1 value=$STAGED_MSR_DEFAULT registers=() cpus="" hmat=0 caches=""
   # An empty or missing directory would stage the fake files over the real system.
   if [[ -z $dir || ! -d $dir || $(cd "$dir" && pwd) == / ]]; then
     echo "stage_fake_machine: '$dir' is not a scratch directory" >&2
@@ -209,6 +251,8 @@ stage_fake_machine() {
       --msr-value) value=$2; shift ;;
       --msr-register) registers+=("$2"); shift ;;
       --cpus) cpus=$2; shift ;;
+      --hmat) hmat=1 ;;
+      --caches) caches=$2; shift ;;
       *) echo "stage_fake_machine: unknown option $1" >&2; return 2 ;;
     esac
     shift
@@ -218,6 +262,8 @@ stage_fake_machine() {
   cp -R "$STAGING_FIXTURE/sys/devices/system/node/." "$dir/sys/devices/system/node/"
   cp -R "$STAGING_FIXTURE/sys/devices/system/cpu/." "$dir/sys/devices/system/cpu/"
   if [[ -n $cpus ]]; then _stage_processors "$dir/sys/devices/system" "$cpus" || return; fi
+  ((hmat)) && _stage_hmat "$dir/sys/devices/system/node"
+  [[ -z $caches ]] || _stage_caches "$dir/sys/devices/system/cpu" "$caches"
   _stage_srat "$dir/sys/firmware/acpi/tables/SRAT"
   _stage_boot_log "$dir/var/log/dmesg"
   # Without register files the processor dirs still exist, so a host's

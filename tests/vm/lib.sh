@@ -166,6 +166,10 @@ vm_guest_mivo() {
 #            the emulated processors fill and walk memory slowly
 #   tie:     as memonly, node 2 equidistant from nodes 0 and 1
 #   twonode: nodes 0 and 1 only
+#   hmat:    as memonly, with an ACPI HMAT: node 2's initiator is node 0;
+#            stated access latency/bandwidth 10 ns/20000 MB/s locally,
+#            21 ns/10000 MB/s between nodes 0 and 1, 30 ns/5000 MB/s from
+#            node 0 to node 2 (QEMU takes latencies in ns, bandwidths in B/s)
 # shellcheck disable=SC2054 # QEMU's options hold commas
 vm_topology() {
   local -a opts=(-smp 4,sockets=2,cores=2,threads=1 -m 3G)
@@ -179,13 +183,26 @@ vm_topology() {
         -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val="$d02"
         -numa dist,src=1,dst=2,val="$d12")
       ;;
+    hmat)
+      opts=(-machine hmat=on "${opts[@]}"
+        -object memory-backend-ram,id=m0,size=1280M -numa node,nodeid=0,cpus=0-1,memdev=m0
+        -object memory-backend-ram,id=m1,size=1280M -numa node,nodeid=1,cpus=2-3,memdev=m1
+        -object memory-backend-ram,id=m2,size=512M -numa node,nodeid=2,memdev=m2,initiator=0
+        -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val=17 -numa dist,src=1,dst=2,val=28)
+      local pair i t lat bw
+      for pair in 0:0:10:20000 1:1:10:20000 0:1:21:10000 1:0:21:10000 0:2:30:5000 1:2:40:4000; do
+        IFS=: read -r i t lat bw <<<"$pair"
+        opts+=(-numa "hmat-lb,initiator=$i,target=$t,hierarchy=memory,data-type=access-latency,latency=$lat"
+          -numa "hmat-lb,initiator=$i,target=$t,hierarchy=memory,data-type=access-bandwidth,bandwidth=${bw}M")
+      done
+      ;;
     twonode)
       opts+=(-object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
         -object memory-backend-ram,id=m1,size=1536M -numa node,nodeid=1,cpus=2-3,memdev=m1
         -numa dist,src=0,dst=1,val=21)
       ;;
     *)
-      echo "unknown topology: $1 (memonly, tie, twonode)" >&2
+      echo "unknown topology: $1 (memonly, tie, twonode, hmat)" >&2
       return 2
       ;;
   esac

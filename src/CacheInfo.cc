@@ -1,0 +1,92 @@
+// Last-level cache sizes from sysfs and the cache-size warning.
+#include "CacheInfo.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <fstream>
+#include <iomanip>
+#include <sstream>
+
+#include "HmatInfo.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr int32_t kMaxIndex = 64;
+constexpr int64_t kBufferOverCache = 4;
+const char kCpuPath[] = "/sys/devices/system/cpu/cpu";
+
+std::string FirstLine(const std::string& path) {
+  std::ifstream file(path);
+  std::string line;
+  if (!file || !std::getline(file, line)) return "";
+  return line;
+}
+
+std::string MiB(int64_t bytes) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << static_cast<double>(bytes) / 1048576.0 << " MiB";
+  return text.str();
+}
+
+}  // namespace
+
+int64_t ParseCacheSize(const std::string& text) {
+  std::string digits = text;
+  while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+    digits.pop_back();
+  int64_t unit = 1;
+  if (!digits.empty() && std::string("KMG").find(digits.back()) != std::string::npos) {
+    unit = digits.back() == 'K' ? 1024 : digits.back() == 'M' ? 1048576 : 1073741824;
+    digits.pop_back();
+  }
+  const int64_t value = HmatInfo::ParseFigure(digits);
+  if (value < 0 || value > (INT64_MAX / unit)) return -1;
+  return value * unit;
+}
+
+CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
+  CacheLevel last;
+  const std::string dir = root + kCpuPath + std::to_string(cpu) + "/cache/index";
+  for (int32_t index = 0; index < kMaxIndex; ++index) {
+    const std::string base = dir + std::to_string(index) + "/";
+    const int64_t level = HmatInfo::ParseFigure(FirstLine(base + "level"));
+    if (level < 0) continue;
+    // An instruction cache holds no data the buffer could hit.
+    if (FirstLine(base + "type") == "Instruction") continue;
+    const int64_t bytes = ParseCacheSize(FirstLine(base + "size"));
+    if (bytes <= 0 || level < last.level) continue;
+    if (level == last.level && bytes <= last.bytes) continue;
+    last.level = static_cast<int32_t>(level);
+    last.bytes = bytes;
+    last.shared_cpus = FirstLine(base + "shared_cpu_list");
+  }
+  return last;
+}
+
+int64_t LastLevelCacheBytes(const std::string& root, const std::vector<int32_t>& cpus) {
+  std::vector<std::string> seen;
+  int64_t total = 0;
+  for (int32_t cpu : cpus) {
+    const CacheLevel cache = LastLevelCache(root, cpu);
+    if (cache.bytes < 0) return -1;
+    // Processors that share one cache count it once.
+    const std::string key = std::to_string(cache.level) + ":" + cache.shared_cpus;
+    if (!cache.shared_cpus.empty() && std::find(seen.begin(), seen.end(), key) != seen.end())
+      continue;
+    seen.push_back(key);
+    total += cache.bytes;
+  }
+  return cpus.empty() ? -1 : total;
+}
+
+std::string CacheSizeWarning(const std::string& what, int64_t buffer_bytes, int64_t cache_bytes) {
+  if (cache_bytes <= 0 || buffer_bytes >= kBufferOverCache * cache_bytes) return "";
+  return what + ": the buffer of " + MiB(buffer_bytes) +
+         " is smaller than four times the last-level cache of " + MiB(cache_bytes) +
+         " that its processors share, so the figure is partly a cache figure.\n";
+}
+
+}  // namespace mivo

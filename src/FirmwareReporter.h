@@ -1,0 +1,43 @@
+// Puts the firmware's figures beside the measured ones: attaches them to each
+// record it passes on and, when asked, prints them with the deviation and
+// warns where the measurement strays far from them.
+#ifndef MIVO_FIRMWAREREPORTER_H_
+#define MIVO_FIRMWAREREPORTER_H_
+
+#include <ostream>
+#include <vector>
+
+#include "HmatInfo.h"
+#include "Reporter.h"
+
+namespace mivo {
+
+class FirmwareReporter : public Reporter {
+ public:
+  /// `cpu_nodes`: the node of each processor id. `next` receives every record
+  /// (may be null). `print`: lines and warnings to `out` and standard error.
+  FirmwareReporter(const HmatInfo& hmat, std::vector<int32_t> cpu_nodes, Reporter* next,
+                   bool print, std::ostream& out);
+
+  void LatencyDone(const LatencyRecord& record) override;
+  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
+  void BandwidthDone(const BandwidthRecord& record) override;
+  void LoadedLatencyPoint(const LoadedLatencyRecord& record,
+                          const mivo::LoadedLatencyPoint& point) override;
+  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+  void MatrixDone(const MatrixRecord& record) override;
+
+  // The one node of all worker processors; -1 when they span several.
+  int32_t WorkerNode(const std::vector<int32_t>& cpus) const;
+
+ private:
+  const HmatInfo& hmat_;
+  std::vector<int32_t> cpu_nodes_;
+  Reporter* next_;
+  bool print_;
+  std::ostream& out_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_FIRMWAREREPORTER_H_

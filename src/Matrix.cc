@@ -1,0 +1,211 @@
+// The node matrix: one ordinary measurement per (processor node, memory node)
+// pair, collected into a table.
+#include "Matrix.h"
+
+#include <numa.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iomanip>
+#include <iostream>
+#include <limits>
+#include <sstream>
+
+#include "Bandwidth.h"
+#include "Latency.h"
+
+namespace mivo {
+
+namespace {
+
+std::string Fixed2(double value) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << value;
+  return text.str();
+}
+
+std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
+  const double value = record.cells[row][column];
+  if (std::isnan(value)) return "-";
+  std::string text = record.cpu_nodes[row] == record.mem_nodes[column] ? "* " : "";
+  text += Fixed2(value);
+  const int64_t stated = record.firmware[row][column];
+  if (stated > 0) {
+    const double deviation = Deviation(value, stated);
+    text += " [" + std::to_string(stated) + " " + (deviation >= 0 ? "+" : "") +
+            Fixed2(deviation) + " %]";
+  }
+  return text;
+}
+
+}  // namespace
+
+MatrixCells::MatrixCells(Reporter* next) : next_(next) {}
+
+void MatrixCells::LatencyDone(const LatencyRecord& record) {
+  // Of the chases a turn runs, the cell shows burst random, else the delayed one.
+  const int rank = record.delayed ? 2 : record.pattern == RANDOM ? 3 : 1;
+  int& best = ranks_[record.target.index];
+  if (rank > best) {
+    best = rank;
+    figures_[record.target.index] = record.average_ns;
+  }
+  if (next_ != nullptr) next_->LatencyDone(record);
+}
+
+void MatrixCells::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
+  if (next_ != nullptr) next_->BandwidthSample(record, number, mbps);
+}
+
+void MatrixCells::BandwidthDone(const BandwidthRecord& record) {
+  figures_[record.target.index] = record.average_mbps;
+  if (next_ != nullptr) next_->BandwidthDone(record);
+}
+
+void MatrixCells::LoadedLatencyPoint(const LoadedLatencyRecord& record,
+                                     const mivo::LoadedLatencyPoint& point) {
+  if (next_ != nullptr) next_->LoadedLatencyPoint(record, point);
+}
+
+void MatrixCells::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+  if (next_ != nullptr) next_->LoadedLatencyDone(record);
+}
+
+Matrix::Matrix(Configurator config, Reporter* sink, std::function<long long(int32_t)> memory_bytes)
+    : config_(std::move(config)), sink_(sink), memory_bytes_(std::move(memory_bytes)) {
+  if (!memory_bytes_) memory_bytes_ = [](int32_t node) { return numa_node_size64(node, nullptr); };
+}
+
+std::vector<int32_t> Matrix::CpuNodes() const {
+  std::vector<int32_t> nodes;
+  for (size_t n = 0; n < config_.cpu_lists.size(); ++n) {
+    if (!config_.cpu_lists[n].empty()) nodes.push_back(static_cast<int32_t>(n));
+  }
+  return nodes;
+}
+
+std::vector<int32_t> Matrix::MemNodes() const {
+  std::vector<int32_t> nodes;
+  const auto& list = config_.numa_info_.numa_list;
+  for (size_t n = 0; n < list.size(); ++n) {
+    if (list[n].is_online && memory_bytes_(static_cast<int32_t>(n)) > 0)
+      nodes.push_back(static_cast<int32_t>(n));
+  }
+  return nodes;
+}
+
+Configurator Matrix::PairConfig(const Configurator& config, const std::vector<int32_t>& cpu_nodes,
+                                const std::vector<int32_t>& mem_nodes) {
+  Configurator pairs = config;
+  pairs.no_mem_bind = false;
+  pairs.mem_type = SYSMEM;
+  pairs.bw_mode = 1;  // the processors of the row's node, as -T takes them
+  pairs.mem_nodes.clear();
+  pairs.cpu_nodes.clear();
+  for (int32_t cpu_node : cpu_nodes) {
+    for (int32_t mem_node : mem_nodes) {
+      pairs.cpu_nodes.push_back(cpu_node);
+      pairs.mem_nodes.push_back(mem_node);
+    }
+  }
+  pairs.cnt_mem = static_cast<int32_t>(pairs.mem_nodes.size());
+  return pairs;
+}
+
+std::string Matrix::Problem(const Configurator& config) {
+  if (config.do_loaded_lat)
+    return "--matrix measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
+           "(-Z).";
+  if (!config.no_mem_bind || config.bind_cpu_node != -1 || config.lat_cpu_ctx.cpu_id != -1 ||
+      !config.load_cpu_ctxs.empty() || config.n_thread != -1 || config.do_all_workload ||
+      config.mem_type != SYSMEM)
+    return "--matrix chooses the nodes and processors itself and measures one mix: it can't be "
+           "used with -M, -A, -C, -k, -l, -j, -a, -f, -g or -p.";
+  return "";
+}
+
+void Matrix::RunLatency() {
+  const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
+  MatrixCells cells(sink_);
+  Latency bench(PairConfig(config_, cpu_nodes, mem_nodes), &cells);
+  bench.Run();
+  Finish(Collect("latency", cells.figures(), cpu_nodes, mem_nodes));
+}
+
+void Matrix::RunBandwidth() {
+  const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
+  for (int32_t node : cpu_nodes) {
+    if (config_.cpu_lists[node].size() < 2)
+      fail("--matrix with bandwidth needs two processors in every processor node, one to drive "
+           "the run and one to load: node " + std::to_string(node) + " has one.");
+  }
+  MatrixCells cells(sink_);
+  Bandwidth bench(PairConfig(config_, cpu_nodes, mem_nodes), &cells);
+  bench.Run();
+  Finish(Collect("bandwidth", cells.figures(), cpu_nodes, mem_nodes));
+}
+
+MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, double>& figures,
+                             const std::vector<int32_t>& cpu_nodes,
+                             const std::vector<int32_t>& mem_nodes) const {
+  MatrixRecord record;
+  record.kind = kind;
+  const bool latency = kind == "latency";
+  record.figure = !latency                ? "average bandwidth"
+                  : config_.do_burst_lat ? "burst random average latency"
+                                         : "delayed average latency";
+  record.unit = latency ? "ns" : "MB/s";
+  record.cpu_nodes = cpu_nodes;
+  record.mem_nodes = mem_nodes;
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  int32_t index = 0;
+  for (int32_t cpu_node : cpu_nodes) {
+    record.cells.emplace_back();
+    record.firmware.emplace_back();
+    for (int32_t mem_node : mem_nodes) {
+      const auto found = figures.find(index++);
+      record.cells.back().push_back(found == figures.end() ? none : found->second);
+      const FirmwareFigures* stated = config_.hmat_info_.For(cpu_node, mem_node);
+      int64_t figure = -1;
+      if (stated != nullptr) figure = latency ? stated->read_latency_ns : stated->read_bandwidth_mbps;
+      record.firmware.back().push_back(figure);
+    }
+  }
+  return record;
+}
+
+void Matrix::Finish(const MatrixRecord& record) {
+  PrintTable(std::cout, record);
+  if (sink_ != nullptr) sink_->MatrixDone(record);
+}
+
+void Matrix::PrintTable(std::ostream& os, const MatrixRecord& record) {
+  std::vector<std::vector<std::string>> texts;
+  size_t width = 8;
+  for (size_t row = 0; row < record.cpu_nodes.size(); ++row) {
+    texts.emplace_back();
+    for (size_t column = 0; column < record.mem_nodes.size(); ++column) {
+      texts.back().push_back(CellText(record, row, column));
+      width = std::max(width, texts.back().back().size());
+    }
+  }
+  const std::string corner = "cpu-node \\ mem-node";
+  os << "\n" << (record.kind == "latency" ? "Latency" : "Bandwidth") << " matrix: "
+     << record.figure << " in " << record.unit << ", * marks the local node";
+  bool stated = false;
+  for (const auto& row : record.firmware)
+    stated = stated || std::any_of(row.begin(), row.end(), [](int64_t v) { return v > 0; });
+  if (stated) os << ";\n[firmware read " << (record.kind == "latency" ? "latency" : "bandwidth")
+                 << ", deviation of the measured figure]";
+  os << "\n" << corner;
+  for (int32_t node : record.mem_nodes) os << std::setw(static_cast<int>(width) + 2) << node;
+  os << "\n";
+  for (size_t row = 0; row < texts.size(); ++row) {
+    os << std::left << std::setw(static_cast<int>(corner.size())) << record.cpu_nodes[row]
+       << std::right;
+    for (const std::string& text : texts[row]) os << std::setw(static_cast<int>(width) + 2) << text;
+    os << "\n";
+  }
+}
+
+}  // namespace mivo

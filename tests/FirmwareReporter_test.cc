@@ -1,0 +1,98 @@
+#include "FirmwareReporter.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common.h"
+#include "fake_platform.h"
+
+namespace mivo {
+namespace {
+
+using ::mivo::testing::TempTree;
+
+class Keeping : public Reporter {
+ public:
+  void LatencyDone(const LatencyRecord& record) override { latency.push_back(record); }
+  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
+  void BandwidthDone(const BandwidthRecord& record) override { bandwidth.push_back(record); }
+  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
+  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
+  std::vector<LatencyRecord> latency;
+  std::vector<BandwidthRecord> bandwidth;
+};
+
+// Node 2's memory, stated for processors of node 0: 240 ns, 20000 MB/s.
+HmatInfo Stated(const TempTree& tree) {
+  const std::string dir = "sys/devices/system/node/node2/access1/initiators/";
+  tree.MakeDir(dir + "node0");
+  tree.Write(dir + "read_latency", "240\n");
+  tree.Write(dir + "read_bandwidth", "20000\n");
+  HmatInfo hmat;
+  hmat.Parse(tree.root(), {0, 2});
+  return hmat;
+}
+
+LatencyRecord FarLatency(int32_t cpu_node, double average) {
+  LatencyRecord record;
+  record.cpu_node = cpu_node;
+  record.target.node = 2;
+  record.average_ns = average;
+  return record;
+}
+
+TEST(FirmwareReporter, PrintsBesideTheFigureWarnsAndAttachesWhenAsked) {
+  TempTree tree;
+  const HmatInfo hmat = Stated(tree);
+  std::vector<std::string> warnings;
+  set_warning_hook([&warnings](const std::string& text) { warnings.push_back(text); });
+  Keeping next;
+  std::ostringstream out;
+  FirmwareReporter reporter(hmat, {0, 0, 2, 2}, &next, true, out);
+  ::testing::internal::CaptureStderr();
+  reporter.LatencyDone(FarLatency(0, 300));
+  reporter.LatencyDone(FarLatency(0, 400));
+  reporter.LatencyDone(FarLatency(2, 400));  // nothing stated for node 2's processors
+  BandwidthRecord bandwidth;
+  bandwidth.target.node = 2;
+  bandwidth.worker_cpus = {1};
+  bandwidth.average_mbps = 9000;
+  reporter.BandwidthDone(bandwidth);
+  bandwidth.worker_cpus = {1, 2};  // two nodes: no one path to compare
+  reporter.BandwidthDone(bandwidth);
+  ::testing::internal::GetCapturedStderr();
+  set_warning_hook(nullptr);
+  EXPECT_EQ(out.str(),
+            "Firmware   : read latency 240 ns, measured +25.00 %\n"
+            "Firmware   : read latency 240 ns, measured +66.67 %\n"
+            "Firmware   : read bandwidth 20000 MB/s, measured -55.00 %\n");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_EQ(warnings[0].find("Node 2: measured latency 400.00 ns from node 0"), 0u);
+  EXPECT_EQ(warnings[1].find("Node 2: measured bandwidth 9000.00 MB/s from node 0"), 0u);
+  ASSERT_EQ(next.latency.size(), 3u);
+  EXPECT_EQ(next.latency[0].firmware->read_latency_ns, 240);
+  EXPECT_FALSE(next.latency[2].firmware.has_value());
+  ASSERT_EQ(next.bandwidth.size(), 2u);
+  EXPECT_EQ(next.bandwidth[0].firmware->read_bandwidth_mbps, 20000);
+  EXPECT_FALSE(next.bandwidth[1].firmware.has_value());
+}
+
+TEST(FirmwareReporter, SilentUnlessAskedButStillAttaches) {
+  TempTree tree;
+  const HmatInfo hmat = Stated(tree);
+  Keeping next;
+  std::ostringstream out;
+  FirmwareReporter reporter(hmat, {0, 0, 2, 2}, &next, false, out);
+  ::testing::internal::CaptureStderr();
+  reporter.LatencyDone(FarLatency(0, 1000));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out.str(), "");
+  ASSERT_EQ(next.latency.size(), 1u);
+  EXPECT_TRUE(next.latency[0].firmware.has_value());
+}
+
+}  // namespace
+}  // namespace mivo

@@ -1,0 +1,125 @@
+#include "Matrix.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "fake_platform.h"
+#include "test_support.h"
+
+namespace mivo {
+namespace {
+
+using ::mivo::testing::TempTree;
+
+// The staged machine: processors on nodes 0 and 2, node 1 offline, memory
+// on nodes 0, 2 and the memory-only node 3; node 4 is online without memory.
+Configurator StagedConfig() {
+  Configurator config;
+  const NumaInfo topology = mivo_test::StagedTopology();
+  config.numa_info_.cpu_list = topology.cpu_list;
+  config.numa_info_.numa_list = topology.numa_list;
+  config.cpu_lists = {{topology.cpu_list[0], topology.cpu_list[1]}, {},
+                      {topology.cpu_list[2], topology.cpu_list[3]}, {}, {}};
+  return config;
+}
+
+long long StagedMemory(int32_t node) { return node == 4 || node == 1 ? 0 : 1LL << 30; }
+
+TEST(MatrixPairs, EveryProcessorNodeAgainstEveryMemoryNodeRowByRow) {
+  const Matrix matrix(StagedConfig(), nullptr, StagedMemory);
+  EXPECT_EQ(matrix.CpuNodes(), std::vector<int32_t>({0, 2}));
+  EXPECT_EQ(matrix.MemNodes(), std::vector<int32_t>({0, 2, 3}));
+  const Configurator pairs = Matrix::PairConfig(StagedConfig(), {0, 2}, {0, 2, 3});
+  EXPECT_EQ(pairs.cnt_mem, 6);
+  EXPECT_EQ(pairs.cpu_nodes, std::vector<int32_t>({0, 0, 0, 2, 2, 2}));
+  EXPECT_EQ(pairs.mem_nodes, std::vector<int32_t>({0, 2, 3, 0, 2, 3}));
+  EXPECT_FALSE(pairs.no_mem_bind);
+  EXPECT_EQ(pairs.bw_mode, 1);
+}
+
+LatencyRecord LatencyOf(int32_t index, bool delayed, access_type_t pattern, double average) {
+  LatencyRecord record;
+  record.target.index = index;
+  record.delayed = delayed;
+  record.pattern = pattern;
+  record.average_ns = average;
+  return record;
+}
+
+class Counting : public Reporter {
+ public:
+  void LatencyDone(const LatencyRecord&) override { ++latency; }
+  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
+  void BandwidthDone(const BandwidthRecord&) override { ++bandwidth; }
+  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
+  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
+  int latency = 0, bandwidth = 0;
+};
+
+TEST(MatrixCells, BurstRandomElseDelayedAndEveryRecordPassedOn) {
+  Counting next;
+  MatrixCells cells(&next);
+  // Target 0 ran all three chases (prefetchers off), target 1 only delayed.
+  cells.LatencyDone(LatencyOf(0, true, SEQUENTIAL, 100));
+  cells.LatencyDone(LatencyOf(0, false, SEQUENTIAL, 80));
+  cells.LatencyDone(LatencyOf(0, false, RANDOM, 120));
+  cells.LatencyDone(LatencyOf(1, true, RANDOM, 150));
+  BandwidthRecord bandwidth;
+  bandwidth.target.index = 2;
+  bandwidth.average_mbps = 9000;
+  cells.BandwidthDone(bandwidth);
+  EXPECT_EQ(cells.figures(), (std::map<int32_t, double>{{0, 120}, {1, 150}, {2, 9000}}));
+  EXPECT_EQ(next.latency, 4);
+  EXPECT_EQ(next.bandwidth, 1);
+}
+
+std::string Right(const std::string& text, size_t width) {
+  return std::string(width - text.size(), ' ') + text;
+}
+
+TEST(MatrixTable, MeasuredCellsLocalMarksAndFirmwareDeviation) {
+  TempTree tree;
+  const std::string dir = "sys/devices/system/node/node3/access1/initiators/";
+  tree.MakeDir(dir + "node0");
+  tree.Write(dir + "read_latency", "240\n");
+  Configurator config = StagedConfig();
+  config.do_burst_lat = true;
+  config.hmat_info_.Parse(tree.root(), {0, 2, 3});
+  const Matrix matrix(config, nullptr, StagedMemory);
+  // Cell 5 (node 2 to node 3) never finished.
+  const MatrixRecord record = matrix.Collect(
+      "latency", {{0, 120.333}, {1, 180.22}, {2, 310}, {3, 181}, {4, 119.87}}, {0, 2}, {0, 2, 3});
+  EXPECT_EQ(record.firmware, (std::vector<std::vector<int64_t>>{{-1, -1, 240}, {-1, -1, -1}}));
+  EXPECT_TRUE(std::isnan(record.cells[1][2]));
+  std::ostringstream out;
+  Matrix::PrintTable(out, record);
+  // 310 ns against the stated 240 ns: 29.17 % above.
+  const size_t w = 23;  // the widest cell and two spaces
+  EXPECT_EQ(out.str(),
+            "\nLatency matrix: burst random average latency in ns, * marks the local node;\n"
+            "[firmware read latency, deviation of the measured figure]\n"
+            "cpu-node \\ mem-node" + Right("0", w) + Right("2", w) + Right("3", w) + "\n" +
+            "0                  " + Right("* 120.33", w) + Right("180.22", w) +
+            Right("310.00 [240 +29.17 %]", w) + "\n" +
+            "2                  " + Right("181.00", w) + Right("* 119.87", w) + Right("-", w) +
+            "\n");
+}
+
+TEST(MatrixTable, BandwidthWithoutFirmware) {
+  Configurator config = StagedConfig();
+  const Matrix matrix(config, nullptr, StagedMemory);
+  const MatrixRecord record = matrix.Collect("bandwidth", {{0, 31000.5}, {1, 12000}}, {0}, {0, 3});
+  EXPECT_EQ(record.unit, "MB/s");
+  std::ostringstream out;
+  Matrix::PrintTable(out, record);
+  EXPECT_EQ(out.str(),
+            "\nBandwidth matrix: average bandwidth in MB/s, * marks the local node\n"
+            "cpu-node \\ mem-node" + Right("0", 12) + Right("3", 12) + "\n" +
+            "0                  " + Right("* 31000.50", 12) + Right("12000.00", 12) + "\n");
+}
+
+}  // namespace
+}  // namespace mivo
