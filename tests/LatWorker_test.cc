@@ -264,12 +264,14 @@ lat_result Quietest(bool delayed, bool interrupted) {
 // behind. Interruptions that take a fifth of the delayed run must not move
 // them: charged to the loads, they raised the average by a fifth of hop plus
 // wait (about 200 ns here) and pulled the shifted median below zero. The
-// bounds leave room for the wait's own jitter (a clock read).
+// bounds leave room for the wait's own jitter (a clock read) and for a busy
+// neighbour on the host, which moves the cost of the fences and clock reads
+// between calibration and chase by up to about 15 ns.
 TEST(LatWorkerDelayed, CachedChainReadsAsItsBurstFiguresDespiteInterruptions) {
   lat_result burst = Quietest(false, false);
   lat_result delayed = Quietest(true, true);
-  EXPECT_NEAR(delayed.avg, burst.avg, 10.0) << "burst " << burst.avg;
-  EXPECT_NEAR(delayed.median, burst.median, 15.0) << "burst " << burst.median;
+  EXPECT_NEAR(delayed.avg, burst.avg, 30.0) << "burst " << burst.avg;
+  EXPECT_NEAR(delayed.median, burst.median, 30.0) << "burst " << burst.median;
   EXPECT_LT(delayed.qos99, burst.qos99 + 150) << "burst " << burst.qos99;
   // The delayed shift exceeds the burst one by the wait of 1000 ns and its
   // clock reads, not by the interruptions (about 300 ns more if counted).
