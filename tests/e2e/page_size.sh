@@ -4,7 +4,8 @@
 # naming the file to raise; a pool too small for the sized buffer is refused
 # before measuring, with the pages needed and free; a pool large enough gives
 # a buffer that --placement and the JSON document report as 100 % huge-page
-# backed and 100 % on node 0.
+# backed and 100 % on node 0. The pool is the machine's: nothing else may use
+# or resize it meanwhile (bench/latency pages does).
 set -uo pipefail
 mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
