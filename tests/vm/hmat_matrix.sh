@@ -14,7 +14,8 @@ cat >"$cmds" <<'EOF2'
 -I --firmware
 --matrix -Y -m 64m
 EOF2
-vm_boot hmat "$VM_OUT" "$cmds" || exit 1
+# Six latency turns of 64 MiB take about six minutes on emulated processors.
+VM_CMD_TIMEOUT=600 vm_boot hmat "$VM_OUT" "$cmds" || exit 1
 
 # What the guest kernel publishes, as "NODE CLASS FIGURE VALUE" lines.
 kernel_figures() {
@@ -39,7 +40,7 @@ vm_check "node 2's figures name node 0 as initiator" \
   '^initiators     : 0$'
 
 vm_check "--matrix -Y ends with status 0" vm_status_is 3 0
-table=$(sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/3/stdout" | grep -A3 '^Latency matrix: ')
+table=$(sed 's/\x1b\[[0-9;]*m//g' "$VM_OUT/3/stdout" | grep -A4 '^Latency matrix: ')
 vm_check "the matrix heads memory nodes 0 1 2" \
   vm_has <(echo "$table") '^cpu-node \\ mem-node +0 +1 +2$'
 vm_check "one row per processor node, three cells each, local ones marked" \
