@@ -379,7 +379,10 @@ void Configurator::RejectWithUsage(const std::string& message) {
 
 void Configurator::ValidateOptions() {
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
-  if (matrix && !Matrix::Problem(*this).empty()) fail(Matrix::Problem(*this));
+  if (matrix) {
+    const std::string problem = Matrix::Problem(*this);
+    if (!problem.empty()) fail(problem);
+  }
   CheckProcessorChoice();
   CheckMemNode();
   CheckWidth();

@@ -9,7 +9,11 @@ namespace mivo {
 
 FirmwareReporter::FirmwareReporter(const HmatInfo& hmat, std::vector<int32_t> cpu_nodes,
                                    Reporter* next, bool print, std::ostream& out)
-    : hmat_(hmat), cpu_nodes_(std::move(cpu_nodes)), next_(next), print_(print), out_(out) {}
+    : ForwardingReporter(next),
+      hmat_(hmat),
+      cpu_nodes_(std::move(cpu_nodes)),
+      print_(print),
+      out_(out) {}
 
 int32_t FirmwareReporter::WorkerNode(const std::vector<int32_t>& cpus) const {
   int32_t node = -1;
@@ -31,12 +35,7 @@ void FirmwareReporter::LatencyDone(const LatencyRecord& record) {
     const std::string warning = FirmwareLatencyWarning(figures, record.cpu_node, record.average_ns);
     if (!warning.empty()) warn(std::cerr, warning);
   }
-  if (next_ != nullptr) next_->LatencyDone(annotated);
-}
-
-void FirmwareReporter::BandwidthSample(const BandwidthRecord& record, int32_t number,
-                                       double mbps) {
-  if (next_ != nullptr) next_->BandwidthSample(record, number, mbps);
+  ForwardingReporter::LatencyDone(annotated);
 }
 
 void FirmwareReporter::BandwidthDone(const BandwidthRecord& record) {
@@ -50,20 +49,7 @@ void FirmwareReporter::BandwidthDone(const BandwidthRecord& record) {
     const std::string warning = FirmwareBandwidthWarning(figures, cpu_node, record.average_mbps);
     if (!warning.empty()) warn(std::cerr, warning);
   }
-  if (next_ != nullptr) next_->BandwidthDone(annotated);
-}
-
-void FirmwareReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                                          const mivo::LoadedLatencyPoint& point) {
-  if (next_ != nullptr) next_->LoadedLatencyPoint(record, point);
-}
-
-void FirmwareReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  if (next_ != nullptr) next_->LoadedLatencyDone(record);
-}
-
-void FirmwareReporter::MatrixDone(const MatrixRecord& record) {
-  if (next_ != nullptr) next_->MatrixDone(record);
+  ForwardingReporter::BandwidthDone(annotated);
 }
 
 }  // namespace mivo

@@ -12,7 +12,7 @@
 
 namespace mivo {
 
-class FirmwareReporter : public Reporter {
+class FirmwareReporter : public ForwardingReporter {
  public:
   /// `cpu_nodes`: the node of each processor id. `next` receives every record
   /// (may be null). `print`: lines and warnings to `out` and standard error.
@@ -20,12 +20,7 @@ class FirmwareReporter : public Reporter {
                    bool print, std::ostream& out);
 
   void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
   void BandwidthDone(const BandwidthRecord& record) override;
-  void LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                          const mivo::LoadedLatencyPoint& point) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
-  void MatrixDone(const MatrixRecord& record) override;
 
   // The one node of all worker processors; -1 when they span several.
   int32_t WorkerNode(const std::vector<int32_t>& cpus) const;
@@ -33,7 +28,6 @@ class FirmwareReporter : public Reporter {
  private:
   const HmatInfo& hmat_;
   std::vector<int32_t> cpu_nodes_;
-  Reporter* next_;
   bool print_;
   std::ostream& out_;
 };

@@ -40,7 +40,7 @@ std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
 
 }  // namespace
 
-MatrixCells::MatrixCells(Reporter* next) : next_(next) {}
+MatrixCells::MatrixCells(Reporter* next) : ForwardingReporter(next) {}
 
 void MatrixCells::LatencyDone(const LatencyRecord& record) {
   // Of the chases a turn runs, the cell shows burst random, else the delayed one.
@@ -50,25 +50,12 @@ void MatrixCells::LatencyDone(const LatencyRecord& record) {
     best = rank;
     figures_[record.target.index] = record.average_ns;
   }
-  if (next_ != nullptr) next_->LatencyDone(record);
-}
-
-void MatrixCells::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
-  if (next_ != nullptr) next_->BandwidthSample(record, number, mbps);
+  ForwardingReporter::LatencyDone(record);
 }
 
 void MatrixCells::BandwidthDone(const BandwidthRecord& record) {
   figures_[record.target.index] = record.average_mbps;
-  if (next_ != nullptr) next_->BandwidthDone(record);
-}
-
-void MatrixCells::LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                                     const mivo::LoadedLatencyPoint& point) {
-  if (next_ != nullptr) next_->LoadedLatencyPoint(record, point);
-}
-
-void MatrixCells::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  if (next_ != nullptr) next_->LoadedLatencyDone(record);
+  ForwardingReporter::BandwidthDone(record);
 }
 
 Matrix::Matrix(Configurator config, Reporter* sink, std::function<long long(int32_t)> memory_bytes)

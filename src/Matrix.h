@@ -15,20 +15,15 @@ namespace mivo {
 
 // Passes every record on to `next` and keeps one figure per memory target:
 // of the chases a latency turn runs, burst random, else the delayed one.
-class MatrixCells : public Reporter {
+class MatrixCells : public ForwardingReporter {
  public:
   explicit MatrixCells(Reporter* next);
   void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
   void BandwidthDone(const BandwidthRecord& record) override;
-  void LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                          const mivo::LoadedLatencyPoint& point) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   // Figure per memory target index.
   const std::map<int32_t, double>& figures() const { return figures_; }
 
  private:
-  Reporter* next_;
   std::map<int32_t, int> ranks_;
   std::map<int32_t, double> figures_;
 };

@@ -27,6 +27,35 @@ class Reporter {
   virtual void MatrixDone(const MatrixRecord&) {}
 };
 
+// Passes every record on to `next` (which may be null); a reporter that looks
+// at some records derives from it and overrides only those.
+class ForwardingReporter : public Reporter {
+ public:
+  explicit ForwardingReporter(Reporter* next) : next_(next) {}
+  void LatencyDone(const LatencyRecord& record) override {
+    if (next_ != nullptr) next_->LatencyDone(record);
+  }
+  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override {
+    if (next_ != nullptr) next_->BandwidthSample(record, number, mbps);
+  }
+  void BandwidthDone(const BandwidthRecord& record) override {
+    if (next_ != nullptr) next_->BandwidthDone(record);
+  }
+  void LoadedLatencyPoint(const LoadedLatencyRecord& record,
+                          const mivo::LoadedLatencyPoint& point) override {
+    if (next_ != nullptr) next_->LoadedLatencyPoint(record, point);
+  }
+  void LoadedLatencyDone(const LoadedLatencyRecord& record) override {
+    if (next_ != nullptr) next_->LoadedLatencyDone(record);
+  }
+  void MatrixDone(const MatrixRecord& record) override {
+    if (next_ != nullptr) next_->MatrixDone(record);
+  }
+
+ private:
+  Reporter* next_;
+};
+
 // Console lines on standard output, and at output level 1 or 2 one log or
 // result file per measurement in the working directory.
 class TextReporter : public Reporter {
