@@ -49,7 +49,10 @@ for m, p in zip(lat, printed):
     # 1 ns stated: the deviation is (average - 1) / 1 * 100.
     assert f"{(m['average_ns'] - 1) * 100:.2f}" == p, (m["average_ns"], p)
     assert m["firmware"]["mem_node"] == 0 and m["firmware"]["initiators"] == [0]
-    assert f"Node 0: measured latency {m['average_ns']:.2f} ns from node 0" in err
+    # Warned only above 1.5 times the stated 1 ns: a prefetched sequential
+    # chain can read faster than that.
+    warned = f"Node 0: measured latency {m['average_ns']:.2f} ns from node 0" in err
+    assert warned == (m["average_ns"] > 1.5), (m["average_ns"], err)
 assert [(f["mem_node"], f["access_class"]) for f in d["topology"]["firmware"]] == \
     [(0, 0), (3, 0), (3, 1)], d["topology"]["firmware"]
 PY
