@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Configurator.h"
-#include "test_support.h"
+#include "staged_options.h"
 
 namespace mivo {
 namespace {
@@ -18,18 +19,8 @@ const std::string kPools = MIVO_TESTDATA "/hugepage_pools";
 // Parses and validates `args` against the staged topology and pools, without
 // the platform readers and the clock test.
 void ParseStaged(Configurator& config, std::vector<std::string> args) {
-  const NumaInfo topology = mivo_test::StagedTopology();
-  config.numa_info_.cpu_list = topology.cpu_list;
-  config.numa_info_.numa_list = topology.numa_list;
-  config.numa_info_.cnt_numa = topology.cnt_numa;
   config.sysfs_root = kPools;
-  config.lat_cpu_ctx.cpu_id = -1;
-  args.insert(args.begin(), "mivo");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  config.ParseOptions(static_cast<int>(args.size()), argv.data());
-  config.ValidateOptions();
+  mivo_test::ParseStaged(config, std::move(args));
 }
 
 struct Accepted {

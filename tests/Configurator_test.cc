@@ -11,34 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "staged_options.h"
 #include "test_support.h"
 
 using mivo::Configurator;
 using mivo_test::Captured;
+using mivo_test::ParseStaged;
 using mivo_test::RunCaptured;
 
 namespace {
-
-void Stage(Configurator& config, const mivo::NumaInfo& topology) {
-  config.numa_info_.cpu_list = topology.cpu_list;
-  config.numa_info_.numa_list = topology.numa_list;
-  config.numa_info_.cnt_numa = topology.cnt_numa;
-  config.numa_info_.success_flag = topology.success_flag;
-}
-
-// Parses and validates `args` against the staged topology, without the
-// platform readers and without the clock test.
-void ParseStaged(Configurator& config, std::vector<std::string> args,
-                 const mivo::NumaInfo& topology = mivo_test::StagedTopology()) {
-  Stage(config, topology);
-  config.lat_cpu_ctx.cpu_id = -1;
-  args.insert(args.begin(), "mivo");
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(&arg[0]);
-  argv.push_back(nullptr);
-  config.ParseOptions(static_cast<int>(args.size()), argv.data());
-  config.ValidateOptions();
-}
 
 Captured ParseInChild(const std::vector<std::string>& args) {
   return RunCaptured([&] {
