@@ -1,0 +1,3 @@
+// Low layer reaching up with an allow line.
+#include "base.h"
+#include "top.h"

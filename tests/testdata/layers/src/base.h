@@ -1,0 +1,2 @@
+// Low layer reaching up without leave.
+#include "top.h"

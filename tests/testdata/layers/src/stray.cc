@@ -1,0 +1,2 @@
+// A file nobody placed.
+#include "base.h"
