@@ -61,6 +61,29 @@ TEST(Version, PrintsTheVersionLine) {
   EXPECT_EQ(run.out, "\nMIVO ver.2.2.3\n");
 }
 
+// Every byte of a help text or the version, as the command line prints it.
+struct GoldenCase {
+  std::vector<std::string> args;
+  const char* fixture;  ///< under tests/testdata/golden/
+};
+void PrintTo(const GoldenCase& row, std::ostream* os) { *os << row.fixture; }
+class GoldenText : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(GoldenText, MatchesTheFixture) {
+  Captured run = HelpFor(GetParam().args);
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.out, mivo_test::SlurpFile(std::string(MIVO_TESTDATA "/golden/") +
+                                          GetParam().fixture));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, GoldenText, ::testing::Values(
+    GoldenCase{{"-h"}, "usage_general.txt"},
+    GoldenCase{{"-B", "-h"}, "usage_bandwidth.txt"},
+    GoldenCase{{"-T", "-h"}, "usage_bandwidth_local.txt"},
+    GoldenCase{{"-L", "-h"}, "usage_latency.txt"},
+    GoldenCase{{"-Z", "-h"}, "usage_loaded_latency.txt"},
+    GoldenCase{{"-v"}, "version.txt"}));  // standard error may warn about the platform
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
