@@ -5,7 +5,6 @@
 
 #include <getopt.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,7 +47,7 @@ class Configurator {
   // largest of three rates, each timed over at least 10 ms of the steady clock.
   static double MeasureCpuFreq();
   // The same from any clock (ns) and counter, so a test can supply a pair of
-  // known rate.
+  // known rate. Defined in ClockTest.h.
   template <typename NowNs, typename Ticks>
   static double TickRate(NowNs now_ns, Ticks ticks);
 
@@ -164,12 +163,21 @@ class Configurator {
   const double kMaxClockOverhead = 1000.0;
 
  private:
+  // Each stage's bodies live in a file named for its job: ClockTest.cc,
+  // CommandLine.cc, OptionRules.cc, SystemInfo.cc and Usage.cc.
   void ClockTest();
+  void PrintVersion() const;
+  void PrintSystemInfo();
   // l_opts followed by the extension options, ready for getopt_long.
   std::vector<struct option> AllOptions() const;
   void ApplyOption(int opt, const char* arg);
+  // Each applies the options of its kind and returns false for any other.
+  bool ApplyCommand(int opt);
+  bool ApplyTargetOption(int opt, const char* arg);
+  bool ApplyMixOption(int opt, const char* arg);
   void ApplyCpuNode(const std::string& arg);
   void ApplyMemPath(mem_type_t kind, const std::string& path);
+  void ApplyLatencyCpu(const char* arg);
   void ApplyLoadCpus(const std::string& arg);
   void CheckProcessorChoice();
   void CheckMemNode();
@@ -179,25 +187,6 @@ class Configurator {
   void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);
 };
-
-template <typename NowNs, typename Ticks>
-double Configurator::TickRate(NowNs now_ns, Ticks ticks) {
-  constexpr int64_t kWindowNs = 10000000;
-  double rate = 0.0;
-  for (int pass = 0; pass < 3; ++pass) {
-    const int64_t time0 = now_ns();
-    const uint64_t ticks0 = ticks();
-    int64_t time1;
-    uint64_t ticks1;
-    do {
-      time1 = now_ns();
-      ticks1 = ticks();
-    } while (time1 < time0 + kWindowNs);
-    const double seconds = static_cast<double>(time1 - time0) * 1e-9;
-    rate = std::max(rate, static_cast<double>(ticks1 - ticks0) / seconds);
-  }
-  return rate;
-}
 
 }  // namespace mivo
 
