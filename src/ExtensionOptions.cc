@@ -3,7 +3,7 @@
 #include "Configurator.h"
 #include "PageSize.h"
 #include "common.h"
-#include "JsonReporter.h"
+#include "file_path.h"
 
 namespace mivo {
 
@@ -19,7 +19,7 @@ void ApplyWidth(Configurator& config, const std::string& arg) {
 }
 
 void ApplyJson(Configurator& config, const std::string& arg) {
-  const std::string problem = JsonReporter::PathProblem(arg);
+  const std::string problem = PathProblem(arg);
   if (!problem.empty()) fail("Cannot write the JSON result to '" + arg + "': " + problem);
   config.json_path = arg;
 }

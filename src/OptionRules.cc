@@ -1,12 +1,11 @@
 // The rules between options: conflicts, derived settings and the hugetlb
 // pool probe, all settled before the clock test spends its seconds.
-#include "Configurator.h"
+#include "OptionRules.h"
 
 #include <climits>
 #include <iomanip>
 #include <iostream>
 
-#include "Matrix.h"
 #include "PageSize.h"
 #include "common.h"
 
@@ -19,6 +18,18 @@ const int64_t kDefaultLatencyMemSize = 2147483648;  // 2 GiB
 
 }  // namespace
 
+std::string MatrixProblem(const Configurator& config) {
+  if (config.do_loaded_lat)
+    return "--matrix measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
+           "(-Z).";
+  if (!config.no_mem_bind || config.bind_cpu_node != -1 || config.lat_cpu_ctx.cpu_id != -1 ||
+      !config.load_cpu_ctxs.empty() || config.n_thread != -1 || config.do_all_workload ||
+      config.mem_type != SYSMEM)
+    return "--matrix chooses the nodes and processors itself and measures one mix: it can't be "
+           "used with -M, -A, -C, -k, -l, -j, -a, -f, -g or -p.";
+  return "";
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -30,7 +41,7 @@ void Configurator::RejectWithUsage(const std::string& message) {
 void Configurator::ValidateOptions() {
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
-    const std::string problem = Matrix::Problem(*this);
+    const std::string problem = MatrixProblem(*this);
     if (!problem.empty()) fail(problem);
   }
   CheckProcessorChoice();
