@@ -4,11 +4,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <fstream>
 #include <iomanip>
 #include <sstream>
 
-#include "HmatInfo.h"
+#include "sysfs_file.h"
 
 namespace mivo {
 
@@ -19,10 +18,8 @@ constexpr int64_t kBufferOverCache = 4;
 const char kCpuPath[] = "/sys/devices/system/cpu/cpu";
 
 std::string FirstLine(const std::string& path) {
-  std::ifstream file(path);
   std::string line;
-  if (!file || !std::getline(file, line)) return "";
-  return line;
+  return ReadFirstLine(path, line) ? line : "";
 }
 
 std::string MiB(int64_t bytes) {
@@ -42,7 +39,7 @@ int64_t ParseCacheSize(const std::string& text) {
     unit = digits.back() == 'K' ? 1024 : digits.back() == 'M' ? 1048576 : 1073741824;
     digits.pop_back();
   }
-  const int64_t value = HmatInfo::ParseFigure(digits);
+  const int64_t value = ParseFigure(digits);
   if (value < 0 || value > (INT64_MAX / unit)) return -1;
   return value * unit;
 }
@@ -52,7 +49,7 @@ CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
   const std::string dir = root + kCpuPath + std::to_string(cpu) + "/cache/index";
   for (int32_t index = 0; index < kMaxIndex; ++index) {
     const std::string base = dir + std::to_string(index) + "/";
-    const int64_t level = HmatInfo::ParseFigure(FirstLine(base + "level"));
+    const int64_t level = ParseFigure(FirstLine(base + "level"));
     if (level < 0) continue;
     // An instruction cache holds no data the buffer could hit.
     if (FirstLine(base + "type") == "Instruction") continue;

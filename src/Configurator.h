@@ -5,7 +5,6 @@
 
 #include <getopt.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -48,50 +47,91 @@ class Configurator {
   // largest of three rates, each timed over at least 10 ms of the steady clock.
   static double MeasureCpuFreq();
   // The same from any clock (ns) and counter, so a test can supply a pair of
-  // known rate.
+  // known rate. Defined in ClockTest.h.
   template <typename NowNs, typename Ticks>
   static double TickRate(NowNs now_ns, Ticks ticks);
 
+  /// Memory targets to measure; -M/-f/-g set 1, otherwise the rules derive it.
   int32_t cnt_mem;
+  /// Physical base address per target; read by the benches, never filled: -p/-b are refused.
   std::vector<int64_t> base_addrs;
+  /// Buffer bytes per target (-m); -1 until set, the latency rules default it to 2 GiB.
   int64_t mem_size;
+  /// Log file prefix: -o NAME gives "NAME_"; empty without -o.
   std::string filename;
+  /// Iterations (-i); the rules add warm-up passes (bandwidth: counted 1 s samples).
   int32_t iter;
+  /// Load width of the latency chase (-c).
   chunk_size_t chunk_size;
+  /// Mean cost of one clock_gettime pair in ns; set by the clock test.
   double clock_overhead;
+  /// Memory node per target; from -M, -A's memory-only nodes, or {0} unbound.
   std::vector<int32_t> mem_nodes;
+  /// Processor node per target (-1: any); derived from -M, -C, -k or the node's nearest.
   std::vector<int32_t> cpu_nodes;
+  /// Processors of each node, indexed by node; filled by the option rules.
   std::vector<std::vector<cpu_ctx>> cpu_lists;
+  /// -C node; -1 without it.
   int32_t bind_cpu_node;
+  /// -M node; -1 without it.
   int32_t bind_mem_node;
+  /// Output level (-V): 0 terminal only, 1 log files, 2 debug figures too.
   int32_t verbose;
+  /// Stride of the pointer chain in bytes (-s), 64..8192.
   int32_t stride;
+  /// -k processor of the latency chase; cpu_id -1 without it.
   cpu_ctx lat_cpu_ctx;
+  /// -l processors of the bandwidth traffic.
   std::vector<cpu_ctx> load_cpu_ctxs;
+  /// Cycles each worker runs under -z (default 500).
   uint64_t bw_n_cycle;
+  /// -B or -T given.
   bool do_bw;
+  /// -L, -X or -Y given.
   bool do_lat;
+  /// -Z given.
   bool do_loaded_lat;
+  /// 16-byte loads and stores; -F clears it for 64-byte ones.
   bool do_partial;
+  /// -L or -X: the delayed chase.
   bool do_delayed_lat;
+  /// -L or -Y: the burst chase.
   bool do_burst_lat;
+  /// Spinning helper threads in loaded latency; off on processor models that stall on them.
   bool do_spin;
+  /// -a: the six basic mixes.
   bool do_all_workload;
+  /// Physical-memory mode; only the constructor sets it (false), nothing reads it.
   bool use_devmem;
+  /// -f given; only set, nothing reads it (mem_type does the work).
   bool use_devdax;
+  /// -g given; only set, nothing reads it (mem_type does the work).
   bool use_pmem;
+  /// No memory binding: neither -M, -A, -f nor -g given.
   bool no_mem_bind;
+  /// -z: protocol-analyzer capture.
   bool use_bw_mask;
+  /// Where buffers come from: node memory, -f device-DAX or -g persistent-memory file.
   mem_type_t mem_type;
+  /// Read ratio of the mix (-r); the rules make 0:0 into 1:0.
   int32_t r;
+  /// Write ratio of the mix (-w).
   int32_t w;
+  /// -n: non-temporal writes.
   bool non_temp_write;
+  /// Threads of a bandwidth run (-j); -1 without it.
   int32_t n_thread;
+  /// Pause between loads of the delayed chase in ns (-d), 100..10000.
   int32_t delay;
+  /// 0 for -B, 1 for -T (and -C): the processors of one node.
   int32_t bw_mode;
+  /// Injection delay of the traffic (-D); -1 lets loaded latency search it.
   int32_t bw_delay;
-  int32_t width;  // vector width of the load kernels in bits: 128, 256 or 512 (--width)
+  /// Vector width of the load kernels in bits: 128, 256 or 512 (--width).
+  int32_t width;
+  /// Time-stamp-counter rate in Hz; set by the clock test.
   double cpu_freq;
+  /// Device or file of -f / -g.
   std::string mem_path;
   /// --json FILE: where the result document goes; empty without the option.
   std::string json_path;
@@ -107,21 +147,37 @@ class Configurator {
   bool matrix = false;
   /// --firmware: the firmware's figures beside -I and the measured ones.
   bool show_firmware = false;
+  /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
+  /// The short options' long names (33 rows, then zeros); set by the constructor.
   struct option l_opts[40];
+  /// The firmware's SRAT memory ranges; read by DiscoverPlatform.
   MemInfo mem_info_;
+  /// Nodes and processors; read by DiscoverPlatform, staged by tests.
   NumaInfo numa_info_;
+  /// The firmware's stated memory figures; read by DiscoverPlatform.
   HmatInfo hmat_info_;
+  /// clock_gettime pairs the clock test times.
   const int32_t kClockIter = 50000000;
+  /// Overhead in ns above which the clock test refuses the clock.
   const double kMaxClockOverhead = 1000.0;
 
  private:
+  // Each stage's bodies live in a file named for its job: ClockTest.cc,
+  // CommandLine.cc, OptionRules.cc, SystemInfo.cc and Usage.cc.
   void ClockTest();
+  void PrintVersion() const;
+  void PrintSystemInfo();
   // l_opts followed by the extension options, ready for getopt_long.
   std::vector<struct option> AllOptions() const;
   void ApplyOption(int opt, const char* arg);
+  // Each applies the options of its kind and returns false for any other.
+  bool ApplyCommand(int opt);
+  bool ApplyTargetOption(int opt, const char* arg);
+  bool ApplyMixOption(int opt, const char* arg);
   void ApplyCpuNode(const std::string& arg);
   void ApplyMemPath(mem_type_t kind, const std::string& path);
+  void ApplyLatencyCpu(const char* arg);
   void ApplyLoadCpus(const std::string& arg);
   void CheckProcessorChoice();
   void CheckMemNode();
@@ -131,25 +187,6 @@ class Configurator {
   void DeriveMemTargets();
   void RejectWithUsage(const std::string& message);
 };
-
-template <typename NowNs, typename Ticks>
-double Configurator::TickRate(NowNs now_ns, Ticks ticks) {
-  constexpr int64_t kWindowNs = 10000000;
-  double rate = 0.0;
-  for (int pass = 0; pass < 3; ++pass) {
-    const int64_t time0 = now_ns();
-    const uint64_t ticks0 = ticks();
-    int64_t time1;
-    uint64_t ticks1;
-    do {
-      time1 = now_ns();
-      ticks1 = ticks();
-    } while (time1 < time0 + kWindowNs);
-    const double seconds = static_cast<double>(time1 - time0) * 1e-9;
-    rate = std::max(rate, static_cast<double>(ticks1 - ticks0) / seconds);
-  }
-  return rate;
-}
 
 }  // namespace mivo
 

@@ -7,38 +7,23 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
-#include <iomanip>
-#include <sstream>
+
+#include "sysfs_file.h"
+#include "text_format.h"
 
 namespace mivo {
 
 namespace {
 
-constexpr int64_t kMaxFigure = 1000000000000LL;
 constexpr int32_t kMaxNode = 1 << 20;
-constexpr size_t kMaxFileBytes = 4096;
 constexpr double kLatencyLimit = 1.5;   // measured over stated read latency
 constexpr double kBandwidthLimit = 0.5;  // measured over stated read bandwidth
 const char kNodePath[] = "/sys/devices/system/node/node";
 const char kSeparator[] = "----------------------------------------\n";
 
-std::string ReadSmallFile(const std::string& path, bool& ok) {
-  std::ifstream file(path);
-  ok = static_cast<bool>(file);
-  if (!ok) return "";
-  std::string text(kMaxFileBytes + 1, '\0');
-  file.read(&text[0], static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(file.gcount()));
-  // A longer file is no figure sysfs would write.
-  if (text.size() > kMaxFileBytes) ok = false;
-  return text;
-}
-
 int64_t ReadFigure(const std::string& path) {
-  bool ok = false;
-  const std::string text = ReadSmallFile(path, ok);
-  return ok ? HmatInfo::ParseFigure(text) : -1;
+  std::string text;
+  return ReadSmallFile(path, text) ? ParseFigure(text) : -1;
 }
 
 // The node ids linked in an initiators directory ("node0", "node2", ...).
@@ -49,7 +34,7 @@ std::vector<int32_t> ReadInitiators(const std::string& dir) {
   while (const struct dirent* entry = readdir(handle)) {
     const std::string name = entry->d_name;
     if (name.compare(0, 4, "node") != 0) continue;
-    const int64_t id = HmatInfo::ParseFigure(name.substr(4));
+    const int64_t id = ParseFigure(name.substr(4));
     if (id >= 0 && id < kMaxNode && name.size() > 4) nodes.push_back(static_cast<int32_t>(id));
   }
   closedir(handle);
@@ -68,12 +53,6 @@ std::string NodeList(const std::vector<int32_t>& nodes) {
   return text.empty() ? "-" : text;
 }
 
-std::string Fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
-
 std::string Signed2(double value) { return (value >= 0 ? "+" : "") + Fixed2(value); }
 
 }  // namespace
@@ -87,18 +66,7 @@ bool FirmwareFigures::Empty() const {
          write_bandwidth_mbps < 0;
 }
 
-int64_t HmatInfo::ParseFigure(const std::string& text) {
-  size_t begin = 0, end = text.size();
-  while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
-  while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
-  if (begin == end || end - begin > 13) return -1;
-  int64_t value = 0;
-  for (size_t i = begin; i < end; ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return -1;
-    value = value * 10 + (text[i] - '0');
-  }
-  return value <= kMaxFigure ? value : -1;
-}
+int64_t HmatInfo::ParseFigure(const std::string& text) { return mivo::ParseFigure(text); }
 
 void HmatInfo::Parse(const std::string& root, const std::vector<int32_t>& nodes) {
   figures_.clear();

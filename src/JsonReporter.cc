@@ -17,6 +17,7 @@
 
 #include "Configurator.h"
 #include "CpuInfo.h"
+#include "file_path.h"
 
 namespace mivo {
 
@@ -25,23 +26,6 @@ using nlohmann::json;
 namespace {
 
 const char kSchema[] = "mivo-result/1";
-
-std::string directory_of(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// A fresh, exclusive scratch name beside `path`; -1 with errno set on failure.
-int make_temp_beside(const std::string& path, std::string& temp) {
-  std::vector<char> name(path.begin(), path.end());
-  const std::string suffix = ".tmp.XXXXXX";
-  name.insert(name.end(), suffix.begin(), suffix.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  temp = name.data();
-  return fd;
-}
 
 const char* pattern_name(access_type_t pattern) {
   switch (pattern) {
@@ -83,20 +67,7 @@ JsonReporter::JsonReporter(std::string path, std::vector<std::string> command_li
       command_line_(std::move(command_line)),
       start_time_(std::move(start_time)) {}
 
-std::string JsonReporter::PathProblem(const std::string& path) {
-  if (path.empty()) return "no file name given";
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "it is a directory";
-  const std::string dir = directory_of(path);
-  if (stat(dir.c_str(), &st) != 0) return "directory " + dir + " does not exist";
-  if (!S_ISDIR(st.st_mode)) return dir + " is not a directory";
-  std::string temp;
-  const int fd = make_temp_beside(path, temp);
-  if (fd < 0) return std::string("cannot create a file in ") + dir + " (" + strerror(errno) + ")";
-  close(fd);
-  unlink(temp.c_str());
-  return "";
-}
+std::string JsonReporter::PathProblem(const std::string& path) { return mivo::PathProblem(path); }
 
 std::string JsonReporter::UtcNow() {
   const time_t now = time(nullptr);
@@ -359,7 +330,7 @@ bool JsonReporter::Write(bool complete) {
   const std::string text =
       Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";
   std::string temp;
-  const int fd = make_temp_beside(path_, temp);
+  const int fd = MakeTempBeside(path_, temp);
   if (fd < 0) return false;
   bool ok = fchmod(fd, 0666) == 0;
   size_t done = 0;

@@ -20,8 +20,7 @@ class JsonReporter : public Reporter {
   /// `start_time`: ISO 8601 UTC of the run's start.
   JsonReporter(std::string path, std::vector<std::string> command_line, std::string start_time);
 
-  // What cannot write `path` later ("" when it can), found by creating and
-  // removing a scratch file beside it, so a refusal costs no measurement.
+  // What cannot write `path` later ("" when it can); see file_path.h.
   static std::string PathProblem(const std::string& path);
   // ISO 8601 UTC of now, to the second: "2024-03-07T09:05:30Z".
   static std::string UtcNow();

@@ -99,18 +99,6 @@ Configurator Matrix::PairConfig(const Configurator& config, const std::vector<in
   return pairs;
 }
 
-std::string Matrix::Problem(const Configurator& config) {
-  if (config.do_loaded_lat)
-    return "--matrix measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
-           "(-Z).";
-  if (!config.no_mem_bind || config.bind_cpu_node != -1 || config.lat_cpu_ctx.cpu_id != -1 ||
-      !config.load_cpu_ctxs.empty() || config.n_thread != -1 || config.do_all_workload ||
-      config.mem_type != SYSMEM)
-    return "--matrix chooses the nodes and processors itself and measures one mix: it can't be "
-           "used with -M, -A, -C, -k, -l, -j, -a, -f, -g or -p.";
-  return "";
-}
-
 void Matrix::RunLatency() {
   const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
   MatrixCells cells(sink_);

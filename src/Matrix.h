@@ -44,8 +44,6 @@ class Matrix {
   // `config` with one target per (cpu node, memory node) pair, row by row.
   static Configurator PairConfig(const Configurator& config, const std::vector<int32_t>& cpu_nodes,
                                  const std::vector<int32_t>& mem_nodes);
-  // What is wrong with --matrix in `config`; "" when it can run.
-  static std::string Problem(const Configurator& config);
 
   static void PrintTable(std::ostream& os, const MatrixRecord& record);
   // The table's record from the figures per target (row by row).

@@ -9,10 +9,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 
 #include "common.h"
+#include "sysfs_file.h"
 
 namespace mivo {
 
@@ -21,14 +21,6 @@ namespace {
 // Linux numbers nodes below 1 << CONFIG_NODES_SHIFT (at most 10 bits); a
 // larger ID can only come from a corrupt file and would size numa_list absurdly.
 constexpr int32_t kMaxNodes = 1024;
-
-bool ReadFirstLine(const std::string& path, std::string& line) {
-  std::ifstream file(path);
-  if (!file.is_open()) return false;
-  line.clear();
-  std::getline(file, line);
-  return !file.bad();
-}
 
 // The first line as a whole decimal int32; anything else counts as unreadable.
 bool ReadFirstInt(const std::string& path, int32_t& value) {

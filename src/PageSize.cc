@@ -1,7 +1,9 @@
 // Page sizes of node-memory buffers and the free pages of the hugetlb pools.
 #include "PageSize.h"
 
-#include <fstream>
+#include <sstream>
+
+#include "sysfs_file.h"
 
 namespace mivo {
 
@@ -28,7 +30,9 @@ std::string PoolName(int32_t node) {
 
 // The free pages of the pool, or -1 when the file cannot be read as a number.
 int64_t ReadFreePages(const std::string& root, int32_t node, PageSize page) {
-  std::ifstream in(root + HugePoolFile(node, page, "free_hugepages"));
+  std::string text;
+  if (!ReadSmallFile(root + HugePoolFile(node, page, "free_hugepages"), text)) return -1;
+  std::istringstream in(text);
   int64_t free_pages = -1;
   if (!(in >> free_pages) || free_pages < 0) return -1;
   return free_pages;

@@ -8,21 +8,16 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
-#include <iomanip>
 #include <map>
 #include <sstream>
+
+#include "text_format.h"
 
 namespace mivo {
 
 namespace {
 
 constexpr double kMiB = 1048576.0;
-
-std::string Fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
 
 double Percent(int64_t part, int64_t whole) {
   return whole > 0 ? static_cast<double>(part) * 100.0 / static_cast<double>(whole) : 0.0;

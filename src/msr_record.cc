@@ -18,6 +18,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "sysfs_file.h"
 
 namespace mivo {
 
@@ -213,9 +214,8 @@ std::vector<FoundRecord> ReadRecords(const std::string& dir) {
 }
 
 bool ReadProcessStart(pid_t pid, uint64_t* start_time, bool* zombie) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string stat;
-  if (!std::getline(in, stat)) return false;
+  if (!ReadFirstLine("/proc/" + std::to_string(pid) + "/stat", stat)) return false;
   // The command name may hold spaces and parentheses; the fields after its
   // last ')' are plain: state is the first of them, the start time the 20th.
   size_t close_paren = stat.rfind(')');

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "ClockTest.h"
 #include "staged_options.h"
 #include "test_support.h"
 

@@ -1,0 +1,77 @@
+#include "ExtensionOptions.h"
+
+#include "Configurator.h"
+#include "PageSize.h"
+#include "common.h"
+#include "file_path.h"
+
+namespace mivo {
+
+namespace {
+
+// Rows get values above every short option's character.
+constexpr int kFirstValue = 0x100;
+
+void ApplyWidth(Configurator& config, const std::string& arg) {
+  config.width = NumericOption(arg.c_str(), "width");
+  if (config.width != 128 && config.width != 256 && config.width != 512)
+    fail("Invalid width. (128, 256 or 512): " + arg);
+}
+
+void ApplyJson(Configurator& config, const std::string& arg) {
+  const std::string problem = PathProblem(arg);
+  if (!problem.empty()) fail("Cannot write the JSON result to '" + arg + "': " + problem);
+  config.json_path = arg;
+}
+
+void ApplyPageSize(Configurator& config, const std::string& arg) {
+  if (!ParsePageSize(arg, &config.page_size))
+    fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
+}
+
+}  // namespace
+
+const std::vector<ExtensionOption>& ExtensionOptions() {
+  static const std::vector<ExtensionOption> kRows = {
+      {"width", required_argument, ApplyWidth,
+       "Vector width in bits of the load workers"},
+      {"json", required_argument, ApplyJson,
+       "At the end of the run write one JSON document"},
+      {"no-progress", no_argument,
+       [](Configurator& config, const std::string&) { config.no_progress = true; },
+       "Show no progress line."},
+      {"page-size", required_argument, ApplyPageSize,
+       "Page size of the node-memory buffers of latency, bandwidth and loaded latency"},
+      {"placement", no_argument,
+       [](Configurator& config, const std::string&) { config.show_placement = true; },
+       "Print one line per memory target after its buffers are touched"},
+      {"matrix", no_argument,
+       [](Configurator& config, const std::string&) { config.matrix = true; },
+       "measure from every online node with processors to every online node with memory"},
+      {"firmware", no_argument,
+       [](Configurator& config, const std::string&) { config.show_firmware = true; },
+       "Print the memory performance the firmware states"},
+  };
+  return kRows;
+}
+
+void AppendExtensionOptions(std::vector<struct option>& options) {
+  const std::vector<ExtensionOption>& rows = ExtensionOptions();
+  for (size_t i = 0; i < rows.size(); ++i)
+    options.push_back({rows[i].name, rows[i].has_arg, nullptr, kFirstValue + static_cast<int>(i)});
+}
+
+bool ApplyExtensionOption(Configurator& config, int opt, const char* arg) {
+  const std::vector<ExtensionOption>& rows = ExtensionOptions();
+  if (opt < kFirstValue || opt >= kFirstValue + static_cast<int>(rows.size())) return false;
+  rows[opt - kFirstValue].apply(config, arg ? arg : "");
+  return true;
+}
+
+int32_t NumericOption(const char* arg, const std::string& what) {
+  std::string text = arg ? arg : "";
+  if (!is_number(text)) fail("Invalid " + what + ": " + text);
+  return to_int32(text, what);
+}
+
+}  // namespace mivo

@@ -1,0 +1,200 @@
+// The rules between options: conflicts, derived settings and the hugetlb
+// pool probe, all settled before the clock test spends its seconds.
+#include "OptionRules.h"
+
+#include <climits>
+#include <iomanip>
+#include <iostream>
+
+#include "PageSize.h"
+#include "common.h"
+
+namespace mivo {
+
+namespace {
+
+const int64_t kMinBandwidthMemSize = 104857600;     // 100 MiB
+const int64_t kDefaultLatencyMemSize = 2147483648;  // 2 GiB
+
+}  // namespace
+
+std::string MatrixProblem(const Configurator& config) {
+  if (config.do_loaded_lat)
+    return "--matrix measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
+           "(-Z).";
+  if (!config.no_mem_bind || config.bind_cpu_node != -1 || config.lat_cpu_ctx.cpu_id != -1 ||
+      !config.load_cpu_ctxs.empty() || config.n_thread != -1 || config.do_all_workload ||
+      config.mem_type != SYSMEM)
+    return "--matrix chooses the nodes and processors itself and measures one mix: it can't be "
+           "used with -M, -A, -C, -k, -l, -j, -a, -f, -g or -p.";
+  return "";
+}
+
+void Configurator::RejectWithUsage(const std::string& message) {
+  std::cerr << MIVO_ERROR << message;
+  std::cerr.flush();
+  Usage();
+  std::cout.flush();
+  exit(1);
+}
+
+void Configurator::ValidateOptions() {
+  if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
+  if (matrix) {
+    const std::string problem = MatrixProblem(*this);
+    if (!problem.empty()) fail(problem);
+  }
+  CheckProcessorChoice();
+  CheckMemNode();
+  CheckWidth();
+  DeriveSizes();
+  DeriveMemTargets();
+  CheckPageSize();
+  if (bind_cpu_node != -1) {
+    for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = bind_cpu_node;
+    bw_mode = 1;
+  }
+  cpu_lists.clear();
+  for (const auto& node : numa_info_.numa_list) {
+    std::vector<cpu_ctx> list;
+    if (node.has_cpu) {
+      for (int32_t cpu : node.cpus) {
+        if (cpu >= 0 && static_cast<size_t>(cpu) < numa_info_.cpu_list.size())
+          list.push_back(numa_info_.cpu_list[cpu]);
+      }
+    }
+    cpu_lists.push_back(list);
+  }
+  if ((do_bw || do_loaded_lat) && mem_type == DEVDAX) fail("devdax mode can't measure bandwidth.\n");
+  if (lat_cpu_ctx.cpu_id != -1) {
+    for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = lat_cpu_ctx.numa_id;
+  }
+  // The reporters still print with the stream's format; they rely on this.
+  std::cout << std::fixed << std::setprecision(2);
+}
+
+void Configurator::CheckProcessorChoice() {
+  bool has_lat_cpu = lat_cpu_ctx.cpu_id != -1;
+  bool has_load_cpus = !load_cpu_ctxs.empty();
+  if (bind_cpu_node != -1 || n_thread != -1 || bw_mode == 1) {
+    if (has_lat_cpu) RejectWithUsage("Invalid option. -C/-T/-j and -k can't be used together.\n");
+    if (has_load_cpus) RejectWithUsage("Invalid option. -C/-T/-j and -l can't be used together.\n");
+    return;
+  }
+  if (!do_loaded_lat || (!has_lat_cpu && !has_load_cpus)) return;
+  if (has_lat_cpu != has_load_cpus) fail("--loaded_latency need both lat_cpu and load_cpu.");
+  for (const cpu_ctx& load : load_cpu_ctxs) {
+    if (load.cpu_id == lat_cpu_ctx.cpu_id)
+      fail("lat_cpu and load_cpu can't use same cpu_id. lat_cpu: " +
+           std::to_string(lat_cpu_ctx.cpu_id) + ", load_cpu: " + std::to_string(load.cpu_id));
+    if (load.core_id == lat_cpu_ctx.core_id && load.numa_id == lat_cpu_ctx.numa_id) {
+      warn(std::cerr,
+           "lat_cpu and load_cpu use same physical core. It is recommended that use another "
+           "physical core.\n                lat_cpu : " +
+               std::to_string(lat_cpu_ctx.cpu_id) +
+               ", core_id: " + std::to_string(lat_cpu_ctx.core_id) +
+               "\n                load_cpu: " + std::to_string(load.cpu_id) +
+               ", core_id: " + std::to_string(load.core_id) + "\n");
+      break;
+    }
+  }
+}
+
+void Configurator::CheckMemNode() {
+  if (bind_mem_node == -1) return;
+  const auto& nodes = numa_info_.numa_list;
+  if (bind_mem_node < 0 || bind_mem_node >= static_cast<int32_t>(nodes.size()))
+    RejectWithUsage("Invalid memnode.\n");
+  if (!nodes[bind_mem_node].is_online)
+    RejectWithUsage("Invalid memnode. Check if memory node is online.\n");
+  if (mem_type == DEVDAX || mem_type == PMEM)
+    RejectWithUsage("-M option can't be used together with -f or -g option.\n");
+  mem_nodes.push_back(bind_mem_node);
+  cpu_nodes.push_back(nodes[bind_mem_node].local_id);
+}
+
+void Configurator::CheckWidth() {
+  if (width <= cpu_info_.vector_width) return;
+  fail("Unsupported width " + std::to_string(width) + ": " +
+       (width == 512 ? "512-bit moves need AVX-512F" : "256-bit moves need AVX") +
+       " with its register state enabled by the operating system; this processor offers " +
+       std::to_string(cpu_info_.vector_width) + " bits.");
+}
+
+// Hugetlb pages come from per-node pools: one without a free page is refused
+// here, before the clock test; a short one once the buffers are sized.
+void Configurator::CheckPageSize() {
+  if (page_size == PageSize::kDefault) return;
+  if (mem_type != SYSMEM)
+    fail(std::string("--page-size ") + PageSizeName(page_size) +
+         " applies to node memory only; it can't be used with -f or -g.");
+  if (!IsHugetlb(page_size)) return;
+  // Only a latency run knows its buffer now: the -m size, 2 GiB without it.
+  const bool exact = do_lat && !do_bw && !do_loaded_lat;
+  const int64_t needed = exact ? HugePagesFor({mem_size}, page_size) : 1;
+  for (int32_t i = 0; i < cnt_mem; ++i) {
+    const int32_t node =
+        no_mem_bind || i >= static_cast<int32_t>(mem_nodes.size()) ? -1 : mem_nodes[i];
+    const std::string problem = EmptyHugePoolProblem(sysfs_root, node, page_size, needed, exact);
+    if (!problem.empty()) fail(problem);
+  }
+}
+
+void Configurator::DeriveSizes() {
+  // The added passes must not push a huge -i past the 32-bit range.
+  auto add_iter = [this](int32_t base, int32_t extra) {
+    int64_t value = iter == 0 ? base : static_cast<int64_t>(iter) + extra;
+    if (value > INT32_MAX) fail("Invalid iter. Too large: " + std::to_string(iter));
+    iter = static_cast<int32_t>(value);
+  };
+  if (do_bw || do_loaded_lat) {
+    add_iter(14, 4);
+    if (mem_size != -1 && mem_size < kMinBandwidthMemSize) {
+      warn(std::cerr,
+           "Memory size is not enough to measure bandwidth\n"
+           "                It is recommended to set memory size to 100MiB\n");
+    }
+    if (r == 0 && w == 0) {
+      r = 1;
+    } else if (!non_temp_write && r < w) {
+      RejectWithUsage(
+          "Invalid r/w ratio. If not use non-temporal-write, read ratio must be larger than "
+          "write ratio\n");
+    }
+    if (bw_mode == 1 && no_mem_bind && !matrix) RejectWithUsage("Invalid options. -T need memory bind (-M)\n");
+    return;
+  }
+  add_iter(2, 1);
+  if (mem_size == -1) {
+    mem_size = kDefaultLatencyMemSize;
+  } else if (mem_size < kDefaultLatencyMemSize) {
+    warn(std::cerr,
+         "Memory size is not enough to measure latency\n"
+         "                It is recommended to set memory size to 2GiB\n");
+  }
+}
+
+void Configurator::DeriveMemTargets() {
+  if (cnt_mem != 0) return;
+  if (no_mem_bind) {
+    cnt_mem = 1;
+    mem_nodes = {0};
+    cpu_nodes = {-1};
+    return;
+  }
+  const auto& nodes = numa_info_.numa_list;
+  for (size_t n = 0; n < nodes.size(); ++n) {
+    if (nodes[n].is_online && !nodes[n].has_cpu) {
+      mem_nodes.push_back(static_cast<int32_t>(n));
+      cpu_nodes.push_back(nodes[n].local_id);
+      ++cnt_mem;
+    }
+  }
+  if (cnt_mem == 0) fail("Failed to find heterogenous memory devices\n");
+}
+
+void Configurator::ApplyModelRules() {
+  if (cpu_info_.cpu_model == CpuInfo::EMR && cpu_info_.cpu_stepping <= 2) do_spin = false;
+}
+
+}  // namespace mivo

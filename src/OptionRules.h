@@ -1,0 +1,16 @@
+// The rules between options that no single option can check by itself.
+#ifndef MIVO_OPTIONRULES_H_
+#define MIVO_OPTIONRULES_H_
+
+#include <string>
+
+#include "Configurator.h"
+
+namespace mivo {
+
+// What is wrong with --matrix in `config`; "" when it can run.
+std::string MatrixProblem(const Configurator& config);
+
+}  // namespace mivo
+
+#endif  // MIVO_OPTIONRULES_H_

@@ -1,0 +1,21 @@
+// Checks and scratch names for files written beside a chosen path.
+#ifndef MIVO_FILE_PATH_H_
+#define MIVO_FILE_PATH_H_
+
+#include <string>
+
+namespace mivo {
+
+// The directory part of `path`: "." without a slash, "/" for a file in the root.
+std::string DirectoryOf(const std::string& path);
+
+// A fresh, exclusive scratch name beside `path`; -1 with errno set on failure.
+int MakeTempBeside(const std::string& path, std::string& temp);
+
+// What cannot write `path` later ("" when it can), found by creating and
+// removing a scratch file beside it, so a refusal costs no measurement.
+std::string PathProblem(const std::string& path);
+
+}  // namespace mivo
+
+#endif  // MIVO_FILE_PATH_H_
