@@ -31,6 +31,9 @@ class Bench {
   void ReleaseMem(void*& mem, int64_t mem_size);
   // The same with node memory of the given page size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
+  // Maps without the first touch, which the caller does on the right processor.
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset);
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
   void ReleaseMem(void*& mem, int64_t mem_size, PageSize page);
   // Why the hugetlb pool of target id_ cannot hold these buffers; empty when
   // it can or --page-size asks for no hugetlb pages.

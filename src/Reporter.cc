@@ -313,4 +313,11 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
   os << LoadWorker::WidthLine(record.width_bits);
 }
 
+void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+  for (size_t i = 0; i < record.worker_cpus.size(); ++i)
+    std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
+              << " BW: " << record.worker_mbps[i] << " MB/s\n";
+  std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
+}
+
 }  // namespace mivo

@@ -25,6 +25,7 @@ class Reporter {
                                   const mivo::LoadedLatencyPoint& point) = 0;
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
   virtual void MatrixDone(const MatrixRecord&) {}
+  virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
 };
 
 // Passes every record on to `next` (which may be null); a reporter that looks
@@ -51,6 +52,9 @@ class ForwardingReporter : public Reporter {
   void MatrixDone(const MatrixRecord& record) override {
     if (next_ != nullptr) next_->MatrixDone(record);
   }
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override {
+    if (next_ != nullptr) next_->ProtocolAnalyzerDone(record);
+  }
 
  private:
   Reporter* next_;
@@ -70,6 +74,7 @@ class TextReporter : public Reporter {
   void LoadedLatencyPoint(const LoadedLatencyRecord& record,
                           const mivo::LoadedLatencyPoint& point) override;
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).

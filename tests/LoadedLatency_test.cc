@@ -84,7 +84,6 @@ class SampleLoadedLatency : public LoadedLatency {
     lat_cpu_ = Cpu(1, 1, 0);
     lat_mem_size_ = 16 * kMiB;
     bw_mem_size_ = kMiB;
-    prevent_dt_.assign(n_thread_, 0.0);
     mem_pool_.assign(n_thread_, nullptr);
     AllocMem(mem_pool_[0], lat_mem_size_, 0);
     if (n_thread_ > 1) AllocMem(mem_pool_[1], 2 * bw_mem_size_, 0);
@@ -146,7 +145,7 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
   const LoadedLatency::Result slow = bench.Measure(20000);
   EXPECT_GT(fast.bw_avg, 2 * 64000.0 / fast.lat_avg);
   EXPECT_LT(slow.bw_avg, fast.bw_avg / 2);
-  EXPECT_EQ(bench.config_.bw_delay, 20000);
+  EXPECT_EQ(bench.config_.bw_delay, -1);  // the delay travels in the mix, not the configuration
   EXPECT_EQ(bench.results_.size(), 2u);
 }
 
