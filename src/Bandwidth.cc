@@ -292,7 +292,6 @@ void Bandwidth::Measure() {
     record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
     record.max_mbps = max_bw;
     record.min_mbps = counted > 0 ? min_bw : 0.0;
-    TextReporter(config_.verbose, config_.filename).BandwidthDone(record);
     if (sink_ != nullptr) sink_->BandwidthDone(record);
   }
   std::cout << kSeparator;
@@ -314,7 +313,6 @@ void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
 // is taken over its own interval, read and reset with one atomic exchange.
 void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
   BandwidthRecord& record = record_;
-  TextReporter text(config_.verbose, config_.filename);
   std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
     Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
@@ -335,7 +333,6 @@ void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double&
     sum_bw += total_bw_[i];
     record.samples_mbps.push_back(total_bw_[i]);
     const int32_t number = i - kWarmUpIterations + 1;
-    text.BandwidthSample(record, number, total_bw_[i]);
     if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
   }
 }
