@@ -250,7 +250,6 @@ void Bandwidth::Measure(const TrafficMix& mix) {
     record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
     record.max_mbps = max_bw;
     record.min_mbps = counted > 0 ? min_bw : 0.0;
-    TextReporter(config_.verbose, config_.filename).BandwidthDone(record);
     if (sink_ != nullptr) sink_->BandwidthDone(record);
   }
   std::cout << kSeparator;
@@ -273,7 +272,6 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
     record.worker_mbps.push_back(group.worker(i).bw);
     record.sum_mbps += group.worker(i).bw;
   }
-  TextReporter(config_.verbose, config_.filename).ProtocolAnalyzerDone(record);
   if (sink_ != nullptr) sink_->ProtocolAnalyzerDone(record);
 }
 
@@ -282,7 +280,6 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
 void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
                        double& min_bw) {
   BandwidthRecord& record = record_;
-  TextReporter text(config_.verbose, config_.filename);
   for (int32_t i = 0; i < config_.iter; ++i) {
     Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
                               std::to_string(mix.read) + "R" + std::to_string(mix.write) + "W" +
@@ -297,7 +294,6 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
     sum_bw += total_bw_[i];
     record.samples_mbps.push_back(total_bw_[i]);
     const int32_t number = i - kWarmUpIterations + 1;
-    text.BandwidthSample(record, number, total_bw_[i]);
     if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
   }
 }

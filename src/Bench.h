@@ -19,7 +19,7 @@ class LatWorker;
 
 class Bench {
  public:
-  // `sink` also receives every record; the text reporter always does.
+  // `sink` receives every record, set-up blocks included; the chain main built.
   explicit Bench(Configurator config, Reporter* sink = nullptr);
   ~Bench();
   virtual void Run() = 0;

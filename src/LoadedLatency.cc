@@ -74,9 +74,7 @@ void LoadedLatency::RunTarget() {
   WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
 
   SizeBuffers();
-  Text().PrintLoadedSizes(std::cout, MakeRecord());
-  Text().PrintLoadedRatios(std::cout, MakeRecord());
-  std::cout << std::endl;
+  if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
   const std::string shortage = PoolShortage(BufferBytes());
   if (!shortage.empty()) Refuse(shortage);
   AllocateBuffers();
@@ -421,26 +419,14 @@ void LoadedLatency::Record(const Result& sample) {
   total_bw_ = sample.bw_avg;
   max_bw_ = std::max(max_bw_, total_bw_);
   const LoadedLatencyRecord record = MakeRecord();
-  Text().LoadedLatencyPoint(record, sample);
   if (sink_ != nullptr) sink_->LoadedLatencyPoint(record, sample);
 }
 
 void LoadedLatency::PrintResult() {
   std::stable_sort(results_.begin(), results_.end(), by_delay);
   const LoadedLatencyRecord record = MakeRecord();
-  Text().LoadedLatencyDone(record);
   if (sink_ != nullptr) sink_->LoadedLatencyDone(record);
 }
-
-void LoadedLatency::WriteResultFile(const std::string& name) const {
-  Text().WriteLoadedLatencyFile(MakeRecord(), name);
-}
-
-std::string LoadedLatency::ResultFileName(const std::string& stamp) const {
-  return Text().LoadedLatencyFileName(MakeRecord(), stamp);
-}
-
-TextReporter LoadedLatency::Text() const { return TextReporter(config_.verbose, config_.filename); }
 
 LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   LoadedLatencyRecord record;

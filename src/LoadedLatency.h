@@ -66,11 +66,8 @@ class LoadedLatency : public Bench {
 
   // Books a finished sample: appends it, tracks the bandwidths, reports it.
   void Record(const Result& sample);
-  void WriteResultFile(const std::string& name) const;
-  std::string ResultFileName(const std::string& stamp) const;
   // The target's record: its settings, the points in measured order and results_ as the curve.
   LoadedLatencyRecord MakeRecord() const;
-  TextReporter Text() const;
 
   std::vector<Result> results_;
   // The same samples in the order they were measured; the search re-sorts results_.

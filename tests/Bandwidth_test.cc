@@ -174,6 +174,7 @@ class DrivenBandwidth : public Bandwidth {
   // bytes[j] is what worker j moves per sample, times scale[i] in sample i.
   DrivenBandwidth(std::vector<uint64_t> bytes, std::vector<double> scale)
       : Bandwidth(Configurator()), group_(IdleGroup(bytes.size())) {
+    sink_ = &text_;
     config_.iter = static_cast<int32_t>(scale.size());
     n_thread_ = static_cast<int32_t>(bytes.size()) + 1;
     total_bw_.assign(scale.size(), 0.0);
@@ -198,6 +199,7 @@ class DrivenBandwidth : public Bandwidth {
   double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
 
  private:
+  TextReporter text_{0, ""};
   std::unique_ptr<LoadGroup> group_;
   int64_t time_ns_ = 0;
   size_t sample_ = 0;

@@ -62,7 +62,6 @@ class ModelLoadedLatency : public LoadedLatency {
   using LoadedLatency::PrintResult;
   using LoadedLatency::RecursiveLat;
   using LoadedLatency::RefineLatency;
-  using LoadedLatency::ResultFileName;
   using LoadedLatency::results_;
   using LoadedLatency::Search;
   using LoadedLatency::SizeBuffers;
@@ -70,7 +69,15 @@ class ModelLoadedLatency : public LoadedLatency {
   using LoadedLatency::used_cpus_;
   using LoadedLatency::used_cpus_str_;
   using LoadedLatency::used_numas_str_;
-  using LoadedLatency::WriteResultFile;
+  using LoadedLatency::sink_;
+
+  // The result file and its name, as the text reporter makes them of this target.
+  void WriteResultFile(const std::string& name) const {
+    TextReporter(config_.verbose, config_.filename).WriteLoadedLatencyFile(MakeRecord(), name);
+  }
+  std::string ResultFileName(const std::string& stamp) const {
+    return TextReporter(config_.verbose, config_.filename).LoadedLatencyFileName(MakeRecord(), stamp);
+  }
 };
 
 // The real sample on this machine: latency on processor 1, at most one load
@@ -286,8 +293,11 @@ class LoadedLatencyReport : public ::testing::Test {
     bench.max_bw_ = 8000.0;
   }
   std::string Report() {
+    TextReporter text(bench.config_.verbose, bench.config_.filename);
+    bench.sink_ = &text;
     ::testing::internal::CaptureStdout();
     bench.PrintResult();
+    bench.sink_ = nullptr;
     return ::testing::internal::GetCapturedStdout();
   }
   ModelLoadedLatency bench{Configurator()};
