@@ -229,7 +229,7 @@ void Bandwidth::Measure(const TrafficMix& mix) {
   std::cout << "\nRead Ratio : " << mix.read << "\n"
             << "Write Ratio: " << mix.write << "\n";
   if (mix.non_temporal) std::cout << "Using non-temporal write\n";
-  std::cout << LoadWorker::WidthLine(mix.width) << "\n";
+  std::cout << WidthLine(mix.width) << "\n";
   std::unique_ptr<LoadGroup> group = MakeGroup(mix);
   group->Launch();
   if (config_.use_bw_mask) {

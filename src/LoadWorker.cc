@@ -201,10 +201,6 @@ void LoadWorker::CheckRegion(const TrafficMix& mix, int64_t mem_size) {
   if (!problem.empty()) fail(problem);
 }
 
-std::string LoadWorker::WidthLine(int32_t width) {
-  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
-}
-
 void LoadWorker::Start(StartGate& gate) {
   // The benchmarks reject bad sizes before any thread starts; this only keeps
   // a kernel from ever running off its region if a caller forgot. The main

@@ -77,9 +77,6 @@ class alignas(1024) LoadWorker {
   // Ends the process with the reason when RegionProblem finds one. Callers
   // run it on the main thread before starting any worker.
   static void CheckRegion(const TrafficMix& mix, int64_t mem_size);
-  // The header line naming a vector width other than the default 128 bits;
-  // empty for 128, so default output stays as it always was.
-  static std::string WidthLine(int32_t width);
 
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "Configurator.h"
-#include "LoadWorker.h"
 #include "Progress.h"
 
 namespace mivo {
@@ -223,7 +222,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
        << "Read Ratio: " << record.read << "\n"
        << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) file << "Using non-temporal write\n";
-  file << LoadWorker::WidthLine(record.width_bits) << "\n";
+  file << WidthLine(record.width_bits) << "\n";
   for (size_t i = 0; i < record.samples_mbps.size(); ++i)
     file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
   file << "Avg. BW: " << record.average_mbps << " MB/s\n"
@@ -322,7 +321,7 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
      << "\nRead Ratio: " << record.read << "\n"
      << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) os << "Using non-temporal write\n";
-  os << LoadWorker::WidthLine(record.width_bits);
+  os << WidthLine(record.width_bits);
 }
 
 void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
@@ -331,6 +330,10 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
               << " BW: " << record.worker_mbps[i] << " MB/s\n";
   std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
   ForwardingReporter::ProtocolAnalyzerDone(record);
+}
+
+std::string WidthLine(int32_t width) {
+  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
 }
 
 }  // namespace mivo

@@ -115,6 +115,9 @@ std::string FileTimeStampNow();
 bool OpenResultFile(std::ofstream& file, const std::string& name);
 // The memory-target line of console and files; devmem ranges print in hex.
 void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target);
+// The header line naming a vector width other than the default 128 bits;
+// empty for 128, so default output stays as it always was.
+std::string WidthLine(int32_t width);
 
 }  // namespace mivo
 
