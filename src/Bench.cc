@@ -64,6 +64,16 @@ void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
 }
 
 void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
+  MapMem(mem, mem_size, offset, page);
+  // The first touch also places the pages of node memory.
+  memset(mem, 0, mem_size);
+}
+
+void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset) {
+  MapMem(mem, mem_size, offset, config_.page_size);
+}
+
+void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
       mmap_numa(mem, mem_size, id_ < config_.mem_nodes.size() ? config_.mem_nodes[id_] : 0,
@@ -79,8 +89,6 @@ void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page
       mmap_devmem(mem, config_.base_addrs[id_], mem_size, true, offset);
       break;
   }
-  // The first touch also places the pages of node memory.
-  memset(mem, 0, mem_size);
 }
 
 void Bench::ReleaseMem(void*& mem, int64_t mem_size, PageSize page) {

@@ -19,7 +19,7 @@ class LatWorker;
 
 class Bench {
  public:
-  // `sink` also receives every record; the text reporter always does.
+  // `sink` receives every record, set-up blocks included; the chain main built.
   explicit Bench(Configurator config, Reporter* sink = nullptr);
   ~Bench();
   virtual void Run() = 0;
@@ -31,6 +31,9 @@ class Bench {
   void ReleaseMem(void*& mem, int64_t mem_size);
   // The same with node memory of the given page size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
+  // Maps without the first touch, which the caller does on the right processor.
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset);
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
   void ReleaseMem(void*& mem, int64_t mem_size, PageSize page);
   // Why the hugetlb pool of target id_ cannot hold these buffers; empty when
   // it can or --page-size asks for no hugetlb pages.

@@ -356,7 +356,6 @@ void LatWorker::Summary() {
   result_.qos999 = to_field(result_.qos999 + diff);
 
   const LatencyRecord record = MakeRecord(n_data, qos_avg, avg_diff);
-  TextReporter(verbose_, config_.filename).LatencyDone(record);
   if (sink_ != nullptr) sink_->LatencyDone(record);
 }
 

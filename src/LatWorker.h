@@ -41,7 +41,7 @@ class alignas(1024) LatWorker {
   void Delayed(StartGate& gate);
   void Burst(StartGate& gate);
   void Summary();
-  // Also receives the record of every measurement; the text reporter always does.
+  // Receives the record of every measurement; without one nothing is reported.
   void SetSink(class Reporter* sink) { sink_ = sink; }
   // Where the buffer lies, carried into every record.
   void SetPlacement(std::optional<PlacementRecord> placement) { placement_ = std::move(placement); }

@@ -12,7 +12,6 @@
 #include <sstream>
 
 #include "Configurator.h"
-#include "LoadWorker.h"
 #include "Progress.h"
 
 namespace mivo {
@@ -89,8 +88,8 @@ void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
   }
 }
 
-TextReporter::TextReporter(int32_t verbose, std::string filename)
-    : verbose_(verbose), filename_(std::move(filename)) {}
+TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
+    : ForwardingReporter(next), verbose_(verbose), filename_(std::move(filename)) {}
 
 // ---------------------------------------------------------------------------
 // Latency
@@ -106,6 +105,7 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
     std::cout << "99.9th: " << record.p999_ns << " ns\n" << std::flush;
   }
   if (verbose_ >= 1) WriteLatencyLog(record, LatencyLogName(record, FileTimeStampNow()));
+  ForwardingReporter::LatencyDone(record);
 }
 
 std::string TextReporter::LatencyLogName(const LatencyRecord& record,
@@ -183,9 +183,10 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // Bandwidth
 // ---------------------------------------------------------------------------
 
-void TextReporter::BandwidthSample(const BandwidthRecord&, int32_t number, double mbps) {
+void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
   Progress::Get().End();
   std::cout << "#" << number << ": " << mbps << " MB/s\n";
+  ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
@@ -194,6 +195,7 @@ void TextReporter::BandwidthDone(const BandwidthRecord& record) {
             << "Max. BW: " << record.max_mbps << " MB/s\n"
             << "Min. BW: " << record.min_mbps << " MB/s\n";
   if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
+  ForwardingReporter::BandwidthDone(record);
 }
 
 std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
@@ -220,7 +222,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
        << "Read Ratio: " << record.read << "\n"
        << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) file << "Using non-temporal write\n";
-  file << LoadWorker::WidthLine(record.width_bits) << "\n";
+  file << WidthLine(record.width_bits) << "\n";
   for (size_t i = 0; i < record.samples_mbps.size(); ++i)
     file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
   file << "Avg. BW: " << record.average_mbps << " MB/s\n"
@@ -232,13 +234,14 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 // Loaded latency
 // ---------------------------------------------------------------------------
 
-void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
+void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                       const mivo::LoadedLatencyPoint& point) {
   Progress::Get().End();
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
             << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
             << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
   if (verbose_ == 2) std::cout << "  overhead      : " << point.overhead << " ns" << std::endl;
+  ForwardingReporter::LoadedLatencyPoint(record, point);
 }
 
 void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
@@ -250,6 +253,14 @@ void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
   // Output level 0 keeps everything on the terminal.
   if (verbose_ > 0)
     WriteLoadedLatencyFile(record, LoadedLatencyFileName(record, FileTimeStampNow()));
+  ForwardingReporter::LoadedLatencyDone(record);
+}
+
+void TextReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
+  PrintLoadedSizes(std::cout, record);
+  PrintLoadedRatios(std::cout, record);
+  std::cout << std::endl;
+  ForwardingReporter::LoadedLatencySetUp(record);
 }
 
 std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
@@ -310,7 +321,19 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
      << "\nRead Ratio: " << record.read << "\n"
      << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) os << "Using non-temporal write\n";
-  os << LoadWorker::WidthLine(record.width_bits);
+  os << WidthLine(record.width_bits);
+}
+
+void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+  for (size_t i = 0; i < record.worker_cpus.size(); ++i)
+    std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
+              << " BW: " << record.worker_mbps[i] << " MB/s\n";
+  std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
+  ForwardingReporter::ProtocolAnalyzerDone(record);
+}
+
+std::string WidthLine(int32_t width) {
+  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
 }
 
 }  // namespace mivo

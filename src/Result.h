@@ -143,6 +143,22 @@ struct MatrixRecord {
   std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
 };
 
+// The protocol-analyzer mode (-z): each marked worker ran a fixed number of
+// cycles and timed them itself.
+struct ProtocolAnalyzerRecord {
+  MemoryTarget target;
+  int32_t read = 0;
+  int32_t write = 0;
+  bool non_temporal = false;
+  bool partial = true;
+  int32_t width_bits = 128;
+  uint64_t cycles = 0;               ///< cycles each worker ran (-z)
+  int64_t region_bytes = 0;          ///< per worker
+  std::vector<int32_t> worker_cpus;  ///< each worker's processor, also its marker
+  std::vector<double> worker_mbps;   ///< the rate each worker timed, in the same order
+  double sum_mbps = 0;
+};
+
 }  // namespace mivo
 
 #endif  // MIVO_RESULT_H_

@@ -21,6 +21,7 @@
 #include "LoadedLatency.h"
 #include "Matrix.h"
 #include "Progress.h"
+#include "Reporter.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -120,8 +121,11 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
-  mivo::FirmwareReporter sink(config.hmat_info_, cpu_nodes(config), json.get(),
-                              config.show_firmware || config.matrix, std::cout);
+  // One chain for every record: console and files first, then the firmware's
+  // figures beside them, then the JSON document.
+  mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
+                                  config.show_firmware || config.matrix, std::cout);
+  mivo::TextReporter sink(config.verbose, config.filename, &firmware);
   if (config.matrix) {
     mivo::Matrix matrix(config, &sink);
     if (config.do_bw) matrix.RunBandwidth();

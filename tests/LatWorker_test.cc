@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Reporter.h"
 #include "asm_code.h"
 #include "test_support.h"
 
@@ -310,6 +311,8 @@ class LatWorkerSummary : public ::testing::Test {
                                     std::vector<std::pair<uint64_t, int64_t>> entries,
                                     Configurator config = MakeConfig(64 << 20)) {
     auto worker = std::make_unique<LatWorker>(config);
+    texts_.push_back(std::make_unique<TextReporter>(verbose, config.filename));
+    worker->SetSink(texts_.back().get());
     worker->verbose_ = verbose;
     worker->access_type_ = SEQUENTIAL;
     worker->id_ = 0;
@@ -327,6 +330,7 @@ class LatWorkerSummary : public ::testing::Test {
 
   std::string dir_;
   std::string old_cwd_;
+  std::vector<std::unique_ptr<TextReporter>> texts_;  // the console and log of each worker
 };
 
 TEST_F(LatWorkerSummary, OneEntryPlacesEveryShiftedPercentileOnTheUntimedMean) {
