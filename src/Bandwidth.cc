@@ -91,7 +91,7 @@ void Bandwidth::Run() {
     mem_size_ = config_.mem_size;
     std::cout << kSeparator << "Memory #" << id_ << " Result\n";
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
-    WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+    WriteMemoryTarget(std::cout, Target());
     SizeBuffers();
     WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
                 std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
@@ -339,7 +339,7 @@ void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double&
 
 BandwidthRecord Bandwidth::MakeRecord() const {
   BandwidthRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.read = config_.r;
   record.write = config_.w;
   record.non_temporal = config_.non_temp_write;

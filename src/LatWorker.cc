@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "MemoryTargets.h"
 #include "Reporter.h"
 #include "asm_code.h"
 #include "lat_estimate.h"
@@ -395,7 +396,7 @@ void LatWorker::ReadPercentiles(uint64_t n_data, uint64_t bound) {
 
 LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const {
   LatencyRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = MemoryTargetAt(config_, static_cast<int32_t>(id_));
   record.cpu_id = config_.lat_cpu_ctx.cpu_id;
   record.cpu_node = config_.lat_cpu_ctx.numa_id;
   record.pattern = access_type_;

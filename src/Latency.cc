@@ -26,7 +26,8 @@ constexpr int32_t kMinRandomStride = 256;
 
 }  // namespace
 
-Latency::Latency(Configurator config, Reporter* sink) : Bench(config, sink) {}
+Latency::Latency(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets)
+    : Bench(config, sink, std::move(targets)) {}
 
 int64_t Latency::UsableSpace(int64_t free_mem) {
   int64_t usable = free_mem / kPageBytes * kPageBytes;
@@ -75,7 +76,7 @@ void Latency::RunTurn() {
 }
 
 void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
-  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+  WriteMemoryTarget(std::cout, Target());
   std::cout << "cpu_id     : " << lat_cpu.cpu_id << "\n";
   std::ostringstream size;
   size << std::fixed << std::setprecision(2) << config_.mem_size / 1048576.0;

@@ -12,7 +12,8 @@ namespace mivo {
 
 class Latency : public Bench {
  public:
-  explicit Latency(Configurator config, Reporter* sink = nullptr);
+  explicit Latency(Configurator config, Reporter* sink = nullptr,
+                   std::vector<MemoryTarget> targets = {});
   void Run() override;
 
   // Bytes a turn may use: the free size cut to whole 2 MiB pages, or 2 GiB

@@ -87,7 +87,7 @@ void LoadedLatency::RunTarget() {
   if (config_.do_spin) StartSpinners();
   set_cpu_affinity(used_cpus_[0]);
   prevent_dt_.assign(n_thread_, 0.0);
-  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+  WriteMemoryTarget(std::cout, Target());
 
   SizeBuffers();
   if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
@@ -499,7 +499,7 @@ void LoadedLatency::PrintResult() {
 
 LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   LoadedLatencyRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.pattern = lat_pattern_;
   record.latency_cpu = lat_cpu_.cpu_id;
   record.latency_node = lat_cpu_.numa_id;
