@@ -27,6 +27,7 @@ class Bench {
   virtual void Run() = 0;
 
  protected:
+  friend class Spinners;
   // The memory target id_ measures.
   MemoryTarget Target() const;
   int64_t GetFreeMemSize();
