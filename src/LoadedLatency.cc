@@ -11,6 +11,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "ChasePattern.h"
 #include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
@@ -426,20 +427,8 @@ void LoadedLatency::StartLoadWorkers() {
 // Sequential chains need the prefetchers off; without that a random chain
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
-  if (disable_prefetch(lat_cpu_.cpu_id)) {
-    lat_pattern_ = SEQUENTIAL;
-    lat_worker_->InitParameter(SEQUENTIAL, id_, lat_verbose_, true);
-    return;
-  }
-  lat_pattern_ = RANDOM;
-  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
-  std::cout << "Using random access pattern to measure latency.\n";
-  if (lat_worker_->config_.stride <= 255) {
-    std::cerr << lat_worker_->config_.stride
-              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
-    lat_worker_->config_.stride = 256;
-  }
-  lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
+  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, lat_worker_->config_.stride);
+  lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
 }
 
 void LoadedLatency::ReleaseLoadWorkers() { load_gate_.Open(); }
