@@ -19,7 +19,6 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kHistogramNsRows = 500000;
 
 // Two decimals whatever the stream's standing format.
 std::string fixed2(double value) {

@@ -42,8 +42,9 @@ struct PlacementRecord {
 };
 
 // One histogram row: a whole shifted latency in ns and the samples in it.
-// Row 0 collects everything at or below 0 ns, row 500000 everything above.
+// Row 0 collects everything at or below 0 ns, row kHistogramNsRows everything above.
 using HistogramRow = std::pair<int64_t, int64_t>;
+constexpr int64_t kHistogramNsRows = 500000;
 
 struct LatencyRecord {
   MemoryTarget target;
