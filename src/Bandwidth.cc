@@ -85,7 +85,7 @@ void Bandwidth::Run() {
     mem_size_ = config_.mem_size;
     std::cout << kSeparator << "Memory #" << id_ << " Result\n";
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
-    WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+    WriteMemoryTarget(std::cout, Target());
     SizeBuffers();
     WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
                 std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
@@ -259,7 +259,7 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
   std::this_thread::sleep_for(std::chrono::seconds(1));
   group.Join();
   ProtocolAnalyzerRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.read = mix.read;
   record.write = mix.write;
   record.non_temporal = mix.non_temporal;
@@ -300,7 +300,7 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
 
 BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {
   BandwidthRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.read = mix.read;
   record.write = mix.write;
   record.non_temporal = mix.non_temporal;

@@ -14,6 +14,7 @@
 #include "FirstTouch.h"
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
+#include "ChasePattern.h"
 #include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
@@ -71,7 +72,7 @@ void LoadedLatency::RunTarget() {
   ChooseProcessors();
   if (config_.do_spin) StartSpinners();
   set_cpu_affinity(used_cpus_[0]);
-  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+  WriteMemoryTarget(std::cout, Target());
 
   SizeBuffers();
   if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
@@ -385,20 +386,8 @@ std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) c
 // Sequential chains need the prefetchers off; without that a random chain
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
-  if (disable_prefetch(lat_cpu_.cpu_id)) {
-    lat_pattern_ = SEQUENTIAL;
-    lat_worker_->InitParameter(SEQUENTIAL, id_, lat_verbose_, true);
-    return;
-  }
-  lat_pattern_ = RANDOM;
-  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
-  std::cout << "Using random access pattern to measure latency.\n";
-  if (lat_worker_->config_.stride <= 255) {
-    std::cerr << lat_worker_->config_.stride
-              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
-    lat_worker_->config_.stride = 256;
-  }
-  lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
+  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, lat_worker_->config_.stride);
+  lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
 }
 
 // An open gate also starts a latency thread that reaches it only after the warm-up.
@@ -430,7 +419,7 @@ void LoadedLatency::PrintResult() {
 
 LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   LoadedLatencyRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.pattern = lat_pattern_;
   record.latency_cpu = lat_cpu_.cpu_id;
   record.latency_node = lat_cpu_.numa_id;

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "Configurator.h"
 #include "Progress.h"
 
 namespace mivo {
@@ -19,7 +18,6 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kHistogramNsRows = 500000;
 
 // Two decimals whatever the stream's standing format.
 std::string fixed2(double value) {
@@ -37,18 +35,6 @@ std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
 }
 
 }  // namespace
-
-MemoryTarget MemoryTarget::Of(const Configurator& config, uint32_t id) {
-  MemoryTarget target;
-  target.index = static_cast<int32_t>(id);
-  target.type = config.mem_type;
-  target.follows_system = config.mem_type == SYSMEM && config.no_mem_bind;
-  if (config.mem_type == SYSMEM && !config.no_mem_bind && id < config.mem_nodes.size())
-    target.node = config.mem_nodes[id];
-  target.path = config.mem_path;
-  if (id < config.base_addrs.size()) target.base_addr = config.base_addrs[id];
-  return target;
-}
 
 std::string FileTimeStamp(const struct tm& local) {
   return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +

@@ -20,6 +20,7 @@
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
+#include "MemoryTargets.h"
 #include "Progress.h"
 #include "Reporter.h"
 #include "common.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
   mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
                                   config.show_firmware || config.matrix, std::cout);
   mivo::TextReporter sink(config.verbose, config.filename, &firmware);
+  const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
   if (config.matrix) {
     mivo::Matrix matrix(config, &sink);
     if (config.do_bw) matrix.RunBandwidth();
@@ -136,7 +138,7 @@ int main(int argc, char** argv) {
     bench.Run();
   }
   if (config.do_lat && !config.matrix) {
-    mivo::Latency bench(config, &sink);
+    mivo::Latency bench(config, &sink, targets);
     bench.Run();
   }
   if (config.do_loaded_lat) {

@@ -86,19 +86,17 @@ TEST(LatWorkerInit, DerivesHopCountsAndPasses) {
   }
 }
 
-TEST(LatWorkerInit, RebuildsTheLogNameEachTime) {
+TEST(LatWorkerInit, RebuildsTheChainInfoEachTime) {
   Mapping mapping(1 << 20);
   LatWorker worker(MakeConfig(1 << 20));
   worker.SetMem(mapping.mem());
   worker.InitParameter(SEQUENTIAL, 0, 1, false);
   worker.InitParameter(SEQUENTIAL, 3, 1, false);
-  EXPECT_EQ(worker.log_name_, "mem3_seq_");
   EXPECT_EQ(worker.info_str_, "(Sequential)");
 
   LatWorker quiet(MakeConfig(1 << 20));
   quiet.SetMem(mapping.mem());
   quiet.InitParameter(RANDOM, 2, 0, false);
-  EXPECT_EQ(quiet.log_name_.find("mem"), std::string::npos);
   EXPECT_EQ(quiet.info_str_, "(Random)");
 }
 
@@ -317,7 +315,6 @@ class LatWorkerSummary : public ::testing::Test {
     worker->access_type_ = SEQUENTIAL;
     worker->id_ = 0;
     worker->metric_ = "Delayed Latency";
-    worker->log_name_ = "mem0_seq_delayed-lat_";
     worker->normal_avg_ = normal_avg;
     for (auto& [ticks, count] : entries) worker->lat_bucket_[ticks] = count;
     return worker;
