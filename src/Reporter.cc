@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Progress.h"
+#include "text_format.h"
 
 namespace mivo {
 
@@ -19,19 +20,26 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-// Two decimals whatever the stream's standing format.
-std::string fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
-
 // "2r1wn": the mix as file names carry it.
 std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
   std::string name;
   if (read != 0) name += std::to_string(read) + "r";
   if (write != 0) name += std::to_string(write) + "w" + (non_temporal ? "n" : "");
   return name;
+}
+
+std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
+  const double value = record.cells[row][column];
+  if (std::isnan(value)) return "-";
+  std::string text = record.cpu_nodes[row] == record.mem_nodes[column] ? "* " : "";
+  text += Fixed2(value);
+  const int64_t stated = record.firmware[row][column];
+  if (stated > 0) {
+    const double deviation = Deviation(value, stated);
+    text += " [" + std::to_string(stated) + " " + (deviation >= 0 ? "+" : "") +
+            Fixed2(deviation) + " %]";
+  }
+  return text;
 }
 
 }  // namespace
@@ -85,7 +93,7 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
   if (verbose_ >= 0) {
     Progress::Get().End();
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
-    std::cout << "Avg.  : " << fixed2(record.average_ns) << " ns\n" << std::flush;
+    std::cout << "Avg.  : " << Fixed2(record.average_ns) << " ns\n" << std::flush;
     std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
     std::cout << "99th  : " << record.p99_ns << " ns\n" << std::flush;
     std::cout << "99.9th: " << record.p999_ns << " ns\n" << std::flush;
@@ -320,6 +328,40 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
 
 std::string WidthLine(int32_t width) {
   return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
+}
+
+void TextReporter::MatrixDone(const MatrixRecord& record) {
+  PrintMatrixTable(std::cout, record);
+  ForwardingReporter::MatrixDone(record);
+}
+
+void PrintMatrixTable(std::ostream& os, const MatrixRecord& record) {
+  std::vector<std::vector<std::string>> texts;
+  size_t width = 8;
+  for (size_t row = 0; row < record.cpu_nodes.size(); ++row) {
+    texts.emplace_back();
+    for (size_t column = 0; column < record.mem_nodes.size(); ++column) {
+      texts.back().push_back(CellText(record, row, column));
+      width = std::max(width, texts.back().back().size());
+    }
+  }
+  const std::string corner = "cpu-node \\ mem-node";
+  os << "\n" << (record.kind == "latency" ? "Latency" : "Bandwidth") << " matrix: "
+     << record.figure << " in " << record.unit << ", * marks the local node";
+  bool stated = false;
+  for (const auto& row : record.firmware)
+    stated = stated || std::any_of(row.begin(), row.end(), [](int64_t v) { return v > 0; });
+  if (stated) os << ";\n[firmware read " << (record.kind == "latency" ? "latency" : "bandwidth")
+                 << ", deviation of the measured figure]";
+  os << "\n" << corner;
+  for (int32_t node : record.mem_nodes) os << std::setw(static_cast<int>(width) + 2) << node;
+  os << "\n";
+  for (size_t row = 0; row < texts.size(); ++row) {
+    os << std::left << std::setw(static_cast<int>(corner.size())) << record.cpu_nodes[row]
+       << std::right;
+    for (const std::string& text : texts[row]) os << std::setw(static_cast<int>(width) + 2) << text;
+    os << "\n";
+  }
 }
 
 }  // namespace mivo

@@ -82,6 +82,8 @@ class TextReporter : public ForwardingReporter {
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+  // The --matrix table, printed at every output level.
+  void MatrixDone(const MatrixRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).
@@ -113,6 +115,8 @@ std::string FileTimeStampNow();
 // Creates or truncates a result file and makes it writable for everyone, so a
 // run under sudo leaves files the user can replace; false when it cannot open.
 bool OpenResultFile(std::ofstream& file, const std::string& name);
+// The --matrix table: a row per processor node, a column per memory node.
+void PrintMatrixTable(std::ostream& os, const MatrixRecord& record);
 // The memory-target line of console and files; devmem ranges print in hex.
 void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target);
 // The header line naming a vector width other than the default 128 bits;
