@@ -139,8 +139,7 @@ TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {
   Configurator config = SmallRun();
   config.do_delayed_lat = config.do_burst_lat = true;
   config.verbose = 1;
-  TextReporter text(config.verbose, config.filename);
-  Latency bench(config, &text);
+  Latency bench(config);
   ::testing::internal::CaptureStdout();
   bench.Run();
   std::string out = ::testing::internal::GetCapturedStdout();
