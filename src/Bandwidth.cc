@@ -1,7 +1,6 @@
 #include "Bandwidth.h"
 
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,6 +8,9 @@
 #include <iomanip>
 #include <iostream>
 
+#include "FirstTouch.h"
+#include "LoadProcessors.h"
+#include "LoadSizing.h"
 #include "Progress.h"
 #include "Reporter.h"
 #include "common.h"
@@ -18,8 +20,6 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kAutoSizeAlign = 2 * kMiB;
-constexpr int64_t kDefaultRegion = 100 * kMiB;
 constexpr int32_t kWarmUpIterations = 4;
 constexpr int64_t kSampleNs = 1000000000;
 const char kSeparator[] = "\n----------------------------------------\n";
@@ -44,8 +44,6 @@ Bandwidth::Bandwidth(Configurator config, Reporter* sink)
       now_ns_(monotonic_ns),
       wait_until_(SleepUntil) {}
 
-std::string Bandwidth::TimeStamp(const struct tm& local) { return FileTimeStamp(local); }
-
 std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
                                   bool non_temp_write, const struct tm& local) {
   BandwidthRecord record;
@@ -57,9 +55,7 @@ std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int3
 }
 
 int64_t Bandwidth::AutoMemSize(int64_t free_space, int32_t n_load) {
-  if (free_space <= 0 || n_load <= 0) return kDefaultRegion;
-  const int64_t size = free_space / n_load / 2;
-  return size - size % kAutoSizeAlign;
+  return AutoRegionBytes(free_space, n_load);
 }
 
 std::vector<int> Bandwidth::SpinnerNodes(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
@@ -85,33 +81,23 @@ void Bandwidth::Run() {
     std::fill(total_bw_.begin(), total_bw_.end(), 0.0);
     used_cpus_str_.clear();
     used_numas_str_.clear();
-    n_thread_ = config_.n_thread != -1 ? config_.n_thread
-                                       : static_cast<int32_t>(sysconf(_SC_NPROCESSORS_ONLN));
     free_space_ = GetFreeMemSize();
     mem_size_ = config_.mem_size;
     std::cout << kSeparator << "Memory #" << id_ << " Result\n";
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
-    WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+    WriteMemoryTarget(std::cout, Target());
     SizeBuffers();
     WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
                 std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
-    CheckWorkloads();
+    const std::vector<TrafficMix> mixes = Mixes();
+    CheckWorkloads(mixes);
     const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
     if (!shortage.empty()) fail(shortage);
     StartSpinners(load_nodes);
     set_cpu_affinity(used_cpus_[0]);
     AllocateBuffers();
     placement_ = ReportPlacement(Buffers());
-    if (config_.do_all_workload) {
-      for (const auto& row : workload) {
-        config_.r = row[0];
-        config_.w = row[1];
-        config_.non_temp_write = row[2] != 0;
-        Measure();
-      }
-    } else {
-      Measure();
-    }
+    for (const TrafficMix& mix : mixes) Measure(mix);
     ReleaseBuffers();
     used_cpus_.clear();
     StopSpinners();
@@ -137,55 +123,34 @@ std::vector<cpu_ctx> Bandwidth::Candidates() {
 // Keeps the first n_thread_ candidates, processor 0 of them for the main
 // thread; returns the sorted distinct nodes of the load threads.
 std::vector<int> Bandwidth::ChooseThreads(std::vector<cpu_ctx> candidates) {
-  const int32_t length = static_cast<int32_t>(candidates.size());
-  if (config_.n_thread == -1) {
-    n_thread_ = length;
-  } else if (n_thread_ > length) {
-    warn(std::cerr,
-         "The number of online cpu is less than -j (--thread) argument\n"
-         "                Maximum online cpu: " +
-             std::to_string(length) + "\n");
-    n_thread_ = length;
-  }
+  const LoadProcessors chosen = ChooseLoadProcessors(std::move(candidates), config_.n_thread, "");
+  n_thread_ = static_cast<int32_t>(chosen.cpus.size());
   if (n_thread_ < 2)
     fail(
         "Bandwidth needs at least two processors: one for the main thread and one per load "
         "worker. Processors available: " +
         std::to_string(n_thread_));
-  candidates.resize(n_thread_);
-  std::sort(candidates.begin(), candidates.end(),
-            [](const cpu_ctx& a, const cpu_ctx& b) { return a.cpu_id < b.cpu_id; });
-  std::vector<int> nodes;
-  for (const cpu_ctx& cpu : candidates) {
-    used_cpus_.push_back(cpu.cpu_id);
-    nodes.push_back(cpu.numa_id);
-  }
-  used_cpus_str_ = vector_to_str_range(used_cpus_, 1);
-  nodes.erase(nodes.begin());
-  std::sort(nodes.begin(), nodes.end());
-  nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
-  used_numas_str_ = vector_to_str_range(nodes, 0);
+  used_cpus_ = chosen.cpus;
+  used_cpus_str_ = chosen.cpus_text;
+  used_numas_str_ = chosen.nodes_text;
   std::cout << "BW threads cpu-numa_id: " << used_numas_str_ << "\n"
             << "BW threads cpu_id: " << used_cpus_str_ << "\n"
             << "main thread cpu_id: " << used_cpus_[0] << "\n";
-  return nodes;
+  return chosen.load_nodes;
 }
 
 void Bandwidth::SizeBuffers() {
-  // Whole lines only, so the write region right after the read region stays
-  // aligned for the 16-byte vector moves.
-  if (mem_size_ != -1) mem_size_ -= mem_size_ % 64;
+  if (mem_size_ != -1) mem_size_ = WholeLines(mem_size_);
   const int32_t n_load = n_thread_ - 1;
-  if (mem_size_ > INT64_MAX / 2 / n_load)
-    fail("Invalid memory size (too large for " + std::to_string(n_load) +
-         " load threads): " + std::to_string(mem_size_));
+  const std::string overflow = RegionOverflow(mem_size_, n_load);
+  if (!overflow.empty()) fail(overflow);
   if (!config_.no_mem_bind && 2 * mem_size_ * n_load > free_space_) {
-    warn(std::cout, "Total memory is larger than free space.\n");
+    WarnRegionsTooLarge(std::cout);
     mem_size_ = -1;
   }
   if (mem_size_ == -1) {
-    std::cout << MIVO_INFO << "Calculate memory buffer size to measure bandwidth ... \n";
-    mem_size_ = AutoMemSize(free_space_, n_load);
+    AnnounceAutoSize(std::cout);
+    mem_size_ = AutoRegionBytes(free_space_, n_load);
   }
   std::cout << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
             << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
@@ -194,20 +159,18 @@ void Bandwidth::SizeBuffers() {
     std::cout << "the number of BW cycle (PA option): " << config_.bw_n_cycle << "\n";
 }
 
+std::vector<TrafficMix> Bandwidth::Mixes() const {
+  const TrafficMix configured = TrafficMix::Of(config_);
+  if (!config_.do_all_workload) return {configured};
+  std::vector<TrafficMix> mixes;
+  for (const auto& row : workload) mixes.push_back(configured.WithRatios(row[0], row[1], row[2] != 0));
+  return mixes;
+}
+
 // A region smaller than one cycle's advance would let a kernel run off it:
 // refuse every mix this pass will run before any thread starts.
-void Bandwidth::CheckWorkloads() {
-  if (!config_.do_all_workload) {
-    LoadWorker::CheckRegion(config_, mem_size_);
-    return;
-  }
-  Configurator mix = config_;
-  for (const auto& row : workload) {
-    mix.r = row[0];
-    mix.w = row[1];
-    mix.non_temp_write = row[2] != 0;
-    LoadWorker::CheckRegion(mix, mem_size_);
-  }
+void Bandwidth::CheckWorkloads(const std::vector<TrafficMix>& mixes) {
+  for (const TrafficMix& mix : mixes) LoadWorker::CheckRegion(mix, mem_size_);
 }
 
 void Bandwidth::StartSpinners(const std::vector<int>& load_nodes) {
@@ -226,20 +189,18 @@ void Bandwidth::StopSpinners() {
   spin_threads_.clear();
 }
 
-// Each buffer is mapped and zero-filled on its worker's own processor, so its
-// pages are placed where that worker will stream through them.
+// A mapping failure ends the run here on the main thread; the first touch
+// then happens on each worker's own processor.
 void Bandwidth::AllocateBuffers() {
   mem_pool_.assign(n_thread_, nullptr);
-  std::vector<std::thread> threads;
+  std::vector<TouchedBuffer> touched;
   int64_t offset = 0;
   for (int32_t i = 1; i < n_thread_; ++i) {
-    threads.emplace_back([this, i, offset] {
-      set_cpu_affinity(used_cpus_[i]);
-      AllocMem(mem_pool_[i], 2 * mem_size_, offset);
-    });
+    MapMem(mem_pool_[i], 2 * mem_size_, offset);
+    touched.push_back({mem_pool_[i], 2 * mem_size_, used_cpus_[i]});
     offset += 2 * mem_size_;
   }
-  for (auto& thread : threads) thread.join();
+  FirstTouch(touched);
 }
 
 std::vector<PlacedBuffer> Bandwidth::Buffers() const {
@@ -255,79 +216,77 @@ void Bandwidth::ReleaseBuffers() {
   }
 }
 
-void Bandwidth::Measure() {
-  Workers workers(n_thread_);
-  Threads threads(n_thread_);
-  StartGate gate;
-  std::cout << "\nRead Ratio : " << config_.r << "\n"
-            << "Write Ratio: " << config_.w << "\n";
-  if (config_.non_temp_write) std::cout << "Using non-temporal write\n";
-  std::cout << LoadWorker::WidthLine(config_.width) << "\n";
-  for (int32_t i = 1; i < n_thread_; ++i) {
-    workers[i] = std::make_unique<LoadWorker>(config_);
-    workers[i]->SetMem(mem_pool_[i], mem_size_, config_.use_bw_mask ? used_cpus_[i] : -1);
-  }
-  for (int32_t i = 1; i < n_thread_; ++i) {
-    threads[i] =
-        std::make_unique<std::thread>(&LoadWorker::Start, workers[i].get(), std::ref(gate));
-    set_thread_affinity(threads[i].get(), used_cpus_[i]);
-  }
-  gate.WaitForArrivals(n_thread_ - 1);
+std::unique_ptr<LoadGroup> Bandwidth::MakeGroup(const TrafficMix& mix) const {
+  std::vector<int32_t> cpus(used_cpus_.begin() + 1, used_cpus_.end());
+  std::vector<void*> regions(mem_pool_.begin() + 1, mem_pool_.end());
+  auto group =
+      std::make_unique<LoadGroup>(config_, mix, cpus, regions, mem_size_, config_.use_bw_mask);
+  group->now_ns = now_ns_;
+  return group;
+}
+
+void Bandwidth::Measure(const TrafficMix& mix) {
+  std::cout << "\nRead Ratio : " << mix.read << "\n"
+            << "Write Ratio: " << mix.write << "\n";
+  if (mix.non_temporal) std::cout << "Using non-temporal write\n";
+  std::cout << WidthLine(mix.width) << "\n";
+  std::unique_ptr<LoadGroup> group = MakeGroup(mix);
+  group->Launch();
   if (config_.use_bw_mask) {
     std::cout << MIVO_INFO << "BW thread setting is complete. Start Protocol Analyzer.\n\n";
     std::cout.flush();
     std::this_thread::sleep_for(std::chrono::seconds(10));
   }
-  gate.Open();
+  group->Open();
   if (config_.use_bw_mask) {
-    ReportProtocolAnalyzer(workers, threads);
+    ReportProtocolAnalyzer(*group, mix);
   } else {
-    record_ = MakeRecord();
+    record_ = MakeRecord(mix);
     BandwidthRecord& record = record_;
     double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
-    Sample(workers, sum_bw, max_bw, min_bw);
-    for (int32_t i = 1; i < n_thread_; ++i) workers[i]->exit_flag = true;
-    for (int32_t i = 1; i < n_thread_; ++i) threads[i]->join();
+    Sample(*group, mix, sum_bw, max_bw, min_bw);
+    group->Stop();
     const int32_t counted = config_.iter - kWarmUpIterations;
     record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
     record.max_mbps = max_bw;
     record.min_mbps = counted > 0 ? min_bw : 0.0;
-    TextReporter(config_.verbose, config_.filename).BandwidthDone(record);
     if (sink_ != nullptr) sink_->BandwidthDone(record);
   }
   std::cout << kSeparator;
 }
 
-void Bandwidth::ReportProtocolAnalyzer(Workers& workers, Threads& threads) {
+void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  double sum = 0;
-  for (int32_t i = 1; i < n_thread_; ++i) {
-    threads[i]->join();
-    std::cout << "Thread " << std::setw(2) << used_cpus_[i] << " BW: " << workers[i]->bw
-              << " MB/s\n";
-    sum += workers[i]->bw;
+  group.Join();
+  ProtocolAnalyzerRecord record;
+  record.target = Target();
+  record.read = mix.read;
+  record.write = mix.write;
+  record.non_temporal = mix.non_temporal;
+  record.partial = mix.partial;
+  record.width_bits = mix.width;
+  record.cycles = mix.n_cycle;
+  record.region_bytes = mem_size_;
+  for (size_t i = 0; i < group.size(); ++i) {
+    record.worker_cpus.push_back(used_cpus_[i + 1]);
+    record.worker_mbps.push_back(group.worker(i).bw);
+    record.sum_mbps += group.worker(i).bw;
   }
-  std::cout << "\nSum of BW: " << sum << " MB/s\n";
+  if (sink_ != nullptr) sink_->ProtocolAnalyzerDone(record);
 }
 
 // One sample a second; the first iterations only warm up. Each worker's rate
 // is taken over its own interval, read and reset with one atomic exchange.
-void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw) {
+void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
+                       double& min_bw) {
   BandwidthRecord& record = record_;
-  TextReporter text(config_.verbose, config_.filename);
-  std::vector<double> prevent_dt(n_thread_, 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
     Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
-                              std::to_string(config_.r) + "R" + std::to_string(config_.w) + "W" +
-                              (config_.non_temp_write ? " non-temporal" : ""),
+                              std::to_string(mix.read) + "R" + std::to_string(mix.write) + "W" +
+                              (mix.non_temporal ? " non-temporal" : ""),
                           i + 1, config_.iter);
     wait_until_(now_ns_() + kSampleNs);
-    for (int32_t j = 1; j < n_thread_; ++j) {
-      const uint64_t data = workers[j]->total_memory.exchange(0);
-      const double now = now_ns_() * 0.000000001;
-      total_bw_[i] += data / (now - prevent_dt[j]);
-      prevent_dt[j] = now;
-    }
+    total_bw_[i] = group.AddRates(total_bw_[i], true);
     if (i < kWarmUpIterations) continue;
     total_bw_[i] *= 0.000001;
     min_bw = std::min(min_bw, total_bw_[i]);
@@ -335,19 +294,18 @@ void Bandwidth::Sample(Workers& workers, double& sum_bw, double& max_bw, double&
     sum_bw += total_bw_[i];
     record.samples_mbps.push_back(total_bw_[i]);
     const int32_t number = i - kWarmUpIterations + 1;
-    text.BandwidthSample(record, number, total_bw_[i]);
     if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
   }
 }
 
-BandwidthRecord Bandwidth::MakeRecord() const {
+BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {
   BandwidthRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
-  record.read = config_.r;
-  record.write = config_.w;
-  record.non_temporal = config_.non_temp_write;
-  record.partial = config_.do_partial;
-  record.width_bits = config_.width;
+  record.target = Target();
+  record.read = mix.read;
+  record.write = mix.write;
+  record.non_temporal = mix.non_temporal;
+  record.partial = mix.partial;
+  record.width_bits = mix.width;
   record.chunk_bytes = 8 * config_.chunk_size;
   record.main_cpu = used_cpus_[0];
   record.worker_cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());

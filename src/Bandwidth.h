@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "LoadGroup.h"
 #include "LoadWorker.h"
 
 namespace mivo {
@@ -26,8 +27,6 @@ class Bandwidth : public Bench {
   // "mem<id>_BW_result_"; then the mix ("2r", "1w", "n") and "_<time stamp>.txt".
   static std::string ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
                                 bool non_temp_write, const struct tm& local);
-  // Year-month-day-hour-minute-second joined by "-", no leading zeros.
-  static std::string TimeStamp(const struct tm& local);
   // Bytes per region of each of n_load workers sharing free_space, lowered to
   // a whole number of 2 MiB pages; 100 MiB when the free space is unknown (0).
   static int64_t AutoMemSize(int64_t free_space, int32_t n_load);
@@ -39,24 +38,27 @@ class Bandwidth : public Bench {
                                        const std::vector<int>& load_nodes, int main_cpu);
 
  protected:  // not private: tests drive the sampling and the reports with known figures
-  using Workers = std::vector<std::unique_ptr<LoadWorker>>;
-  using Threads = std::vector<std::unique_ptr<std::thread>>;
-
-  void Measure();
+  void Measure(const TrafficMix& mix);
+  // The mixes of this pass: the configured one, or every row of -a.
+  std::vector<TrafficMix> Mixes() const;
   std::vector<cpu_ctx> Candidates();
   std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
   void SizeBuffers();
-  void CheckWorkloads();
+  void CheckWorkloads(const std::vector<TrafficMix>& mixes);
   void StartSpinners(const std::vector<int>& load_nodes);
   void StopSpinners();
   void AllocateBuffers();
   // The worker buffers mapped now, for the placement report.
   std::vector<PlacedBuffer> Buffers() const;
   void ReleaseBuffers();
-  void ReportProtocolAnalyzer(Workers& workers, Threads& threads);
+  // The load group over the buffers mapped now, on the load processors.
+  std::unique_ptr<LoadGroup> MakeGroup(const TrafficMix& mix) const;
+  // Fixed-cycle (-z) workers: waits for them and reports each one's rate.
+  void ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix);
   // Appends every counted sample to record_ and reports it.
-  void Sample(Workers& workers, double& sum_bw, double& max_bw, double& min_bw);
-  BandwidthRecord MakeRecord() const;
+  void Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
+              double& min_bw);
+  BandwidthRecord MakeRecord(const TrafficMix& mix) const;
 
   int32_t n_thread_;
   int64_t mem_size_;

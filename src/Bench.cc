@@ -13,6 +13,7 @@
 
 #include "CacheInfo.h"
 #include "LatWorker.h"
+#include "MemoryTargets.h"
 #include "mem_control.h"
 
 namespace mivo {
@@ -27,9 +28,15 @@ constexpr double kProbeMaxLatency = 100000.0;
 
 std::atomic<bool> Bench::spin_flag_{true};
 
-Bench::Bench(Configurator config, Reporter* sink)
-    : config_(config), id_(0), free_space_(0), sink_(sink) {}
+Bench::Bench(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets)
+    : config_(config), targets_(std::move(targets)), id_(0), free_space_(0), sink_(sink) {}
 Bench::~Bench() {}
+
+// Without a list, the configuration as it stands now names the target.
+MemoryTarget Bench::Target() const {
+  if (id_ < targets_.size()) return targets_[id_];
+  return MemoryTargetAt(config_, static_cast<int32_t>(id_));
+}
 
 int64_t Bench::GetFreeMemSize() {
   if (config_.mem_type == SYSMEM && config_.no_mem_bind) {
@@ -41,7 +48,7 @@ int64_t Bench::GetFreeMemSize() {
   }
   if (config_.mem_type == SYSMEM) {
     long long free_bytes = 0;
-    numa_node_size64(config_.mem_nodes[id_], &free_bytes);
+    numa_node_size64(Target().node, &free_bytes);
     return static_cast<int64_t>(static_cast<double>(free_bytes) * kFreeMemRatio);
   }
   if (config_.mem_type == PMEM) {
@@ -64,10 +71,19 @@ void Bench::ReleaseMem(void*& mem, int64_t mem_size) {
 }
 
 void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
+  MapMem(mem, mem_size, offset, page);
+  // The first touch also places the pages of node memory.
+  memset(mem, 0, mem_size);
+}
+
+void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset) {
+  MapMem(mem, mem_size, offset, config_.page_size);
+}
+
+void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
-      mmap_numa(mem, mem_size, id_ < config_.mem_nodes.size() ? config_.mem_nodes[id_] : 0,
-                config_.no_mem_bind, page);
+      mmap_numa(mem, mem_size, std::max(Target().node, 0), config_.no_mem_bind, page);
       break;
     case DEVDAX:
       mmap_devdax(mem, mem_size, config_.mem_path);
@@ -76,11 +92,9 @@ void Bench::AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page
       mmap_pmem(mem, mem_size, config_.mem_path);
       break;
     case DEVMEM:
-      mmap_devmem(mem, config_.base_addrs[id_], mem_size, true, offset);
+      mmap_devmem(mem, Target().base_addr, mem_size, true, offset);
       break;
   }
-  // The first touch also places the pages of node memory.
-  memset(mem, 0, mem_size);
 }
 
 void Bench::ReleaseMem(void*& mem, int64_t mem_size, PageSize page) {
@@ -103,9 +117,7 @@ void Bench::ReleaseMem(void*& mem, int64_t mem_size, PageSize page) {
 
 std::string Bench::PoolShortage(const std::vector<int64_t>& buffer_bytes) const {
   if (config_.mem_type != SYSMEM || !IsHugetlb(config_.page_size)) return "";
-  const int32_t node =
-      config_.no_mem_bind || id_ >= config_.mem_nodes.size() ? -1 : config_.mem_nodes[id_];
-  return HugePoolProblem(config_.sysfs_root, node, config_.page_size,
+  return HugePoolProblem(config_.sysfs_root, Target().node, config_.page_size,
                          HugePagesFor(buffer_bytes, config_.page_size));
 }
 
@@ -114,9 +126,8 @@ std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBu
   if (config_.mem_type == DEVDAX || config_.mem_type == PMEM) {
     record.path = config_.mem_path;
   } else if (config_.mem_type == SYSMEM) {
-    const MemoryTarget target = MemoryTarget::Of(config_, id_);
     record =
-        SamplePlacement(buffers, target.node, PageSizeName(config_.page_size), placement_probe_);
+        SamplePlacement(buffers, Target().node, PageSizeName(config_.page_size), placement_probe_);
   } else {
     return std::nullopt;
   }
@@ -179,14 +190,16 @@ double Bench::ProbeLatency(LatWorker& worker, int32_t cpu_id) {
 }
 
 cpu_ctx Bench::GetCPUNode() {
-  int32_t cpu_node = config_.cpu_nodes[id_];
+  int32_t cpu_node = Target().cpu_node;
   if (cpu_node == -1) {
     cpu_node = ProbeLocalNode();
     // Nothing to measure from: going on would index a node that does not exist.
     if (cpu_node == -1)
       fail("Failed to find a local CPU node for memory #" + std::to_string(id_) +
            ": no node has processors, or every probe took 100000 ns or more per load.");
-    config_.cpu_nodes[id_] = cpu_node;
+    // Later turns on the same target, and the load side's node choice, read it there.
+    if (id_ < targets_.size()) targets_[id_].cpu_node = cpu_node;
+    if (id_ < config_.cpu_nodes.size()) config_.cpu_nodes[id_] = cpu_node;
   }
   if (cpu_node < 0 || static_cast<size_t>(cpu_node) >= config_.cpu_lists.size() ||
       config_.cpu_lists[cpu_node].empty())

@@ -19,18 +19,26 @@ class LatWorker;
 
 class Bench {
  public:
-  // `sink` also receives every record; the text reporter always does.
-  explicit Bench(Configurator config, Reporter* sink = nullptr);
+  // `sink` receives every record, set-up blocks included; the chain main built.
+  // `targets`: the run's memory targets; empty takes them from `config`.
+  explicit Bench(Configurator config, Reporter* sink = nullptr,
+                 std::vector<MemoryTarget> targets = {});
   ~Bench();
   virtual void Run() = 0;
 
  protected:
+  friend class Spinners;
+  // The memory target id_ measures.
+  MemoryTarget Target() const;
   int64_t GetFreeMemSize();
   // Buffers of the target id_, node memory with the pages of --page-size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
   void ReleaseMem(void*& mem, int64_t mem_size);
   // The same with node memory of the given page size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
+  // Maps without the first touch, which the caller does on the right processor.
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset);
+  void MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page);
   void ReleaseMem(void*& mem, int64_t mem_size, PageSize page);
   // Why the hugetlb pool of target id_ cannot hold these buffers; empty when
   // it can or --page-size asks for no hugetlb pages.
@@ -54,6 +62,7 @@ class Bench {
   virtual double ProbeLatency(LatWorker& worker, int32_t cpu_id);
 
   Configurator config_;
+  std::vector<MemoryTarget> targets_;
   std::vector<std::thread> spin_threads_;
   uint32_t id_;
   int64_t free_space_;

@@ -146,6 +146,10 @@ void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
   Add(WithPlacement(ToJson(record), record.placement), prefetchers_off);
 }
 
+void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+  Add(ToJson(record), -1);
+}
+
 json JsonReporter::WithPlacement(json measurement,
                                  const std::optional<PlacementRecord>& placement) {
   if (placement) measurement["placement"] = ToJson(*placement);
@@ -233,6 +237,19 @@ json JsonReporter::ToJson(const BandwidthRecord& r) {
   if (r.firmware)
     out["firmware"] = ToJson(*r.firmware, r.average_mbps, r.firmware->read_bandwidth_mbps);
   return out;
+}
+
+json JsonReporter::ToJson(const ProtocolAnalyzerRecord& r) {
+  return {{"kind", "protocol_analyzer"},
+          {"target", ToJson(r.target)},
+          {"mix", mix(r.read, r.write, r.non_temporal)},
+          {"partial", r.partial},
+          {"width_bits", r.width_bits},
+          {"cycles", r.cycles},
+          {"region_bytes", r.region_bytes},
+          {"worker_cpus", r.worker_cpus},
+          {"worker_mbps", r.worker_mbps},
+          {"sum_mbps", r.sum_mbps}};
 }
 
 json JsonReporter::ToJson(const LoadedLatencyRecord& r) {

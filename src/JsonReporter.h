@@ -36,6 +36,7 @@ class JsonReporter : public Reporter {
   void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void MatrixDone(const MatrixRecord& record) override;
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
   // into place. Safe from any thread; after a complete document was written,
@@ -48,6 +49,7 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const LatencyRecord& record);
   static nlohmann::json ToJson(const BandwidthRecord& record);
   static nlohmann::json ToJson(const LoadedLatencyRecord& record);
+  static nlohmann::json ToJson(const ProtocolAnalyzerRecord& record);
   static nlohmann::json ToJson(const MemoryTarget& target);
   static nlohmann::json ToJson(const PlacementRecord& placement);
   // The measurement with its "placement" object, when it has one.

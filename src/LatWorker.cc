@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "MemoryTargets.h"
 #include "Reporter.h"
 #include "asm_code.h"
 #include "lat_estimate.h"
@@ -49,8 +50,6 @@ uint32_t to_field(double ns) {
   if (ns >= static_cast<double>(UINT32_MAX)) return UINT32_MAX;
   return static_cast<uint32_t>(ns);
 }
-
-constexpr int64_t kHistogramNsRows = 500000;
 
 }  // namespace
 
@@ -121,7 +120,6 @@ LatWorker::LatWorker(Configurator config)
       iter_(config.iter),
       lat_bucket_(kOverflowBucket + 1, 0),
       normal_avg_(0),
-      fd_(0),
       id_(0),
       access_type_(NONE),
       real_delay_(0),
@@ -147,14 +145,11 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   const std::string problem = ChainProblem(config_.mem_size, config_.stride);
   if (!problem.empty()) fail(problem);
   int64_t slots = config_.mem_size / config_.stride;
-  if (verbose > 0) log_name_ = "mem" + std::to_string(id) + "_";
   if (access_type == SEQUENTIAL) {
     make_seq_chain(mem_, config_.mem_size, config_.stride);
-    log_name_ += "seq_";
     info_str_ = "(Sequential)";
   } else if (access_type == RANDOM) {
     make_rnd_chain(mem_, config_.mem_size, config_.stride);
-    log_name_ += "rnd_";
     info_str_ = "(Random)";
   }
   std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
@@ -214,7 +209,6 @@ void LatWorker::Debug(const std::string& line) {
 void LatWorker::Delayed(StartGate& gate) {
   // The record tells delayed from burst by the metric at every output level.
   metric_ = "Delayed Latency";
-  if (verbose_ > 0) log_name_ += "delayed-lat_";
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   gate.Wait();
   uint64_t* addr = static_cast<uint64_t*>(mem_);
@@ -297,7 +291,6 @@ uint64_t* LatWorker::UntimedDelayedChase(uint64_t* addr, int64_t delay, double g
 
 void LatWorker::Burst(StartGate& gate) {
   metric_ = "Burst Latency";
-  if (verbose_ > 0) log_name_ += "burst-lat_";
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   gate.Wait();
   uint64_t* addr = static_cast<uint64_t*>(mem_);
@@ -356,7 +349,6 @@ void LatWorker::Summary() {
   result_.qos999 = to_field(result_.qos999 + diff);
 
   const LatencyRecord record = MakeRecord(n_data, qos_avg, avg_diff);
-  TextReporter(verbose_, config_.filename).LatencyDone(record);
   if (sink_ != nullptr) sink_->LatencyDone(record);
 }
 
@@ -396,7 +388,7 @@ void LatWorker::ReadPercentiles(uint64_t n_data, uint64_t bound) {
 
 LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const {
   LatencyRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = MemoryTargetAt(config_, static_cast<int32_t>(id_));
   record.cpu_id = config_.lat_cpu_ctx.cpu_id;
   record.cpu_node = config_.lat_cpu_ctx.numa_id;
   record.pattern = access_type_;

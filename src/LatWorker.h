@@ -41,7 +41,7 @@ class alignas(1024) LatWorker {
   void Delayed(StartGate& gate);
   void Burst(StartGate& gate);
   void Summary();
-  // Also receives the record of every measurement; the text reporter always does.
+  // Receives the record of every measurement; without one nothing is reported.
   void SetSink(class Reporter* sink) { sink_ = sink; }
   // Where the buffer lies, carried into every record.
   void SetPlacement(std::optional<PlacementRecord> placement) { placement_ = std::move(placement); }
@@ -54,12 +54,10 @@ class alignas(1024) LatWorker {
   void* mem_;
   int32_t verbose_;
   std::string info_str_;
-  std::string log_name_;
   std::string metric_;
   uint32_t iter_;
   std::vector<int64_t> lat_bucket_;
   double normal_avg_;
-  int32_t fd_;
   uint32_t id_;
   access_type_t access_type_;
   const uint32_t kDelayIter = 100000;

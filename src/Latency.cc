@@ -9,8 +9,10 @@
 #include <sstream>
 
 #include "CacheInfo.h"
+#include "ChasePattern.h"
 #include "Progress.h"
 #include "Reporter.h"
+#include "Spinners.h"
 #include "StartGate.h"
 #include "msr_control.h"
 
@@ -20,13 +22,11 @@ namespace {
 
 constexpr int64_t kPageBytes = 2097152;
 constexpr int64_t kDefaultBytes = 2147483648LL;
-// A random chase with smaller slots shares cache lines between neighbouring
-// hops, which the adjacent-line prefetcher then serves.
-constexpr int32_t kMinRandomStride = 256;
 
 }  // namespace
 
-Latency::Latency(Configurator config, Reporter* sink) : Bench(config, sink) {}
+Latency::Latency(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets)
+    : Bench(config, sink, std::move(targets)) {}
 
 int64_t Latency::UsableSpace(int64_t free_mem) {
   int64_t usable = free_mem / kPageBytes * kPageBytes;
@@ -54,10 +54,10 @@ void Latency::RunTurn() {
   if (!shortage.empty()) fail(shortage);
   if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
-  spin_flag_ = true;
   LatWorker worker(config_);
   worker.SetSink(sink_);
-  if (config_.do_spin) StartSpinners(lat_cpu);
+  Spinners spinners(config_.do_spin ? SpinnerProcessors(config_.cpu_lists, lat_cpu)
+                                    : std::vector<int32_t>());
   void* mem = nullptr;
   AllocMem(mem, config_.mem_size, 0);
   worker.SetMem(mem);
@@ -70,12 +70,12 @@ void Latency::RunTurn() {
   if (!problem.empty()) fail(problem);
   MeasureAll(worker, lat_cpu);
   if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
-  if (config_.do_spin) StopSpinners();
+  spinners.Stop();
   ReleaseMem(mem, config_.mem_size);
 }
 
 void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
-  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+  WriteMemoryTarget(std::cout, Target());
   std::cout << "cpu_id     : " << lat_cpu.cpu_id << "\n";
   std::ostringstream size;
   size << std::fixed << std::setprecision(2) << config_.mem_size / 1048576.0;
@@ -86,7 +86,7 @@ void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
 
 void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
   step_ = 0;
-  if (disable_prefetch(lat_cpu.cpu_id)) {
+  if (ChooseChasePattern(lat_cpu.cpu_id, worker.config_.stride) == SEQUENTIAL) {
     steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 2 : 0);
     if (config_.do_delayed_lat) Measure(worker, SEQUENTIAL, true, lat_cpu.cpu_id);
     if (config_.do_burst_lat) {
@@ -94,13 +94,6 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
       Measure(worker, RANDOM, false, lat_cpu.cpu_id);
     }
     return;
-  }
-  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
-  std::cout << "Using random access pattern to measure latency.\n";
-  if (worker.config_.stride < kMinRandomStride) {
-    std::cerr << worker.config_.stride
-              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
-    worker.config_.stride = kMinRandomStride;
   }
   steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 1 : 0);
   if (config_.do_delayed_lat) Measure(worker, RANDOM, true, lat_cpu.cpu_id);
@@ -135,19 +128,6 @@ std::vector<int32_t> Latency::SpinnerProcessors(const std::vector<std::vector<cp
     }
   }
   return spinners;
-}
-
-void Latency::StartSpinners(const cpu_ctx& lat_cpu) {
-  for (int32_t cpu : SpinnerProcessors(config_.cpu_lists, lat_cpu)) {
-    spin_threads_.emplace_back(&Bench::Spin);
-    set_thread_affinity(&spin_threads_.back(), cpu);
-  }
-}
-
-void Latency::StopSpinners() {
-  spin_flag_ = false;
-  for (std::thread& thread : spin_threads_) thread.join();
-  spin_threads_.clear();
 }
 
 }  // namespace mivo

@@ -12,7 +12,8 @@ namespace mivo {
 
 class Latency : public Bench {
  public:
-  explicit Latency(Configurator config, Reporter* sink = nullptr);
+  explicit Latency(Configurator config, Reporter* sink = nullptr,
+                   std::vector<MemoryTarget> targets = {});
   void Run() override;
 
   // Bytes a turn may use: the free size cut to whole 2 MiB pages, or 2 GiB
@@ -31,8 +32,6 @@ class Latency : public Bench {
   void PrintTarget(const cpu_ctx& lat_cpu);
   void MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu);
   void Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id);
-  void StartSpinners(const cpu_ctx& lat_cpu);
-  void StopSpinners();
 
   // Measurement of the current target under way, and how many it takes.
   int32_t step_ = 0;

@@ -103,12 +103,16 @@ LoadWorker::Cycle CycleOf(int width, int kernel) {
 
 }  // namespace
 
-LoadWorker::LoadWorker(Configurator config)
+LoadWorker::LoadWorker(Configurator config) : LoadWorker(config, TrafficMix::Of(config)) {}
+
+LoadWorker::LoadWorker(Configurator config, const TrafficMix& mix)
     : total_memory(0),
       exit_flag(false),
+      refused(false),
       bw(0.0),
       now_ns(monotonic_ns),
       config_(config),
+      mix_(mix),
       mem_(nullptr),
       mem2_(nullptr),
       masking_(-1),
@@ -121,7 +125,7 @@ void LoadWorker::SetMem(void* mem, int64_t mem_size, int64_t masking) {
   mem2_ = mem_ + mem_size;
   masking_ = masking;
   mem_size_ = mem_size;
-  const int64_t stride = config_.stride;
+  const int64_t stride = mix_.stride;
   const int64_t entry = stride > 0 ? mem_size / stride : 0;
   if (masking != -1) {
     const char marker = static_cast<char>(masking & 0xff);
@@ -146,40 +150,40 @@ LoadWorker::rw_type_t LoadWorker::SelectWorkload(bool non_temp_write, bool do_pa
   return NONE;
 }
 
-LoadWorker::Plan LoadWorker::MakePlan(const Configurator& config, int64_t mem_size) {
-  const uint32_t r = static_cast<uint32_t>(config.r);
-  const uint32_t w = static_cast<uint32_t>(config.w);
+LoadWorker::Plan LoadWorker::MakePlan(const TrafficMix& mix, int64_t mem_size) {
+  const uint32_t r = static_cast<uint32_t>(mix.read);
+  const uint32_t w = static_cast<uint32_t>(mix.write);
   Plan plan{};
-  plan.rw_type = SelectWorkload(config.non_temp_write, config.do_partial, r, w);
+  plan.rw_type = SelectWorkload(mix.non_temporal, mix.partial, r, w);
   plan.wrap_rule = RuleOf(plan.rw_type);
   plan.loop_unroll = plan.rw_type == NONE ? 1 : kLoopUnroll;
   // A regular store reads its line into the cache first, so it already
   // stands for one of the read lines; only the rest are loaded explicitly.
-  plan.r = config.non_temp_write ? r : (r >= w ? r - w : 0);
+  plan.r = mix.non_temporal ? r : (r >= w ? r - w : 0);
   plan.w = w;
   const uint64_t unit = uint64_t{kRepeat} * plan.loop_unroll * kLineBytes;
-  plan.size_per_cycle = ((config.non_temp_write ? 1 : 2) * plan.w + plan.r) * unit;
+  plan.size_per_cycle = ((mix.non_temporal ? 1 : 2) * plan.w + plan.r) * unit;
   plan.r_advance = plan.r * unit;
   plan.w_advance = plan.w * unit;
   const uint64_t size = mem_size > 0 ? static_cast<uint64_t>(mem_size) : 0;
   plan.r_iter = plan.r_advance ? static_cast<int64_t>(size / plan.r_advance) : 0;
   plan.w_iter = plan.w_advance ? static_cast<int64_t>(size / plan.w_advance) : 0;
   int kernel = plan.rw_type;
-  if (plan.rw_type == NONE && config.non_temp_write)
+  if (plan.rw_type == NONE && mix.non_temporal)
     kernel = kGenericNonTemporal;
-  else if (plan.rw_type == NONE && config.do_partial)
+  else if (plan.rw_type == NONE && mix.partial)
     kernel = kGenericPartial;
-  plan.cycle = CycleOf(config.width, kernel);
+  plan.cycle = CycleOf(mix.width, kernel);
   return plan;
 }
 
-std::string LoadWorker::RegionProblem(const Configurator& config, int64_t mem_size) {
+std::string LoadWorker::RegionProblem(const TrafficMix& mix, int64_t mem_size) {
   const std::string ratios =
-      "read ratio " + std::to_string(config.r) + ", write ratio " + std::to_string(config.w);
-  if (config.r < 0 || config.w < 0) return "Invalid " + ratios + " (ratios must be >= 0)";
-  if (!config.non_temp_write && config.r < config.w)
+      "read ratio " + std::to_string(mix.read) + ", write ratio " + std::to_string(mix.write);
+  if (mix.read < 0 || mix.write < 0) return "Invalid " + ratios + " (ratios must be >= 0)";
+  if (!mix.non_temporal && mix.read < mix.write)
     return "Invalid " + ratios + " (without non-temporal writes read must be >= write)";
-  const Plan plan = MakePlan(config, mem_size);
+  const Plan plan = MakePlan(mix, mem_size);
   if (plan.size_per_cycle == 0) return "Invalid " + ratios + " (no traffic to generate)";
   if (mem_size <= 0 || mem_size % kLineBytes != 0)
     return "Invalid memory size per load region: " + std::to_string(mem_size) +
@@ -192,20 +196,21 @@ std::string LoadWorker::RegionProblem(const Configurator& config, int64_t mem_si
   return "";
 }
 
-void LoadWorker::CheckRegion(const Configurator& config, int64_t mem_size) {
-  const std::string problem = RegionProblem(config, mem_size);
+void LoadWorker::CheckRegion(const TrafficMix& mix, int64_t mem_size) {
+  const std::string problem = RegionProblem(mix, mem_size);
   if (!problem.empty()) fail(problem);
-}
-
-std::string LoadWorker::WidthLine(int32_t width) {
-  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
 }
 
 void LoadWorker::Start(StartGate& gate) {
   // The benchmarks reject bad sizes before any thread starts; this only keeps
-  // a kernel from ever running off its region if a caller forgot.
-  CheckRegion(config_, mem_size_);
-  const Plan plan = MakePlan(config_, mem_size_);
+  // a kernel from ever running off its region if a caller forgot. The main
+  // thread finds the flag after the arrivals and ends the run.
+  if (!RegionProblem(mix_, mem_size_).empty()) {
+    refused.store(true);
+    gate.Wait();
+    return;
+  }
+  const Plan plan = MakePlan(mix_, mem_size_);
   Cursor cur{mem_, mem2_, 0, 0};
 
   gate.Wait();
@@ -214,7 +219,7 @@ void LoadWorker::Start(StartGate& gate) {
     while (!exit_flag.load()) RunCycle(plan, cur);
     return;
   }
-  const uint64_t n_cycle = config_.bw_n_cycle;
+  const uint64_t n_cycle = mix_.n_cycle;
   const int64_t start = now_ns();
   for (uint64_t cycle = 0; cycle < n_cycle; ++cycle) RunCycle(plan, cur);
   const double dt = static_cast<double>(now_ns() - start);
@@ -223,7 +228,7 @@ void LoadWorker::Start(StartGate& gate) {
 }
 
 void LoadWorker::RunCycle(const Plan& plan, Cursor& cur) {
-  plan.cycle(cur.mem_r, cur.mem_w, plan.r, plan.w, config_.bw_delay);
+  plan.cycle(cur.mem_r, cur.mem_w, plan.r, plan.w, mix_.delay);
   total_memory.fetch_add(plan.size_per_cycle);
   Wrap(plan, cur);
 }

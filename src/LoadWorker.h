@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "StartGate.h"
+#include "TrafficMix.h"
 
 namespace mivo {
 
@@ -57,28 +58,29 @@ class alignas(1024) LoadWorker {
   static constexpr uint32_t kRepeat = 1024;   // kernel steps per cycle
   static constexpr uint32_t kLoopUnroll = 4;  // cache lines per step and ratio unit
 
+  // Generates the mix the configuration asks for.
   explicit LoadWorker(Configurator config);
+  LoadWorker(Configurator config, const TrafficMix& mix);
   virtual ~LoadWorker();
 
   void SetMem(void* mem, int64_t mem_size, int64_t masking);
   // Waits at `gate`, then generates traffic until exit_flag (free-running)
-  // or for bw_n_cycle cycles (with a marker, setting bw).
+  // or for the mix's n_cycle cycles (with a marker, setting bw). A region
+  // RegionProblem refuses sets `refused` and moves no data.
   void Start(StartGate& gate);
 
   static rw_type_t SelectWorkload(bool non_temp_write, bool do_partial, uint32_t r, uint32_t w);
-  static Plan MakePlan(const Configurator& config, int64_t mem_size);
-  // Empty when a worker with this configuration may stream through regions of
+  static Plan MakePlan(const TrafficMix& mix, int64_t mem_size);
+  // Empty when a worker with this mix may stream through regions of
   // mem_size bytes; otherwise the reason it may not.
-  static std::string RegionProblem(const Configurator& config, int64_t mem_size);
+  static std::string RegionProblem(const TrafficMix& mix, int64_t mem_size);
   // Ends the process with the reason when RegionProblem finds one. Callers
-  // run it before starting any thread.
-  static void CheckRegion(const Configurator& config, int64_t mem_size);
-  // The header line naming a vector width other than the default 128 bits;
-  // empty for 128, so default output stays as it always was.
-  static std::string WidthLine(int32_t width);
+  // run it on the main thread before starting any worker.
+  static void CheckRegion(const TrafficMix& mix, int64_t mem_size);
 
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;
+  std::atomic<bool> refused;
   double bw;
   // The clock (ns) that times the fixed cycles; tests set one of known rate.
   std::function<int64_t()> now_ns;
@@ -96,6 +98,7 @@ class alignas(1024) LoadWorker {
   void Wrap(const Plan& plan, Cursor& cur);
 
   Configurator config_;
+  TrafficMix mix_;
   char* mem_;
   char* mem2_;
   int64_t masking_;

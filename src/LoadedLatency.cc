@@ -11,6 +11,10 @@
 #include <iomanip>
 #include <iostream>
 
+#include "FirstTouch.h"
+#include "LoadProcessors.h"
+#include "LoadSizing.h"
+#include "ChasePattern.h"
 #include "Progress.h"
 #include "common.h"
 #include "msr_control.h"
@@ -23,7 +27,6 @@ constexpr int64_t kGiB = 1073741824;
 constexpr int64_t kHugePage = 2097152;
 constexpr int64_t kDefaultLatMemSize = 2 * kGiB;
 constexpr int64_t kDefaultBwMemSize = 100 * kMiB;
-constexpr int64_t kLineSize = 64;
 constexpr uint32_t kSearchEnd = 200000;
 
 bool by_delay(const LoadedLatency::Result& a, const LoadedLatency::Result& b) {
@@ -39,33 +42,16 @@ LoadedLatency::LoadedLatency(Configurator config, Reporter* sink)
       lat_cpu_{false, -1, -1, -1},
       lat_mem_size_(kDefaultLatMemSize),
       bw_mem_size_(0),
-      lat_base_addr(0),
-      bw_base_addr(0),
-      ts_{},
       total_bw_(0.0),
       max_bw_(0.0),
-      dt_(0.0),
-      lat_verbose_(-1) {
-  ResetHandshakes();
-}
-
-// Workers of the previous sample are joined: nobody waits at the gates.
-void LoadedLatency::ResetHandshakes() {
-  load_gate_.Reset();
-  lat_gate_.Reset();
-}
+      lat_verbose_(-1) {}
 
 void LoadedLatency::Run() {
   std::cout << "Measure Memory Loaded Latency\n";
   if (!config_.do_partial) std::cout << "Using Full Instruction\n";
   lat_verbose_ = -1;
   find_offset(config_.cpu_info_);
-  // Every sample writes its delay into the configuration copy.
-  const int32_t bw_delay = config_.bw_delay;
-  for (id_ = 0; id_ < static_cast<uint32_t>(config_.cnt_mem); ++id_) {
-    RunTarget();
-    config_.bw_delay = bw_delay;
-  }
+  for (id_ = 0; id_ < static_cast<uint32_t>(config_.cnt_mem); ++id_) RunTarget();
 }
 
 void LoadedLatency::RunTarget() {
@@ -86,13 +72,10 @@ void LoadedLatency::RunTarget() {
   ChooseProcessors();
   if (config_.do_spin) StartSpinners();
   set_cpu_affinity(used_cpus_[0]);
-  prevent_dt_.assign(n_thread_, 0.0);
-  WriteMemoryTarget(std::cout, MemoryTarget::Of(config_, id_));
+  WriteMemoryTarget(std::cout, Target());
 
   SizeBuffers();
-  Text().PrintLoadedSizes(std::cout, MakeRecord());
-  Text().PrintLoadedRatios(std::cout, MakeRecord());
-  std::cout << std::endl;
+  if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
   const std::string shortage = PoolShortage(BufferBytes());
   if (!shortage.empty()) Refuse(shortage);
   AllocateBuffers();
@@ -140,33 +123,16 @@ int32_t LoadedLatency::LocalNode() {
 
 void LoadedLatency::ChooseProcessors() {
   std::vector<cpu_ctx> cpus = Candidates();
-  const uint32_t count = cpus.size();
-  if (count == 0) fail("No processor is left for the load threads besides the latency processor.");
-  if (config_.n_thread == -1) {
-    n_thread_ = count;
-  } else if (static_cast<uint32_t>(config_.n_thread) > count) {
-    warn(std::cerr,
-         "The number of online cpu is less than -j (--thread) argument\n"
-         "                Note that one cpu core will be used to measure latency\n"
-         "                Maximum online cpu: " +
-             std::to_string(count) + "\n");
-    std::cerr.flush();
-    n_thread_ = count;
-  } else {
-    n_thread_ = config_.n_thread;
-    cpus.resize(n_thread_);
-  }
-  std::sort(cpus.begin(), cpus.end(),
-            [](const cpu_ctx& a, const cpu_ctx& b) { return a.cpu_id < b.cpu_id; });
-  used_cpus_.clear();
-  load_numas_.clear();
-  for (const cpu_ctx& cpu : cpus) used_cpus_.push_back(cpu.cpu_id);
-  for (size_t i = 1; i < cpus.size(); ++i) load_numas_.push_back(cpus[i].numa_id);
-  std::sort(load_numas_.begin(), load_numas_.end());
-  load_numas_.erase(std::unique(load_numas_.begin(), load_numas_.end()), load_numas_.end());
-
-  used_cpus_str_ = vector_to_str_range(used_cpus_, 1);
-  used_numas_str_ = vector_to_str_range(load_numas_, 0);
+  if (cpus.empty()) fail("No processor is left for the load threads besides the latency processor.");
+  const LoadProcessors chosen = ChooseLoadProcessors(
+      std::move(cpus), config_.n_thread,
+      "                Note that one cpu core will be used to measure latency\n");
+  std::cerr.flush();
+  n_thread_ = static_cast<uint32_t>(chosen.cpus.size());
+  used_cpus_ = chosen.cpus;
+  load_numas_ = chosen.load_nodes;
+  used_cpus_str_ = chosen.cpus_text;
+  used_numas_str_ = chosen.nodes_text;
   std::cout << "BW threads cpu-numa_id: " << used_numas_str_ << std::endl
             << "BW threads cpu_id: " << used_cpus_str_ << std::endl
             << "main thread cpu_id: " << used_cpus_[0] << std::endl;
@@ -223,18 +189,19 @@ void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
   if (!config_.no_mem_bind && needed > free_space_) {
-    warn(std::cout, "Total memory is larger than free space.\n");
+    WarnRegionsTooLarge(std::cout);
     bw_mem_size_ = -1;
   }
   if (bw_mem_size_ == -1) {
-    std::cout << MIVO_INFO << "Calculate memory buffer size to measure bandwidth ... " << std::endl;
+    AnnounceAutoSize(std::cout);
+    std::cout.flush();
     if (free_space_ == 0) {
       bw_mem_size_ = kDefaultBwMemSize;
     } else {
       if (free_space_ <= kDefaultLatMemSize)
         lat_mem_size_ = free_space_ / n_thread_ / kHugePage * kHugePage;
       free_space_ -= lat_mem_size_;
-      bw_mem_size_ = workers > 0 ? free_space_ / workers / 2 / kHugePage * kHugePage : 0;
+      bw_mem_size_ = workers > 0 ? AutoRegionBytes(free_space_, workers) : 0;
     }
   }
   // The latency chain needs at least one slot; a tiny free space must not make it empty.
@@ -243,13 +210,11 @@ void LoadedLatency::SizeBuffers() {
     bw_mem_size_ = 0;
     return;
   }
-  // Whole lines keep the write half 16-byte aligned; a region too small for one
-  // load cycle is refused before any thread starts.
-  bw_mem_size_ -= bw_mem_size_ % kLineSize;
-  if (bw_mem_size_ > INT64_MAX / 2 / workers)
-    Refuse("Invalid memory size (too large for " + std::to_string(workers) +
-           " load threads): " + std::to_string(bw_mem_size_));
-  const std::string problem = LoadWorker::RegionProblem(config_, bw_mem_size_);
+  // A region too small for one load cycle is refused before any thread starts.
+  bw_mem_size_ = WholeLines(bw_mem_size_);
+  const std::string overflow = RegionOverflow(bw_mem_size_, workers);
+  if (!overflow.empty()) Refuse(overflow);
+  const std::string problem = LoadWorker::RegionProblem(TrafficMix::Of(config_), bw_mem_size_);
   if (!problem.empty()) Refuse(problem);
 }
 
@@ -265,18 +230,19 @@ std::vector<int64_t> LoadedLatency::BufferBytes() const {
   return bytes;
 }
 
+// Every buffer is mapped here, so a mapping failure ends the run on the main
+// thread; each load buffer is first touched on its worker's processor.
 void LoadedLatency::AllocateBuffers() {
   mem_pool_.assign(n_thread_, nullptr);
   AllocMem(mem_pool_[0], lat_mem_size_, 0);
-  std::vector<std::thread> threads;
-  threads.reserve(n_thread_);
+  std::vector<TouchedBuffer> touched;
   int64_t offset = lat_mem_size_;
   for (uint32_t i = 1; i < n_thread_; ++i) {
-    threads.emplace_back([this, i, offset] { AllocMem(mem_pool_[i], 2 * bw_mem_size_, offset); });
-    set_thread_affinity(&threads.back(), used_cpus_[i]);
+    MapMem(mem_pool_[i], 2 * bw_mem_size_, offset);
+    touched.push_back({mem_pool_[i], 2 * bw_mem_size_, used_cpus_[i]});
     offset += 2 * bw_mem_size_;
   }
-  for (std::thread& thread : threads) thread.join();
+  FirstTouch(touched);
 }
 
 void LoadedLatency::ReleaseBuffers() {
@@ -371,18 +337,15 @@ void LoadedLatency::RecursiveLat(uint32_t left, uint32_t right, double min_targe
 }
 
 LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
-  ResetHandshakes();
+  // The latency thread of the previous sample is joined: nobody waits at the gate.
+  lat_gate_.Reset();
   total_bw_ = 0.0;
-  bw_workers_.clear();
-  bw_workers_.resize(n_thread_);
-  bw_threads_.clear();
-  bw_threads_.resize(n_thread_);
-  // The workers built below copy the delay with the configuration.
-  config_.bw_delay = delay;
   lat_worker_ = std::make_unique<LatWorker>(config_);
   lat_worker_->config_.mem_size = lat_mem_size_;
   lat_worker_->SetMem(mem_pool_[0]);
-  StartLoadWorkers();
+  std::unique_ptr<LoadGroup> load =
+      MakeLoadGroup(TrafficMix::Of(config_).WithDelay(static_cast<int32_t>(delay)));
+  load->Launch();
   PrepareLatencyWorker();
   Progress::Get().Begin(
       "Memory #" + std::to_string(id_) + " loaded latency, delay " + std::to_string(delay),
@@ -390,15 +353,15 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   lat_thread_ =
       std::make_unique<std::thread>(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_));
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
-  ReleaseLoadWorkers();
+  load->Open();
   std::this_thread::sleep_for(warm_up_);
-  OpenBandwidthWindow();
+  load->MarkWindow();
   ReleaseLatencyWorker();
   lat_thread_->join();
 
   const lat_result& lat = lat_worker_->result_;
-  total_bw_ = CloseBandwidthWindow(lat.avg);
-  StopLoadWorkers();
+  total_bw_ = WindowBandwidth(*load, lat.avg);
+  load->Stop();
   const Result sample{static_cast<double>(delay),
                       total_bw_,
                       lat.avg,
@@ -407,79 +370,34 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
                       lat.qos999,
                       lat.overhead};
   Record(sample);
+  load.reset();
   DestroyWorkers();
   if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
   return sample;
 }
 
-void LoadedLatency::StartLoadWorkers() {
-  for (uint32_t i = 1; i < n_thread_; ++i) {
-    bw_workers_[i] = std::make_unique<LoadWorker>(config_);
-    bw_workers_[i]->SetMem(mem_pool_[i], bw_mem_size_, -1);
-  }
-  for (uint32_t i = 1; i < n_thread_; ++i) {
-    bw_threads_[i] = std::make_unique<std::thread>(&LoadWorker::Start, bw_workers_[i].get(),
-                                                   std::ref(load_gate_));
-    set_thread_affinity(bw_threads_[i].get(), used_cpus_[i]);
-  }
-  load_gate_.WaitForArrivals(n_thread_ - 1);
+std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) const {
+  const size_t n_load = n_thread_ > 0 ? n_thread_ - 1 : 0;
+  std::vector<int32_t> cpus(used_cpus_.begin() + 1, used_cpus_.begin() + 1 + n_load);
+  std::vector<void*> regions(mem_pool_.begin() + 1, mem_pool_.begin() + 1 + n_load);
+  return std::make_unique<LoadGroup>(config_, mix, cpus, regions, bw_mem_size_, false);
 }
 
 // Sequential chains need the prefetchers off; without that a random chain
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
-  if (disable_prefetch(lat_cpu_.cpu_id)) {
-    lat_pattern_ = SEQUENTIAL;
-    lat_worker_->InitParameter(SEQUENTIAL, id_, lat_verbose_, true);
-    return;
-  }
-  lat_pattern_ = RANDOM;
-  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
-  std::cout << "Using random access pattern to measure latency.\n";
-  if (lat_worker_->config_.stride <= 255) {
-    std::cerr << lat_worker_->config_.stride
-              << " Byte stride is not enough to measure latency so increase to 256 Byte.\n";
-    lat_worker_->config_.stride = 256;
-  }
-  lat_worker_->InitParameter(RANDOM, id_, lat_verbose_, true);
+  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, lat_worker_->config_.stride);
+  lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
 }
-
-void LoadedLatency::ReleaseLoadWorkers() { load_gate_.Open(); }
 
 // An open gate also starts a latency thread that reaches it only after the warm-up.
 void LoadedLatency::ReleaseLatencyWorker() { lat_gate_.Open(); }
 
-void LoadedLatency::OpenBandwidthWindow() {
-  for (uint32_t i = 1; i < n_thread_; ++i) {
-    bw_workers_[i]->total_memory.exchange(0);
-    clock_gettime(CLOCK_MONOTONIC, &ts_);
-    prevent_dt_[i] = timespec_to_ns(ts_) * 1e-9;
-  }
-}
-
-// MB/s of the window: the latency thread's own 64 bytes per hop plus every
-// load worker's bytes over its own window.
-double LoadedLatency::CloseBandwidthWindow(double lat_avg) {
-  double bytes_per_second = lat_avg > 0.0 ? 64e9 / lat_avg : 0.0;
-  for (uint32_t i = 1; i < n_thread_; ++i) {
-    const uint64_t bytes = bw_workers_[i]->total_memory.load();
-    clock_gettime(CLOCK_MONOTONIC, &ts_);
-    dt_ = timespec_to_ns(ts_) * 1e-9;
-    bytes_per_second += bytes / (dt_ - prevent_dt_[i]);
-  }
-  return bytes_per_second * 1e-6;
-}
-
-void LoadedLatency::StopLoadWorkers() {
-  for (uint32_t i = 1; i < n_thread_; ++i) bw_workers_[i]->exit_flag.store(true);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  for (uint32_t i = 1; i < n_thread_; ++i)
-    if (bw_threads_[i]->joinable()) bw_threads_[i]->join();
+double LoadedLatency::WindowBandwidth(LoadGroup& load, double lat_avg) {
+  return load.AddRates(lat_avg > 0.0 ? 64e9 / lat_avg : 0.0, false) * 1e-6;
 }
 
 void LoadedLatency::DestroyWorkers() {
-  bw_threads_.clear();
-  bw_workers_.clear();
   lat_thread_.reset();
   lat_worker_.reset();
 }
@@ -490,30 +408,18 @@ void LoadedLatency::Record(const Result& sample) {
   total_bw_ = sample.bw_avg;
   max_bw_ = std::max(max_bw_, total_bw_);
   const LoadedLatencyRecord record = MakeRecord();
-  Text().LoadedLatencyPoint(record, sample);
   if (sink_ != nullptr) sink_->LoadedLatencyPoint(record, sample);
 }
 
 void LoadedLatency::PrintResult() {
   std::stable_sort(results_.begin(), results_.end(), by_delay);
   const LoadedLatencyRecord record = MakeRecord();
-  Text().LoadedLatencyDone(record);
   if (sink_ != nullptr) sink_->LoadedLatencyDone(record);
 }
 
-void LoadedLatency::WriteResultFile(const std::string& name) const {
-  Text().WriteLoadedLatencyFile(MakeRecord(), name);
-}
-
-std::string LoadedLatency::ResultFileName(const std::string& stamp) const {
-  return Text().LoadedLatencyFileName(MakeRecord(), stamp);
-}
-
-TextReporter LoadedLatency::Text() const { return TextReporter(config_.verbose, config_.filename); }
-
 LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   LoadedLatencyRecord record;
-  record.target = MemoryTarget::Of(config_, id_);
+  record.target = Target();
   record.pattern = lat_pattern_;
   record.latency_cpu = lat_cpu_.cpu_id;
   record.latency_node = lat_cpu_.numa_id;

@@ -15,6 +15,7 @@
 
 #include "Bench.h"
 #include "LatWorker.h"
+#include "LoadGroup.h"
 #include "LoadWorker.h"
 #include "StartGate.h"
 
@@ -55,23 +56,18 @@ class LoadedLatency : public Bench {
   void RefineLatency();
 
   // The steps of one sample.
-  void ResetHandshakes();
-  void StartLoadWorkers();
+  std::unique_ptr<LoadGroup> MakeLoadGroup(const TrafficMix& mix) const;
   void PrepareLatencyWorker();
-  void ReleaseLoadWorkers();
   void ReleaseLatencyWorker();
-  void OpenBandwidthWindow();
-  double CloseBandwidthWindow(double lat_avg);
-  void StopLoadWorkers();
+  // MB/s of the window: the latency thread's own 64 bytes per hop plus every
+  // load worker's bytes over its own window.
+  static double WindowBandwidth(LoadGroup& load, double lat_avg);
   void DestroyWorkers();
 
   // Books a finished sample: appends it, tracks the bandwidths, reports it.
   void Record(const Result& sample);
-  void WriteResultFile(const std::string& name) const;
-  std::string ResultFileName(const std::string& stamp) const;
   // The target's record: its settings, the points in measured order and results_ as the curve.
   LoadedLatencyRecord MakeRecord() const;
-  TextReporter Text() const;
 
   std::vector<Result> results_;
   // The same samples in the order they were measured; the search re-sorts results_.
@@ -91,22 +87,14 @@ class LoadedLatency : public Bench {
   cpu_ctx lat_cpu_;
   int64_t lat_mem_size_;
   int64_t bw_mem_size_;
-  int64_t lat_base_addr;
-  int64_t bw_base_addr;
   std::vector<int> used_cpus_;
   std::string used_cpus_str_;
   std::string used_numas_str_;
-  StartGate load_gate_;
   StartGate lat_gate_;
   std::unique_ptr<LatWorker> lat_worker_;
   std::unique_ptr<std::thread> lat_thread_;
-  std::vector<std::unique_ptr<LoadWorker>> bw_workers_;
-  std::vector<std::unique_ptr<std::thread>> bw_threads_;
-  std::vector<double> prevent_dt_;
-  struct timespec ts_;
   double total_bw_;
   double max_bw_;
-  double dt_;
   int32_t lat_verbose_;
   std::vector<void*> mem_pool_;
   std::optional<PlacementRecord> placement_;  // where the target's buffers lie

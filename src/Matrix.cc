@@ -18,26 +18,6 @@ namespace mivo {
 
 namespace {
 
-std::string Fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
-
-std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
-  const double value = record.cells[row][column];
-  if (std::isnan(value)) return "-";
-  std::string text = record.cpu_nodes[row] == record.mem_nodes[column] ? "* " : "";
-  text += Fixed2(value);
-  const int64_t stated = record.firmware[row][column];
-  if (stated > 0) {
-    const double deviation = Deviation(value, stated);
-    text += " [" + std::to_string(stated) + " " + (deviation >= 0 ? "+" : "") +
-            Fixed2(deviation) + " %]";
-  }
-  return text;
-}
-
 }  // namespace
 
 MatrixCells::MatrixCells(Reporter* next) : ForwardingReporter(next) {}
@@ -150,37 +130,8 @@ MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, do
 }
 
 void Matrix::Finish(const MatrixRecord& record) {
-  PrintTable(std::cout, record);
   if (sink_ != nullptr) sink_->MatrixDone(record);
 }
 
-void Matrix::PrintTable(std::ostream& os, const MatrixRecord& record) {
-  std::vector<std::vector<std::string>> texts;
-  size_t width = 8;
-  for (size_t row = 0; row < record.cpu_nodes.size(); ++row) {
-    texts.emplace_back();
-    for (size_t column = 0; column < record.mem_nodes.size(); ++column) {
-      texts.back().push_back(CellText(record, row, column));
-      width = std::max(width, texts.back().back().size());
-    }
-  }
-  const std::string corner = "cpu-node \\ mem-node";
-  os << "\n" << (record.kind == "latency" ? "Latency" : "Bandwidth") << " matrix: "
-     << record.figure << " in " << record.unit << ", * marks the local node";
-  bool stated = false;
-  for (const auto& row : record.firmware)
-    stated = stated || std::any_of(row.begin(), row.end(), [](int64_t v) { return v > 0; });
-  if (stated) os << ";\n[firmware read " << (record.kind == "latency" ? "latency" : "bandwidth")
-                 << ", deviation of the measured figure]";
-  os << "\n" << corner;
-  for (int32_t node : record.mem_nodes) os << std::setw(static_cast<int>(width) + 2) << node;
-  os << "\n";
-  for (size_t row = 0; row < texts.size(); ++row) {
-    os << std::left << std::setw(static_cast<int>(corner.size())) << record.cpu_nodes[row]
-       << std::right;
-    for (const std::string& text : texts[row]) os << std::setw(static_cast<int>(width) + 2) << text;
-    os << "\n";
-  }
-}
 
 }  // namespace mivo

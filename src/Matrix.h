@@ -45,7 +45,6 @@ class Matrix {
   static Configurator PairConfig(const Configurator& config, const std::vector<int32_t>& cpu_nodes,
                                  const std::vector<int32_t>& mem_nodes);
 
-  static void PrintTable(std::ostream& os, const MatrixRecord& record);
   // The table's record from the figures per target (row by row).
   MatrixRecord Collect(const std::string& kind, const std::map<int32_t, double>& figures,
                        const std::vector<int32_t>& cpu_nodes,

@@ -11,23 +11,14 @@
 #include <iostream>
 #include <sstream>
 
-#include "Configurator.h"
-#include "LoadWorker.h"
 #include "Progress.h"
+#include "text_format.h"
 
 namespace mivo {
 
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-constexpr int64_t kHistogramNsRows = 500000;
-
-// Two decimals whatever the stream's standing format.
-std::string fixed2(double value) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << value;
-  return text.str();
-}
 
 // "2r1wn": the mix as file names carry it.
 std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
@@ -37,19 +28,21 @@ std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
   return name;
 }
 
-}  // namespace
-
-MemoryTarget MemoryTarget::Of(const Configurator& config, uint32_t id) {
-  MemoryTarget target;
-  target.index = static_cast<int32_t>(id);
-  target.type = config.mem_type;
-  target.follows_system = config.mem_type == SYSMEM && config.no_mem_bind;
-  if (config.mem_type == SYSMEM && !config.no_mem_bind && id < config.mem_nodes.size())
-    target.node = config.mem_nodes[id];
-  target.path = config.mem_path;
-  if (id < config.base_addrs.size()) target.base_addr = config.base_addrs[id];
-  return target;
+std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
+  const double value = record.cells[row][column];
+  if (std::isnan(value)) return "-";
+  std::string text = record.cpu_nodes[row] == record.mem_nodes[column] ? "* " : "";
+  text += Fixed2(value);
+  const int64_t stated = record.firmware[row][column];
+  if (stated > 0) {
+    const double deviation = Deviation(value, stated);
+    text += " [" + std::to_string(stated) + " " + (deviation >= 0 ? "+" : "") +
+            Fixed2(deviation) + " %]";
+  }
+  return text;
 }
+
+}  // namespace
 
 std::string FileTimeStamp(const struct tm& local) {
   return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
@@ -89,8 +82,8 @@ void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
   }
 }
 
-TextReporter::TextReporter(int32_t verbose, std::string filename)
-    : verbose_(verbose), filename_(std::move(filename)) {}
+TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
+    : ForwardingReporter(next), verbose_(verbose), filename_(std::move(filename)) {}
 
 // ---------------------------------------------------------------------------
 // Latency
@@ -100,12 +93,13 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
   if (verbose_ >= 0) {
     Progress::Get().End();
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
-    std::cout << "Avg.  : " << fixed2(record.average_ns) << " ns\n" << std::flush;
+    std::cout << "Avg.  : " << Fixed2(record.average_ns) << " ns\n" << std::flush;
     std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
     std::cout << "99th  : " << record.p99_ns << " ns\n" << std::flush;
     std::cout << "99.9th: " << record.p999_ns << " ns\n" << std::flush;
   }
   if (verbose_ >= 1) WriteLatencyLog(record, LatencyLogName(record, FileTimeStampNow()));
+  ForwardingReporter::LatencyDone(record);
 }
 
 std::string TextReporter::LatencyLogName(const LatencyRecord& record,
@@ -183,9 +177,10 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // Bandwidth
 // ---------------------------------------------------------------------------
 
-void TextReporter::BandwidthSample(const BandwidthRecord&, int32_t number, double mbps) {
+void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
   Progress::Get().End();
   std::cout << "#" << number << ": " << mbps << " MB/s\n";
+  ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
@@ -194,6 +189,7 @@ void TextReporter::BandwidthDone(const BandwidthRecord& record) {
             << "Max. BW: " << record.max_mbps << " MB/s\n"
             << "Min. BW: " << record.min_mbps << " MB/s\n";
   if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
+  ForwardingReporter::BandwidthDone(record);
 }
 
 std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
@@ -220,7 +216,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
        << "Read Ratio: " << record.read << "\n"
        << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) file << "Using non-temporal write\n";
-  file << LoadWorker::WidthLine(record.width_bits) << "\n";
+  file << WidthLine(record.width_bits) << "\n";
   for (size_t i = 0; i < record.samples_mbps.size(); ++i)
     file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
   file << "Avg. BW: " << record.average_mbps << " MB/s\n"
@@ -232,13 +228,14 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 // Loaded latency
 // ---------------------------------------------------------------------------
 
-void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
+void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                       const mivo::LoadedLatencyPoint& point) {
   Progress::Get().End();
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
             << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
             << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
   if (verbose_ == 2) std::cout << "  overhead      : " << point.overhead << " ns" << std::endl;
+  ForwardingReporter::LoadedLatencyPoint(record, point);
 }
 
 void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
@@ -250,6 +247,14 @@ void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
   // Output level 0 keeps everything on the terminal.
   if (verbose_ > 0)
     WriteLoadedLatencyFile(record, LoadedLatencyFileName(record, FileTimeStampNow()));
+  ForwardingReporter::LoadedLatencyDone(record);
+}
+
+void TextReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
+  PrintLoadedSizes(std::cout, record);
+  PrintLoadedRatios(std::cout, record);
+  std::cout << std::endl;
+  ForwardingReporter::LoadedLatencySetUp(record);
 }
 
 std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
@@ -310,7 +315,53 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
      << "\nRead Ratio: " << record.read << "\n"
      << "Write Ratio: " << record.write << "\n";
   if (record.non_temporal) os << "Using non-temporal write\n";
-  os << LoadWorker::WidthLine(record.width_bits);
+  os << WidthLine(record.width_bits);
+}
+
+void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+  for (size_t i = 0; i < record.worker_cpus.size(); ++i)
+    std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
+              << " BW: " << record.worker_mbps[i] << " MB/s\n";
+  std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
+  ForwardingReporter::ProtocolAnalyzerDone(record);
+}
+
+std::string WidthLine(int32_t width) {
+  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
+}
+
+void TextReporter::MatrixDone(const MatrixRecord& record) {
+  PrintMatrixTable(std::cout, record);
+  ForwardingReporter::MatrixDone(record);
+}
+
+void PrintMatrixTable(std::ostream& os, const MatrixRecord& record) {
+  std::vector<std::vector<std::string>> texts;
+  size_t width = 8;
+  for (size_t row = 0; row < record.cpu_nodes.size(); ++row) {
+    texts.emplace_back();
+    for (size_t column = 0; column < record.mem_nodes.size(); ++column) {
+      texts.back().push_back(CellText(record, row, column));
+      width = std::max(width, texts.back().back().size());
+    }
+  }
+  const std::string corner = "cpu-node \\ mem-node";
+  os << "\n" << (record.kind == "latency" ? "Latency" : "Bandwidth") << " matrix: "
+     << record.figure << " in " << record.unit << ", * marks the local node";
+  bool stated = false;
+  for (const auto& row : record.firmware)
+    stated = stated || std::any_of(row.begin(), row.end(), [](int64_t v) { return v > 0; });
+  if (stated) os << ";\n[firmware read " << (record.kind == "latency" ? "latency" : "bandwidth")
+                 << ", deviation of the measured figure]";
+  os << "\n" << corner;
+  for (int32_t node : record.mem_nodes) os << std::setw(static_cast<int>(width) + 2) << node;
+  os << "\n";
+  for (size_t row = 0; row < texts.size(); ++row) {
+    os << std::left << std::setw(static_cast<int>(corner.size())) << record.cpu_nodes[row]
+       << std::right;
+    for (const std::string& text : texts[row]) os << std::setw(static_cast<int>(width) + 2) << text;
+    os << "\n";
+  }
 }
 
 }  // namespace mivo

@@ -25,6 +25,9 @@ class Reporter {
                                   const mivo::LoadedLatencyPoint& point) = 0;
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
   virtual void MatrixDone(const MatrixRecord&) {}
+  // The sizes and the mix of a loaded-latency target, before its first point.
+  virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
+  virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
 };
 
 // Passes every record on to `next` (which may be null); a reporter that looks
@@ -51,18 +54,25 @@ class ForwardingReporter : public Reporter {
   void MatrixDone(const MatrixRecord& record) override {
     if (next_ != nullptr) next_->MatrixDone(record);
   }
+  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
+    if (next_ != nullptr) next_->LoadedLatencySetUp(record);
+  }
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override {
+    if (next_ != nullptr) next_->ProtocolAnalyzerDone(record);
+  }
 
  private:
   Reporter* next_;
 };
 
 // Console lines on standard output, and at output level 1 or 2 one log or
-// result file per measurement in the working directory.
-class TextReporter : public Reporter {
+// result file per measurement in the working directory. The head of the
+// chain: every record is printed first, then handed to `next`.
+class TextReporter : public ForwardingReporter {
  public:
   /// `verbose`: -1 silent, 0 console only, 1 also files, 2 also debug sections.
   /// `filename`: the -o prefix as stored (with its "_"), empty without -o.
-  TextReporter(int32_t verbose, std::string filename);
+  TextReporter(int32_t verbose, std::string filename, Reporter* next = nullptr);
 
   void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
@@ -70,6 +80,10 @@ class TextReporter : public Reporter {
   void LoadedLatencyPoint(const LoadedLatencyRecord& record,
                           const mivo::LoadedLatencyPoint& point) override;
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+  // The --matrix table, printed at every output level.
+  void MatrixDone(const MatrixRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).
@@ -101,8 +115,13 @@ std::string FileTimeStampNow();
 // Creates or truncates a result file and makes it writable for everyone, so a
 // run under sudo leaves files the user can replace; false when it cannot open.
 bool OpenResultFile(std::ofstream& file, const std::string& name);
+// The --matrix table: a row per processor node, a column per memory node.
+void PrintMatrixTable(std::ostream& os, const MatrixRecord& record);
 // The memory-target line of console and files; devmem ranges print in hex.
 void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target);
+// The header line naming a vector width other than the default 128 bits;
+// empty for 128, so default output stays as it always was.
+std::string WidthLine(int32_t width);
 
 }  // namespace mivo
 

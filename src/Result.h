@@ -14,8 +14,6 @@
 
 namespace mivo {
 
-class Configurator;
-
 // The memory a measurement ran on, as "-M", "-f", "-g" or no binding chose it.
 struct MemoryTarget {
   int32_t index = 0;            ///< "Memory #<index>" of the run
@@ -24,8 +22,7 @@ struct MemoryTarget {
   int32_t node = -1;            ///< node of node memory when bound, else -1
   std::string path;             ///< devdax or pmem path
   int64_t base_addr = 0;        ///< physical base of a devmem range
-
-  static MemoryTarget Of(const Configurator& config, uint32_t id);
+  int32_t cpu_node = -1;        ///< processor node that measures it; -1 when to be probed
 };
 
 // Where the pages of a measurement's buffers lie, sampled after their first
@@ -45,8 +42,9 @@ struct PlacementRecord {
 };
 
 // One histogram row: a whole shifted latency in ns and the samples in it.
-// Row 0 collects everything at or below 0 ns, row 500000 everything above.
+// Row 0 collects everything at or below 0 ns, row kHistogramNsRows everything above.
 using HistogramRow = std::pair<int64_t, int64_t>;
+constexpr int64_t kHistogramNsRows = 500000;
 
 struct LatencyRecord {
   MemoryTarget target;
@@ -141,6 +139,22 @@ struct MatrixRecord {
   std::vector<int32_t> mem_nodes;
   std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
   std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
+};
+
+// The protocol-analyzer mode (-z): each marked worker ran a fixed number of
+// cycles and timed them itself.
+struct ProtocolAnalyzerRecord {
+  MemoryTarget target;
+  int32_t read = 0;
+  int32_t write = 0;
+  bool non_temporal = false;
+  bool partial = true;
+  int32_t width_bits = 128;
+  uint64_t cycles = 0;               ///< cycles each worker ran (-z)
+  int64_t region_bytes = 0;          ///< per worker
+  std::vector<int32_t> worker_cpus;  ///< each worker's processor, also its marker
+  std::vector<double> worker_mbps;   ///< the rate each worker timed, in the same order
+  double sum_mbps = 0;
 };
 
 }  // namespace mivo

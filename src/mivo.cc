@@ -20,7 +20,9 @@
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
+#include "MemoryTargets.h"
 #include "Progress.h"
+#include "Reporter.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -120,8 +122,12 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
-  mivo::FirmwareReporter sink(config.hmat_info_, cpu_nodes(config), json.get(),
-                              config.show_firmware || config.matrix, std::cout);
+  // One chain for every record: console and files first, then the firmware's
+  // figures beside them, then the JSON document.
+  mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
+                                  config.show_firmware || config.matrix, std::cout);
+  mivo::TextReporter sink(config.verbose, config.filename, &firmware);
+  const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
   if (config.matrix) {
     mivo::Matrix matrix(config, &sink);
     if (config.do_bw) matrix.RunBandwidth();
@@ -132,7 +138,7 @@ int main(int argc, char** argv) {
     bench.Run();
   }
   if (config.do_lat && !config.matrix) {
-    mivo::Latency bench(config, &sink);
+    mivo::Latency bench(config, &sink, targets);
     bench.Run();
   }
   if (config.do_loaded_lat) {

@@ -161,39 +161,46 @@ TEST(BandwidthRun, ChoosesMainThreadAndLoadThreads) {
   }
 }
 
+// A load group whose workers never run, over no memory.
+std::unique_ptr<LoadGroup> IdleGroup(size_t n) {
+  return std::make_unique<LoadGroup>(Configurator(), TrafficMix(), std::vector<int32_t>(n, 0),
+                                     std::vector<void*>(n, nullptr), 0, false);
+}
+
 // A bandwidth benchmark whose load workers never run: a fake clock and wait
 // drive the sampling, and each wait credits the workers with known bytes.
 class DrivenBandwidth : public Bandwidth {
  public:
-  // bytes[j - 1] is what worker j moves per sample, times scale[i] in sample i.
+  // bytes[j] is what worker j moves per sample, times scale[i] in sample i.
   DrivenBandwidth(std::vector<uint64_t> bytes, std::vector<double> scale)
-      : Bandwidth(Configurator()), workers_(bytes.size() + 1) {
+      : Bandwidth(Configurator()), group_(IdleGroup(bytes.size())) {
+    sink_ = &text_;
     config_.iter = static_cast<int32_t>(scale.size());
     n_thread_ = static_cast<int32_t>(bytes.size()) + 1;
     total_bw_.assign(scale.size(), 0.0);
-    for (size_t j = 1; j < workers_.size(); ++j)
-      workers_[j] = std::make_unique<LoadWorker>(config_);
     now_ns_ = [this] { return time_ns_; };
+    group_->now_ns = now_ns_;
     // Each wait wakes a second late, so samples lie two seconds apart.
     wait_until_ = [this, bytes, scale](int64_t deadline) {
       time_ns_ = deadline + 1000000000;
-      for (size_t j = 1; j < workers_.size(); ++j)
-        workers_[j]->total_memory += static_cast<uint64_t>(bytes[j - 1] * scale[sample_]);
+      for (size_t j = 0; j < group_->size(); ++j)
+        group_->worker(j).total_memory += static_cast<uint64_t>(bytes[j] * scale[sample_]);
       ++sample_;
     };
   }
-  void Sample() { Bandwidth::Sample(workers_, sum_bw, max_bw, min_bw); }
+  void Sample() {
+    Bandwidth::Sample(*group_, TrafficMix::Of(config_), sum_bw, max_bw, min_bw);
+  }
   using Bandwidth::n_thread_;
   using Bandwidth::ReportProtocolAnalyzer;
-  using Bandwidth::Threads;
   using Bandwidth::total_bw_;
   using Bandwidth::used_cpus_;
-  using Bandwidth::Workers;
 
   double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
 
  private:
-  Workers workers_;
+  TextReporter text_{0, ""};
+  std::unique_ptr<LoadGroup> group_;
   int64_t time_ns_ = 0;
   size_t sample_ = 0;
 };
@@ -218,17 +225,12 @@ TEST(BandwidthSample, IsTheSumOfAllWorkersInMegabytesPerSecond) {
 TEST(BandwidthProtocolAnalyzer, ReportsEachWorkerAndTheirSum) {
   DrivenBandwidth bench({0, 0}, {});
   bench.used_cpus_ = {0, 3, 12};
-  DrivenBandwidth::Workers workers(3);
-  DrivenBandwidth::Threads threads(3);
-  const double bw[] = {0.0, 1234.5, 765.25};
-  for (int i = 1; i < 3; ++i) {
-    workers[i] = std::make_unique<LoadWorker>(Configurator());
-    workers[i]->bw = bw[i];
-    threads[i] = std::make_unique<std::thread>([] {});
-  }
+  std::unique_ptr<LoadGroup> group = IdleGroup(2);
+  group->worker(0).bw = 1234.5;
+  group->worker(1).bw = 765.25;
   ::testing::internal::CaptureStdout();
   std::cout << std::fixed << std::setprecision(2);
-  bench.ReportProtocolAnalyzer(workers, threads);
+  bench.ReportProtocolAnalyzer(*group, TrafficMix());
   const std::string out = ::testing::internal::GetCapturedStdout();
   std::cout << std::defaultfloat << std::setprecision(6);
   EXPECT_EQ(out,

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "Spinners.h"
+
 namespace mivo {
 namespace {
 
@@ -104,6 +106,26 @@ TEST(BenchSpin, StopsWhenTheFlagDrops) {
   std::thread spinner(&TestBench::Spin);
   TestBench::spin_flag_ = false;
   spinner.join();
+}
+
+// The spinners run until Stop or the end of their scope, whichever comes first.
+TEST(BenchSpin, SpinnersRunUntilStoppedOrOutOfScope) {
+  {
+    Spinners spinners({0, 0});
+    EXPECT_EQ(spinners.size(), 2u);
+    EXPECT_TRUE(TestBench::spin_flag_.load());
+    spinners.Stop();
+    EXPECT_EQ(spinners.size(), 0u);
+    EXPECT_FALSE(TestBench::spin_flag_.load());
+    spinners.Stop();  // nothing left to stop
+  }
+  {
+    Spinners spinners({0});
+    EXPECT_TRUE(TestBench::spin_flag_.load());
+  }  // joined here, or the test would hang
+  EXPECT_FALSE(TestBench::spin_flag_.load());
+  Spinners none(std::vector<int32_t>{});
+  EXPECT_EQ(none.size(), 0u);
 }
 
 struct PickCase {

@@ -57,6 +57,25 @@ TEST(JsonReporterRecords, LatencyCarriesFiguresTargetAndSparseHistogram) {
   EXPECT_FALSE(out.contains("delay_ns")) << "a burst chase has no delay";
 }
 
+TEST(JsonReporterRecords, ProtocolAnalyzerCarriesEachWorkersRateAndTheSum) {
+  ProtocolAnalyzerRecord record;
+  record.read = 2;
+  record.write = 1;
+  record.non_temporal = true;
+  record.cycles = 5;
+  record.region_bytes = 1048576;
+  record.worker_cpus = {3, 12};
+  record.worker_mbps = {1234.5, 765.25};
+  record.sum_mbps = 1999.75;
+  const json out = JsonReporter::ToJson(record);
+  EXPECT_EQ(out["kind"], "protocol_analyzer");
+  EXPECT_EQ(out["mix"], json({{"read", 2}, {"write", 1}, {"non_temporal", true}}));
+  EXPECT_EQ(out["cycles"], 5);
+  EXPECT_EQ(out["worker_cpus"], json::parse("[3,12]"));
+  EXPECT_EQ(out["worker_mbps"], json::parse("[1234.5,765.25]"));
+  EXPECT_DOUBLE_EQ(out["sum_mbps"].get<double>(), 1999.75);
+}
+
 struct TargetCase {
   MemoryTarget target;
   std::string expected;

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Reporter.h"
 #include "asm_code.h"
 #include "test_support.h"
 
@@ -85,19 +86,17 @@ TEST(LatWorkerInit, DerivesHopCountsAndPasses) {
   }
 }
 
-TEST(LatWorkerInit, RebuildsTheLogNameEachTime) {
+TEST(LatWorkerInit, RebuildsTheChainInfoEachTime) {
   Mapping mapping(1 << 20);
   LatWorker worker(MakeConfig(1 << 20));
   worker.SetMem(mapping.mem());
   worker.InitParameter(SEQUENTIAL, 0, 1, false);
   worker.InitParameter(SEQUENTIAL, 3, 1, false);
-  EXPECT_EQ(worker.log_name_, "mem3_seq_");
   EXPECT_EQ(worker.info_str_, "(Sequential)");
 
   LatWorker quiet(MakeConfig(1 << 20));
   quiet.SetMem(mapping.mem());
   quiet.InitParameter(RANDOM, 2, 0, false);
-  EXPECT_EQ(quiet.log_name_.find("mem"), std::string::npos);
   EXPECT_EQ(quiet.info_str_, "(Random)");
 }
 
@@ -310,11 +309,12 @@ class LatWorkerSummary : public ::testing::Test {
                                     std::vector<std::pair<uint64_t, int64_t>> entries,
                                     Configurator config = MakeConfig(64 << 20)) {
     auto worker = std::make_unique<LatWorker>(config);
+    texts_.push_back(std::make_unique<TextReporter>(verbose, config.filename));
+    worker->SetSink(texts_.back().get());
     worker->verbose_ = verbose;
     worker->access_type_ = SEQUENTIAL;
     worker->id_ = 0;
     worker->metric_ = "Delayed Latency";
-    worker->log_name_ = "mem0_seq_delayed-lat_";
     worker->normal_avg_ = normal_avg;
     for (auto& [ticks, count] : entries) worker->lat_bucket_[ticks] = count;
     return worker;
@@ -327,6 +327,7 @@ class LatWorkerSummary : public ::testing::Test {
 
   std::string dir_;
   std::string old_cwd_;
+  std::vector<std::unique_ptr<TextReporter>> texts_;  // the console and log of each worker
 };
 
 TEST_F(LatWorkerSummary, OneEntryPlacesEveryShiftedPercentileOnTheUntimedMean) {

@@ -139,7 +139,8 @@ TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {
   Configurator config = SmallRun();
   config.do_delayed_lat = config.do_burst_lat = true;
   config.verbose = 1;
-  Latency bench(config);
+  TextReporter text(config.verbose, config.filename);
+  Latency bench(config, &text);
   ::testing::internal::CaptureStdout();
   bench.Run();
   std::string out = ::testing::internal::GetCapturedStdout();

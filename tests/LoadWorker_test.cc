@@ -16,20 +16,20 @@ namespace {
 constexpr int64_t kMiB = 1048576;
 constexpr unsigned char kPattern = 0xA5;
 
-Configurator MixConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w) {
-  Configurator config;
-  config.non_temp_write = non_temp_write;
-  config.do_partial = do_partial;
-  config.r = r;
-  config.w = w;
-  return config;
+TrafficMix MixConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w) {
+  TrafficMix mix;
+  mix.non_temporal = non_temp_write;
+  mix.partial = do_partial;
+  mix.read = r;
+  mix.write = w;
+  return mix;
 }
 
-Configurator WidthConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w,
-                         int32_t width) {
-  Configurator config = MixConfig(non_temp_write, do_partial, r, w);
-  config.width = width;
-  return config;
+TrafficMix WidthConfig(bool non_temp_write, bool do_partial, int32_t r, int32_t w,
+                       int32_t width) {
+  TrafficMix mix = MixConfig(non_temp_write, do_partial, r, w);
+  mix.width = width;
+  return mix;
 }
 
 // The widest moves this processor runs; wider kernels are skipped, not failed.
@@ -98,13 +98,13 @@ TEST(LoadWorkerPlan, WrapCountsKeepEveryPointerInsideItsRegion) {
 }
 
 struct RegionCase {
-  Configurator config;
+  TrafficMix config;
   int64_t mem_size;
   const char* problem;  // expected start of the message, "" = accepted
 };
 
 TEST(LoadWorkerRegion, RefusesRegionsAKernelWouldRunOff) {
-  Configurator huge = MixConfig(true, false, INT32_MAX, 1);
+  TrafficMix huge = MixConfig(true, false, INT32_MAX, 1);
   const RegionCase cases[] = {
       {MixConfig(false, false, 1, 0), 256 * 1024, ""},
       {MixConfig(false, false, 1, 0), 256 * 1024 - 64, "Memory size per load region is too small"},
@@ -191,10 +191,10 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(LoadWorkerSetMem, StampsTheLowByteOfTheMarkerAtEveryStride) {
-  Configurator config;
-  config.stride = 64;
+  TrafficMix mix;
+  mix.stride = 64;
   std::vector<unsigned char> buffer(2 * 4096 + 64, kPattern);
-  LoadWorker worker(config);
+  LoadWorker worker(Configurator(), mix);
   EXPECT_EQ(worker.total_memory.load(), 0u);
   EXPECT_FALSE(worker.exit_flag.load());
   worker.SetMem(buffer.data(), 4096, 300);
@@ -204,11 +204,11 @@ TEST(LoadWorkerSetMem, StampsTheLowByteOfTheMarkerAtEveryStride) {
 
 TEST(LoadWorkerSetMem, LeavesTheBufferAloneWithoutMarkerOrWithinOneStride) {
   std::vector<unsigned char> buffer(2 * 4096, kPattern);
-  Configurator config;
-  LoadWorker plain(config);
+  TrafficMix mix;
+  LoadWorker plain(Configurator(), mix);
   plain.SetMem(buffer.data(), 4096, -1);
-  config.stride = 256;
-  LoadWorker small(config);
+  mix.stride = 256;
+  LoadWorker small(Configurator(), mix);
   small.SetMem(buffer.data(), 100, 7);  // 100 / 256 = 0 positions
   for (unsigned char byte : buffer) ASSERT_EQ(byte, kPattern);
 }
@@ -227,13 +227,13 @@ void RunWorkers(std::vector<LoadWorker*> workers, const std::function<void()>& w
 }
 
 TEST(LoadWorkerStart, StopFlagSetDuringTheHandshakeMovesNoData) {
-  Configurator config = MixConfig(false, false, 1, 0);
+  const TrafficMix mix = MixConfig(false, false, 1, 0);
   std::vector<char> buffer(2 * kMiB + 64);
   char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
   std::vector<std::unique_ptr<LoadWorker>> owned;
   std::vector<LoadWorker*> workers;
   for (int i = 0; i < 3; ++i) {
-    owned.push_back(std::make_unique<LoadWorker>(config));
+    owned.push_back(std::make_unique<LoadWorker>(Configurator(), mix));
     owned.back()->SetMem(base, kMiB, -1);
     workers.push_back(owned.back().get());
   }
@@ -243,12 +243,24 @@ TEST(LoadWorkerStart, StopFlagSetDuringTheHandshakeMovesNoData) {
   for (LoadWorker* worker : workers) EXPECT_EQ(worker->total_memory.load(), 0u);
 }
 
+// A worker never ends the process: a region it would run off is reported
+// to the main thread through `refused`, and no data moves.
+TEST(LoadWorkerStart, RegionTooSmallIsRefusedNotFatal) {
+  std::vector<char> buffer(2 * 4096 + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  LoadWorker small(Configurator(), MixConfig(false, false, 1, 0));
+  small.SetMem(base, 4096, -1);
+  RunWorkers({&small}, [] {});
+  EXPECT_TRUE(small.refused.load());
+  EXPECT_EQ(small.total_memory.load(), 0u);
+}
+
 TEST(LoadWorkerStart, ZeroFixedCyclesGiveZeroBandwidth) {
-  Configurator config = MixConfig(false, false, 1, 0);
-  config.bw_n_cycle = 0;
+  TrafficMix mix = MixConfig(false, false, 1, 0);
+  mix.n_cycle = 0;
   std::vector<char> buffer(2 * kMiB + 64);
   char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
-  LoadWorker worker(config);
+  LoadWorker worker(Configurator(), mix);
   worker.SetMem(base, kMiB, 1);
   RunWorkers({&worker}, [] {});
   EXPECT_EQ(worker.total_memory.load(), 0u);
@@ -258,11 +270,11 @@ TEST(LoadWorkerStart, ZeroFixedCyclesGiveZeroBandwidth) {
 TEST(LoadWorkerStart, FixedCyclesReportMegabytesPerSecond) {
   // Three R1 cycles of 1024 steps x 4 lines x 64 bytes = 786432 bytes, timed
   // by a clock that moves 2 ms per reading: 393.216 MB/s (MB = 10^6 bytes).
-  Configurator config = MixConfig(false, false, 1, 0);
-  config.bw_n_cycle = 3;
+  TrafficMix mix = MixConfig(false, false, 1, 0);
+  mix.n_cycle = 3;
   std::vector<char> buffer(2 * kMiB + 64);
   char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
-  LoadWorker worker(config);
+  LoadWorker worker(Configurator(), mix);
   worker.SetMem(base, kMiB, 1);
   int64_t time_ns = 0;
   worker.now_ns = [&time_ns] { return time_ns += 2000000; };
@@ -306,16 +318,16 @@ TEST_P(LoadWorkerRun, WritesItsWriteRegionAndNothingElse) {
   const RunCase& c = std::get<0>(GetParam());
   const int32_t width = std::get<1>(GetParam());
   if (width > MachineWidth()) GTEST_SKIP() << "no " << width << "-bit moves here";
-  Configurator config = WidthConfig(c.non_temp_write, c.do_partial, c.r, c.w, width);
-  const LoadWorker::Plan plan = LoadWorker::MakePlan(config, kRegion);
+  TrafficMix mix = WidthConfig(c.non_temp_write, c.do_partial, c.r, c.w, width);
+  const LoadWorker::Plan plan = LoadWorker::MakePlan(mix, kRegion);
   // Two laps and more of the slowest pointer: one that misses its wrap
   // leaves the buffer.
-  config.bw_n_cycle = 2 * std::max(plan.r_iter, plan.w_iter) + 3;
-  LoadWorker worker(config);
+  mix.n_cycle = 2 * std::max(plan.r_iter, plan.w_iter) + 3;
+  LoadWorker worker(Configurator(), mix);
   worker.SetMem(base_, kRegion, 7);
   RunWorkers({&worker}, [] {});
 
-  EXPECT_EQ(worker.total_memory.load(), config.bw_n_cycle * plan.size_per_cycle);
+  EXPECT_EQ(worker.total_memory.load(), mix.n_cycle * plan.size_per_cycle);
   EXPECT_GT(worker.bw, 0.0);
   // A partial store writes one access of the width at each line start.
   const bool partial_store = !c.non_temp_write && c.do_partial;

@@ -62,7 +62,6 @@ class ModelLoadedLatency : public LoadedLatency {
   using LoadedLatency::PrintResult;
   using LoadedLatency::RecursiveLat;
   using LoadedLatency::RefineLatency;
-  using LoadedLatency::ResultFileName;
   using LoadedLatency::results_;
   using LoadedLatency::Search;
   using LoadedLatency::SizeBuffers;
@@ -70,7 +69,15 @@ class ModelLoadedLatency : public LoadedLatency {
   using LoadedLatency::used_cpus_;
   using LoadedLatency::used_cpus_str_;
   using LoadedLatency::used_numas_str_;
-  using LoadedLatency::WriteResultFile;
+  using LoadedLatency::sink_;
+
+  // The result file and its name, as the text reporter makes them of this target.
+  void WriteResultFile(const std::string& name) const {
+    TextReporter(config_.verbose, config_.filename).WriteLoadedLatencyFile(MakeRecord(), name);
+  }
+  std::string ResultFileName(const std::string& stamp) const {
+    return TextReporter(config_.verbose, config_.filename).LoadedLatencyFileName(MakeRecord(), stamp);
+  }
 };
 
 // The real sample on this machine: latency on processor 1, at most one load
@@ -84,7 +91,6 @@ class SampleLoadedLatency : public LoadedLatency {
     lat_cpu_ = Cpu(1, 1, 0);
     lat_mem_size_ = 16 * kMiB;
     bw_mem_size_ = kMiB;
-    prevent_dt_.assign(n_thread_, 0.0);
     mem_pool_.assign(n_thread_, nullptr);
     AllocMem(mem_pool_[0], lat_mem_size_, 0);
     if (n_thread_ > 1) AllocMem(mem_pool_[1], 2 * bw_mem_size_, 0);
@@ -146,7 +152,7 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
   const LoadedLatency::Result slow = bench.Measure(20000);
   EXPECT_GT(fast.bw_avg, 2 * 64000.0 / fast.lat_avg);
   EXPECT_LT(slow.bw_avg, fast.bw_avg / 2);
-  EXPECT_EQ(bench.config_.bw_delay, 20000);
+  EXPECT_EQ(bench.config_.bw_delay, -1);  // the delay travels in the mix, not the configuration
   EXPECT_EQ(bench.results_.size(), 2u);
 }
 
@@ -287,8 +293,11 @@ class LoadedLatencyReport : public ::testing::Test {
     bench.max_bw_ = 8000.0;
   }
   std::string Report() {
+    TextReporter text(bench.config_.verbose, bench.config_.filename);
+    bench.sink_ = &text;
     ::testing::internal::CaptureStdout();
     bench.PrintResult();
+    bench.sink_ = nullptr;
     return ::testing::internal::GetCapturedStdout();
   }
   ModelLoadedLatency bench{Configurator()};

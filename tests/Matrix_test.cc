@@ -95,7 +95,7 @@ TEST(MatrixTable, MeasuredCellsLocalMarksAndFirmwareDeviation) {
   EXPECT_EQ(record.firmware, (std::vector<std::vector<int64_t>>{{-1, -1, 240}, {-1, -1, -1}}));
   EXPECT_TRUE(std::isnan(record.cells[1][2]));
   std::ostringstream out;
-  Matrix::PrintTable(out, record);
+  PrintMatrixTable(out, record);
   // 310 ns against the stated 240 ns: 29.17 % above.
   const size_t w = 23;  // the widest cell and two spaces
   EXPECT_EQ(out.str(),
@@ -114,7 +114,7 @@ TEST(MatrixTable, BandwidthWithoutFirmware) {
   const MatrixRecord record = matrix.Collect("bandwidth", {{0, 31000.5}, {1, 12000}}, {0}, {0, 3});
   EXPECT_EQ(record.unit, "MB/s");
   std::ostringstream out;
-  Matrix::PrintTable(out, record);
+  PrintMatrixTable(out, record);
   EXPECT_EQ(out.str(),
             "\nBandwidth matrix: average bandwidth in MB/s, * marks the local node\n"
             "cpu-node \\ mem-node" + Right("0", 12) + Right("3", 12) + "\n" +

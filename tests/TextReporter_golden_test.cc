@@ -401,7 +401,7 @@ TEST(MatrixGolden, TablesMatchTheFixtures) {
   for (const Row& row : {Row{LatencyMatrix(), "matrix_latency.console.txt"},
                          Row{BandwidthMatrix(), "matrix_bandwidth.console.txt"}}) {
     TempTree run_dir;
-    ExpectGolden(Console(run_dir.root(), [&] { Matrix::PrintTable(std::cout, row.record); }),
+    ExpectGolden(Console(run_dir.root(), [&] { PrintMatrixTable(std::cout, row.record); }),
                  row.fixture);
   }
 }

@@ -42,6 +42,15 @@ def check_bandwidth(measurement, console):
         expect(f"bandwidth {key}", f"{measurement[key]:.2f}", printed)
 
 
+def check_protocol_analyzer(measurement, console):
+    """The console of a -z run: one line per worker, then their sum."""
+    printed = re.findall(r"^Thread +(\d+) BW: (\S+) MB/s$", console, re.M)
+    expect("-z workers", [(str(c), f"{m:.2f}") for c, m in
+                          zip(measurement["worker_cpus"], measurement["worker_mbps"])], printed)
+    total = re.search(r"^Sum of BW: (\S+) MB/s$", console, re.M).group(1)
+    expect("-z sum", f"{measurement['sum_mbps']:.2f}", total)
+
+
 LATENCY_BLOCK = re.compile(
     r"^Sample: (\d+)\nAvg\.  : (\S+) ns\nMedian: (\d+) ns\n99th  : (\d+) ns\n99\.9th: (\d+) ns$", re.M)
 
@@ -151,6 +160,8 @@ def main():
     for m in measurements:
         if m["kind"] == "bandwidth":
             check_bandwidth(m, console)
+        elif m["kind"] == "protocol_analyzer":
+            check_protocol_analyzer(m, console)
         elif m["kind"] == "latency":
             check_latency(m, latency_blocks.pop(0))
         else:

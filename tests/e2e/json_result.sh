@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # --json FILE: unwritable files refused before the clock test; one run of all
-# three measurements whose document validates and holds the console's figures;
+# three measurements, and one -z run, whose documents validate and hold the console's figures;
 # a run interrupted in its second measurement leaves the first, marked
 # incomplete, and no temporary file.
 set -uo pipefail
@@ -80,6 +80,22 @@ PY
 [[ $(stat -c %a "$work/run/result.json") == 666 ]] || fail "document mode is not 0666"
 [[ -z $(find "$work/run" -name '*.tmp.*') ]] || fail "full run left a temporary file"
 echo "ok: the document of -B -Y -Z validates and holds the console's figures"
+
+# The protocol-analyzer mode: each worker's timed rate and their sum.
+mkdir "$work/pa"
+(cd "$work/pa" && "$mivo" -B -z1 -m 16m --json "$work/pa/result.json" \
+  >"$work/pa.out" 2>"$work/pa.err")
+status=$?
+((status == 0)) || { cat "$work/pa.out" "$work/pa.err"; fail "-z run: exit status $status"; }
+"${check_result[@]}" --stdout "$work/pa.out" --stderr "$work/pa.err" "$work/pa/result.json" ||
+  { cat "$work/pa.out" "$work/pa.err"; fail "-z run: document does not match"; }
+/usr/bin/python3 - "$work/pa/result.json" <<'PY' || fail "-z run: document content"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert [m["kind"] for m in d["measurements"]] == ["protocol_analyzer"], d["measurements"]
+assert d["measurements"][0]["cycles"] == 1, d["measurements"][0]
+PY
+echo "ok: the document of -B -z holds each worker's rate and their sum"
 
 # SIGINT while the second latency measurement (the burst after the delayed one) runs.
 mkdir "$work/int"

@@ -1,0 +1,21 @@
+#include "ChasePattern.h"
+
+#include <iostream>
+
+#include "msr_control.h"
+
+namespace mivo {
+
+access_type_t ChooseChasePattern(int32_t cpu_id, int32_t& stride) {
+  if (disable_prefetch(cpu_id)) return SEQUENTIAL;
+  warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
+  std::cout << "Using random access pattern to measure latency.\n";
+  if (stride < kMinRandomStride) {
+    std::cerr << stride << " Byte stride is not enough to measure latency so increase to "
+              << kMinRandomStride << " Byte.\n";
+    stride = kMinRandomStride;
+  }
+  return RANDOM;
+}
+
+}  // namespace mivo

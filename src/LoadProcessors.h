@@ -1,0 +1,29 @@
+// Which processors carry the main thread and the load workers of a
+// bandwidth or loaded-latency measurement.
+#ifndef MIVO_LOADPROCESSORS_H_
+#define MIVO_LOADPROCESSORS_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Configurator.h"
+
+namespace mivo {
+
+struct LoadProcessors {
+  std::vector<int32_t> cpus;    // ascending; the first carries the main thread
+  std::vector<int> load_nodes;  // nodes of the load workers, ascending, unique
+  std::string cpus_text;        // the load workers' processors as ranges ("9-15")
+  std::string nodes_text;       // their nodes as ranges
+};
+
+// Keeps the first `requested` candidates (all of them for -1), sorted by
+// processor; asking for more than there are warns, with `note` lines after
+// the first, and keeps them all.
+LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t requested,
+                                    const std::string& note);
+
+}  // namespace mivo
+
+#endif  // MIVO_LOADPROCESSORS_H_
