@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,47 @@ TEST(MmapNumaPages, TransparentHugePagesGetAnAlignedMappingOfWholePiecesUnmapped
   munmap_numa(mem, bytes, mivo::PageSize::kThp);
   EXPECT_FALSE(Mapped(kept));
   EXPECT_FALSE(Mapped(last));
+}
+
+// The area of /proc/self/maps that holds `address`: "start end perms".
+std::string AreaOf(const void* address) {
+  std::ifstream maps("/proc/self/maps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream fields(line);
+    std::string range, perms;
+    fields >> range >> perms;
+    const uintptr_t start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    const uintptr_t end = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    if (start <= at && at < end) return std::to_string(start) + " " + std::to_string(end) + " " + perms;
+  }
+  return "";
+}
+
+// Side by side, buffers would merge into one area where a transparent huge
+// page straddles two of them; each must stay an area that ends in a guard.
+TEST(MmapNumaPages, BuffersMappedSideBySideStayAreasOfTheirOwn) {
+  constexpr int64_t bytes = 3 * 1048576 + 100;
+  for (mivo::PageSize page : {mivo::PageSize::kDefault, mivo::PageSize::k4K, mivo::PageSize::kThp}) {
+    SCOPED_TRACE(mivo::PageSizeName(page));
+    const int64_t whole = page == mivo::PageSize::kThp ? 2 * 2097152 : (bytes + 4095) / 4096 * 4096;
+    void* mem[2] = {nullptr, nullptr};
+    for (void*& buffer : mem) {
+      mmap_numa(buffer, bytes, 0, true, page);
+      memset(buffer, 1, bytes);
+    }
+    for (void* buffer : mem) {
+      const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
+      EXPECT_EQ(AreaOf(buffer), std::to_string(start) + " " + std::to_string(start + whole) + " rw-p");
+      EXPECT_EQ(AreaOf(static_cast<char*>(buffer) + whole),
+                std::to_string(start + whole) + " " + std::to_string(start + whole + 4096) + " ---p");
+    }
+    for (void*& buffer : mem) {
+      char* guard = static_cast<char*>(buffer) + whole;
+      munmap_numa(buffer, bytes, page);
+      EXPECT_FALSE(Mapped(guard));
+    }
+  }
 }
 
 TEST(MmapNumaPages, FourKiBPagesStayBasePagesWhereTheKernelWouldGiveHugeOnes) {
