@@ -31,21 +31,24 @@ namespace {
 constexpr int64_t kThpBytes = 2097152;
 constexpr int64_t kGuardBytes = 4096;
 
-int64_t whole_base_pages(int64_t length) { return (length + kGuardBytes - 1) / kGuardBytes * kGuardBytes; }
+// Buffers of base or transparent pages have an inaccessible page on each side.
+int64_t guard_bytes(mivo::PageSize page) { return mivo::IsHugetlb(page) ? 0 : kGuardBytes; }
 
-// What a buffer of `length` mapped bytes occupies: hugetlb buffers end at
-// their last huge page; every other one ends in a guard page.
+// What the buffer of `length` mapped bytes occupies, guards included.
 int64_t mapped_span(int64_t length, mivo::PageSize page) {
-  return mivo::IsHugetlb(page) ? length : whole_base_pages(length) + kGuardBytes;
+  const int64_t guard = guard_bytes(page);
+  if (guard == 0) return length;
+  return (length + guard - 1) / guard * guard + 2 * guard;
 }
 
 // Anonymous memory for a buffer of `page` size: hugetlb pages straight from
 // the pool; for transparent huge pages a mapping trimmed to 2 MiB alignment,
 // since the kernel backs only aligned 2 MiB pieces with them.
-// Buffers of base or transparent pages end in one inaccessible page. Without
-// it, buffers mapped side by side become one area, a transparent huge page can
-// straddle two of them, and whoever touches it first places a piece of the
-// other's buffer on its own node; the guard keeps every buffer an area of its own.
+// Buffers of base or transparent pages lie between two inaccessible pages.
+// Without them a buffer merges with whatever anonymous area lies beside it
+// (another buffer, a thread's stack), a transparent huge page can straddle
+// both, and whoever touches it first places a piece of the buffer on its own
+// node; the guards keep every buffer an area of its own.
 void* map_anonymous(int64_t length, mivo::PageSize page) {
   int flags = MAP_PRIVATE | MAP_ANONYMOUS;
   if (page == mivo::PageSize::k2M) flags |= MAP_HUGETLB | MAP_HUGE_2MB;
@@ -55,21 +58,23 @@ void* map_anonymous(int64_t length, mivo::PageSize page) {
     errno = EINVAL;
     return MAP_FAILED;
   }
-  const int64_t span = mapped_span(length, page);
+  const int64_t whole = mapped_span(length, page);
   const int64_t slack = page == mivo::PageSize::kThp ? kThpBytes : 0;
   char* wide =
-      static_cast<char*>(mmap(nullptr, span + slack, PROT_READ | PROT_WRITE, flags, -1, 0));
+      static_cast<char*>(mmap(nullptr, whole + slack, PROT_READ | PROT_WRITE, flags, -1, 0));
   if (wide == MAP_FAILED) return MAP_FAILED;
-  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(wide) % kThpBytes;
-  const int64_t head = slack == 0 || misaligned == 0 ? 0 : kThpBytes - static_cast<int64_t>(misaligned);
+  const uintptr_t misaligned = reinterpret_cast<uintptr_t>(wide + kGuardBytes) % kThpBytes;
+  const int64_t head =
+      slack == 0 || misaligned == 0 ? 0 : kThpBytes - static_cast<int64_t>(misaligned);
   if (head > 0) munmap(wide, head);
-  if (slack - head > 0) munmap(wide + head + span, slack - head);
+  if (slack - head > 0) munmap(wide + head + whole, slack - head);
   char* start = wide + head;
-  if (mprotect(start + span - kGuardBytes, kGuardBytes, PROT_NONE) != 0) {
-    munmap(start, span);
+  if (mprotect(start, kGuardBytes, PROT_NONE) != 0 ||
+      mprotect(start + whole - kGuardBytes, kGuardBytes, PROT_NONE) != 0) {
+    munmap(start, whole);
     return MAP_FAILED;
   }
-  return start;
+  return start + kGuardBytes;
 }
 
 // The page size a buffer asked for, before its first touch.
@@ -167,7 +172,9 @@ void munmap_numa(void*& mem_array, int64_t mem_size) {
 }
 
 void munmap_numa(void*& mem_array, int64_t mem_size, mivo::PageSize page) {
-  unmap_or_warn(mem_array, mapped_span(mivo::MappingBytes(mem_size, page), page),
+  if (mem_array == nullptr) return;
+  unmap_or_warn(static_cast<char*>(mem_array) - guard_bytes(page),
+                mapped_span(mivo::MappingBytes(mem_size, page), page),
                 "Failed to free memory\n");
 }
 

@@ -302,8 +302,9 @@ std::string AreaOf(const void* address) {
   return "";
 }
 
-// Side by side, buffers would merge into one area where a transparent huge
-// page straddles two of them; each must stay an area that ends in a guard.
+// Side by side, buffers would merge with each other or a thread's stack into
+// one area where a transparent huge page straddles both; each must stay an
+// area of its own between two guards.
 TEST(MmapNumaPages, BuffersMappedSideBySideStayAreasOfTheirOwn) {
   constexpr int64_t bytes = 3 * 1048576 + 100;
   for (mivo::PageSize page : {mivo::PageSize::kDefault, mivo::PageSize::k4K, mivo::PageSize::kThp}) {
@@ -317,13 +318,15 @@ TEST(MmapNumaPages, BuffersMappedSideBySideStayAreasOfTheirOwn) {
     for (void* buffer : mem) {
       const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
       EXPECT_EQ(AreaOf(buffer), std::to_string(start) + " " + std::to_string(start + whole) + " rw-p");
+      EXPECT_EQ(AreaOf(static_cast<char*>(buffer) - 1),
+                std::to_string(start - 4096) + " " + std::to_string(start) + " ---p");
       EXPECT_EQ(AreaOf(static_cast<char*>(buffer) + whole),
                 std::to_string(start + whole) + " " + std::to_string(start + whole + 4096) + " ---p");
     }
     for (void*& buffer : mem) {
-      char* guard = static_cast<char*>(buffer) + whole;
+      char* guards[2] = {static_cast<char*>(buffer) - 1, static_cast<char*>(buffer) + whole};
       munmap_numa(buffer, bytes, page);
-      EXPECT_FALSE(Mapped(guard));
+      for (char* guard : guards) EXPECT_FALSE(Mapped(guard));
     }
   }
 }
