@@ -108,7 +108,7 @@ bool PrefetchSwitch::Disable(int cpu_id) {
   // first change. The record is durable before the write, so no moment exists
   // in which the register is changed and a kill would leave it unrecorded.
   bool outstanding = saved_cpu_ == cpu_id;
-  uint64_t saved = outstanding ? saved_value_ : current;
+  uint64_t saved = outstanding ? saved_value_ : OriginalValue(cpu_id, current);
   if (!outstanding && !WriteRecord(paths_.state_dir, OwnRecord(cpu_id, register_, saved))) {
     close(fd);
     warn(std::cerr, "Failed to record msr state in " + paths_.state_dir + ".\n");
@@ -131,14 +131,41 @@ bool PrefetchSwitch::Disable(int cpu_id) {
   return true;
 }
 
+// Another run that switched this register off earlier recorded the value from
+// before any run touched it; the register now holds that run's change, and
+// putting that back at the end would leave the prefetchers off for good.
+uint64_t PrefetchSwitch::OriginalValue(int32_t cpu_id, uint64_t current) const {
+  for (const FoundRecord& found : ReadRecords(paths_.state_dir, true)) {
+    const MsrRecord& r = found.record;
+    if (r.pid == getpid() || r.cpu_id != cpu_id || r.reg != register_) continue;
+    warn(std::cerr, "Process " + std::to_string(r.pid) + " has switched the prefetchers of processor " +
+                        std::to_string(cpu_id) +
+                        " off too; the last run to end switches them back on.\n");
+    return r.value;
+  }
+  return current;
+}
+
+// True while another running process still measures with this change.
+bool PrefetchSwitch::SharedWithRunningRun() const {
+  for (const FoundRecord& found : ReadRecords(paths_.state_dir, true)) {
+    const MsrRecord& r = found.record;
+    if (r.pid != getpid() && r.cpu_id == saved_cpu_ && r.reg == register_ && RecordOwnerAlive(r))
+      return true;
+  }
+  return false;
+}
+
 bool PrefetchSwitch::RestoreLocked() {
   if (saved_cpu_ == -1) return true;
   if (register_ == 0) {
     warn(std::cerr, "Failed to access msr.\n");
     return false;
   }
-  // A failed write keeps the change outstanding, so a later call tries again.
-  if (!WriteRegister(saved_cpu_, register_, saved_value_)) return false;
+  // The last run out restores; a failed write keeps the change outstanding,
+  // so a later call tries again.
+  RecordLock record_lock(paths_.state_dir, false);
+  if (!SharedWithRunningRun() && !WriteRegister(saved_cpu_, register_, saved_value_)) return false;
   saved_cpu_ = -1;
   RemoveRecord(paths_.state_dir, getpid());
   return true;

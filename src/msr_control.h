@@ -19,7 +19,9 @@ struct PrefetchPaths {
 
 // One register change outstanding at a time, undone by the benchmark, by the
 // signal watcher thread or by an error exit. While it is outstanding a crash
-// record names it, so a run after a kill can undo it.
+// record names it, so a run after a kill can undo it. Runs that change the
+// same register at once share the first one's original value, and the last
+// one to end restores it.
 class PrefetchSwitch {
  public:
   explicit PrefetchSwitch(PrefetchPaths paths = PrefetchPaths());
@@ -50,6 +52,8 @@ class PrefetchSwitch {
  private:
   int OpenDevice(int cpu_id) const;
   uint64_t DisabledValue(uint64_t saved) const;
+  uint64_t OriginalValue(int32_t cpu_id, uint64_t current) const;
+  bool SharedWithRunningRun() const;
   bool RestoreLocked();
   bool WriteRegister(int32_t cpu_id, uint64_t reg, uint64_t value) const;
 

@@ -181,19 +181,17 @@ RecordLock::~RecordLock() {
   if (fd_ >= 0) close(fd_);
 }
 
-std::vector<FoundRecord> ReadRecords(const std::string& dir) {
+std::vector<FoundRecord> ReadRecords(const std::string& dir, bool quiet) {
   std::vector<FoundRecord> found;
   DIR* stream = opendir(dir.c_str());
   if (stream == nullptr) {
-    if (errno != ENOENT)
-      std::cerr << MIVO_WARNING << "Cannot read the prefetcher records in " << dir << ": "
-                << strerror(errno) << "\n";
+    if (errno != ENOENT && !quiet)
+      warn(std::cerr, "Cannot read the prefetcher records in " + dir + ": " + strerror(errno) + "\n");
     return found;
   }
   if (!SafeDirectory(dir)) {
     closedir(stream);
-    std::cerr << MIVO_WARNING << "Ignoring the prefetcher records in " << dir
-              << ": others may write there.\n";
+    if (!quiet) warn(std::cerr, "Ignoring the prefetcher records in " + dir + ": others may write there.\n");
     return found;
   }
   while (struct dirent* entry = readdir(stream)) {
@@ -204,7 +202,7 @@ std::vector<FoundRecord> ReadRecords(const std::string& dir) {
     std::string text;
     if (!ReadRecordFile(item.path, &text) || !ParseRecord(text, &item.record) ||
         RecordPath(dir, item.record.pid) != item.path) {
-      std::cerr << MIVO_WARNING << "Ignoring malformed prefetcher record " << item.path << ".\n";
+      if (!quiet) warn(std::cerr, "Ignoring malformed prefetcher record " + item.path + ".\n");
       continue;
     }
     found.push_back(item);

@@ -58,8 +58,9 @@ class RecordLock {
 
 // Every record in `dir`; a file that is not a well-formed record, or a
 // directory others could write into, is skipped with a warning. A missing
-// directory has no records.
-std::vector<FoundRecord> ReadRecords(const std::string& dir);
+// directory has no records. `quiet` drops the warnings, for readers that run
+// often and leave the reporting to the run's start.
+std::vector<FoundRecord> ReadRecords(const std::string& dir, bool quiet = false);
 
 // True while the process that wrote the record still runs. A zombie or a
 // process id now held by a process started at another time counts as gone;

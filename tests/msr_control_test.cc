@@ -346,3 +346,76 @@ TEST_F(MsrTest, MalformedRecordIsIgnoredWithAWarning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another run in a process of its own: it switches processor 1 off on start
+// and restores when told, reporting each step over a pipe.
+class OtherRun {
+ public:
+  explicit OtherRun(const PrefetchPaths& paths) {
+    if (pipe(to_) != 0 || pipe(from_) != 0) ADD_FAILURE() << "pipe";
+    pid_ = fork();
+    if (pid_ != 0) return;
+    PrefetchSwitch sw(paths);
+    sw.ChooseRegister(MakeCpu(CpuInfo::AMD, 25));
+    char step = sw.Disable(1) ? 'd' : 'f';
+    if (write(from_[1], &step, 1) != 1 || read(to_[0], &step, 1) != 1) _exit(2);
+    step = sw.Restore() ? 'r' : 'f';
+    _exit(write(from_[1], &step, 1) == 1 ? 0 : 2);
+  }
+  char Started() { return Next(); }
+  char End() {
+    char go = 'e';
+    if (write(to_[1], &go, 1) != 1) return '?';
+    const char step = Next();
+    waitpid(pid_, nullptr, 0);
+    return step;
+  }
+
+ private:
+  char Next() {
+    char step = '?';
+    return read(from_[0], &step, 1) == 1 ? step : '?';
+  }
+  int to_[2] = {-1, -1};
+  int from_[2] = {-1, -1};
+  pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// Two runs switch the same processor off at once: whichever ends first, the
+// register stays off for the other, and the last one out puts back the value
+// from before either run, not the other's change.
+TEST_F(MsrTest, RunsSharingARegisterLeaveItToTheLastOneOut) {
+  sw_.ChooseRegister(MakeCpu(CpuInfo::AMD, 25));
+  for (bool other_ends_first : {true, false}) {
+    SCOPED_TRACE(other_ends_first ? "the earlier run ends first" : "the later run ends first");
+    Stage(1, 0xC0000108, 0x11);
+    OtherRun other(Paths());
+    ASSERT_EQ(other.Started(), 'd');
+    ASSERT_EQ(Read(1, 0xC0000108), 0x2Fu);
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(sw_.Disable(1));
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find(
+                  "has switched the prefetchers of processor 1 off too; the last run to end "
+                  "switches them back on."),
+              std::string::npos);
+    mivo::MsrRecord record;
+    ASSERT_TRUE(
+        mivo::ParseRecord(mivo_test::SlurpFile(mivo::RecordPath(StateDir(), getpid())), &record));
+    EXPECT_EQ(record.value, 0x11u);
+    if (other_ends_first) {
+      EXPECT_EQ(other.End(), 'r');
+      EXPECT_EQ(Read(1, 0xC0000108), 0x2Fu) << "switched back on under the later run";
+      ASSERT_TRUE(sw_.Restore());
+    } else {
+      ASSERT_TRUE(sw_.Restore());
+      EXPECT_EQ(Read(1, 0xC0000108), 0x2Fu) << "switched back on under the earlier run";
+      EXPECT_EQ(other.End(), 'r');
+    }
+    EXPECT_EQ(Read(1, 0xC0000108), 0x11u);
+    EXPECT_TRUE(mivo_test::ListFiles(StateDir()).empty());
+  }
+}
