@@ -5,8 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <thread>
 
 #include "Configurator.h"
 #include "common.h"
@@ -139,6 +142,41 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   EXPECT_EQ(doc["complete"], true);
   EXPECT_EQ(doc["measurements"].size(), 2u);
   EXPECT_EQ(doc["command_line"], json({"mivo", "-Y"}));
+  EXPECT_EQ(mivo_test::ListFiles(dir.path), std::vector<std::string>{"result.json"});
+}
+
+// Two runs given the same --json path, or a reader polling it: whoever opens
+// the file while a document is written must find a whole earlier or later one.
+TEST(JsonReporterWrite, AReaderNeverSeesAPartialDocument) {
+  TempDir dir;
+  const std::string path = dir.path + "/result.json";
+  std::vector<std::unique_ptr<JsonReporter>> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.push_back(std::make_unique<JsonReporter>(path, std::vector<std::string>{"mivo"},
+                                                     "2024-03-07T09:05:30Z"));
+    // A document of about a megabyte takes many writes to land.
+    for (int i = 0; i < 400; ++i) writers.back()->LatencyDone(BurstRecord());
+  }
+  ASSERT_TRUE(writers[0]->Write(false));
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0}, partial{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::string text = mivo_test::SlurpFile(path);
+      if (!json::accept(text)) partial.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  std::vector<std::thread> runs;
+  for (auto& writer : writers)
+    runs.emplace_back([&writer] {
+      for (int round = 0; round < 10; ++round) EXPECT_TRUE(writer->Write(false));
+    });
+  for (std::thread& run : runs) run.join();
+  done.store(true);
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(partial.load(), 0) << "of " << reads.load() << " reads";
   EXPECT_EQ(mivo_test::ListFiles(dir.path), std::vector<std::string>{"result.json"});
 }
 

@@ -6,6 +6,9 @@ import re
 import subprocess
 import sys
 import tempfile
+import importlib.machinery
+import importlib.util
+import json
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -52,6 +55,27 @@ class MivoPlot(unittest.TestCase):
             self.assertIn(f"median: {median} ns", svg)
             self.assertIn(f"99.9th: {p999} ns", svg)
             self.assertIn("latency [ns]", svg)
+
+    def test_percentile_lines_stand_at_the_documents_values(self):
+        # The plotting code runs in-process and the drawn lines are read back
+        # from the figure itself, so a swapped or mis-keyed mark shows.
+        loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
+        spec = importlib.util.spec_from_loader("mivo_plot", loader)
+        plot = importlib.util.module_from_spec(spec)
+        loader.exec_module(plot)
+        figures = []
+        plot.save = lambda figure, out_dir, stem: figures.append(figure)
+        with open(FIXTURE) as f:
+            latency = [m for m in json.load(f)["measurements"] if m["kind"] == "latency"]
+        for number, (m, marks) in enumerate(zip(latency, ({"median": 250, "99th": 320, "99.9th": 410},
+                                                          {"median": 380, "99th": 470, "99.9th": 600}))):
+            plot.plot_latency(number, m, self.dir.name)
+            drawn = {}
+            for line in figures[-1].axes[0].lines:
+                xs = set(line.get_xdata())
+                if len(xs) == 1:  # a vertical mark
+                    drawn[line.get_label().split(":")[0]] = xs.pop()
+            self.assertEqual(drawn, marks, f"latency_{number}")
 
     def test_bandwidth_has_one_series_per_mix(self):
         svg = self.svg("bandwidth")
