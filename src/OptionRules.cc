@@ -35,7 +35,7 @@ void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr.flush();
   Usage();
   std::cout.flush();
-  exit(1);
+  exit_failure();
 }
 
 void Configurator::ValidateOptions() {

@@ -35,6 +35,10 @@ void set_fail_hook(void (*hook)()) { fail_hook = hook; }
 void fail(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   if (message.empty() || message.back() != '\n') std::cerr << "\n";
+  exit_failure();
+}
+
+void exit_failure() {
   if (void (*hook)() = fail_hook.load()) hook();
   std::cerr.flush();
   exit(1);
@@ -90,6 +94,10 @@ std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx) {
   return text;
 }
 
+// Far above any processor id, and low enough that "0-2000000000" is refused
+// instead of filling gigabytes one entry at a time.
+constexpr long long kMaxRangeValue = 1 << 22;
+
 std::vector<int> str_range_to_vector(std::string str) {
   std::replace(str.begin(), str.end(), ',', ' ');
   for (char c : str) {
@@ -112,7 +120,7 @@ std::vector<int> str_range_to_vector(std::string str) {
     if (token == "-") fail("Invalid range value. Check range value: " + token);
     errno = 0;
     long long value = strtoll(token.c_str(), nullptr, 10);
-    if (errno == ERANGE || value > INT_MAX || value < -static_cast<long long>(INT_MAX))
+    if (errno == ERANGE || value > kMaxRangeValue || value < -kMaxRangeValue)
       fail("Invalid range value. Number out of range: " + token);
     if (value >= 0) {
       list.push_back(static_cast<int>(value));

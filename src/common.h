@@ -42,6 +42,9 @@ void set_warning_hook(std::function<void(const std::string&)> hook);
 // Writes the error prefix and the message to stderr, runs the exit hook and
 // exits with status 1.
 [[noreturn]] void fail(const std::string& message);
+// The end of fail() for callers that printed their own message: runs the
+// hook and exits with status 1.
+[[noreturn]] void exit_failure();
 // Work fail() does before exiting, such as undoing a changed prefetcher
 // register; one hook, replaced by a later call.
 void set_fail_hook(void (*hook)());

@@ -39,7 +39,9 @@ INSTANTIATE_TEST_SUITE_P(Ranges, StrRangeToVectorDeath, ::testing::Values(
     RangeRejection{"0-2-4", "Invalid range value. Check range value: -4"},
     RangeRejection{"1;2", "Invalud range value: ;"},
     RangeRejection{"1-", "Invalid range value. Check range value: -"},
-    RangeRejection{"99999999999", "Invalid range value. Number out of range: 99999999999"}));
+    RangeRejection{"99999999999", "Invalid range value. Number out of range: 99999999999"},
+    // Found by fuzzing: a range this wide would be expanded entry by entry.
+    RangeRejection{"1-2122112122", "Invalid range value. Number out of range: -2122112122"}));
 
 TEST(VectorToStrRange, WritesRuns) {
   struct Row { std::vector<int> vec; int32_t start; std::string text; };
