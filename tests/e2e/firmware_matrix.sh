@@ -59,6 +59,36 @@ PY
 expect_registers_restored "$dir"
 echo "ok: the staged latency run shows and records the firmware figures and warns"
 
+# Bandwidth beside firmware figures: the load worker runs on processor 1 of
+# node 2, so node 0 states 200000 MB/s for node 2 as well here (class 1); the
+# deviation is (average - 200000) / 200000 * 100, and below half of it warns.
+class1=$dir/sys/devices/system/node/node0/access1/initiators
+mkdir -p "$class1"
+ln -s ../../../node2 "$class1/node2"
+echo 200000 >"$class1/read_bandwidth"
+run -B -M 0 -m 16m -i 5 --firmware --json "$dir/b.json" >"$dir/bw" 2>"$dir/bw.err" ||
+  { cat "$dir/bw" "$dir/bw.err"; fail "-B -M 0 --firmware: exit status $?"; }
+strip "$dir/bw" >"$dir/bw.txt"
+strip "$dir/bw.err" >"$dir/bw.err.txt"
+"${check_result[@]}" "$dir/b.json" || fail "staged bandwidth run: document"
+/usr/bin/python3 - "$dir/b.json" "$dir/bw.txt" "$dir/bw.err.txt" <<'PY' || { cat "$dir/bw.txt" "$dir/bw.err.txt"; fail "staged bandwidth run: firmware figures"; }
+import json, re, sys
+d = json.load(open(sys.argv[1]))
+out, err = open(sys.argv[2]).read(), open(sys.argv[3]).read()
+bw = [m for m in d["measurements"] if m["kind"] == "bandwidth"]
+averages = re.findall(r"^Avg\. BW: ([0-9.]+) MB/s$", out, re.M)
+printed = re.findall(r"^Firmware   : read bandwidth 200000 MB/s, measured ([+-]\S+) %$", out, re.M)
+assert len(bw) == len(averages) == len(printed) == 1, (len(bw), averages, printed)
+average = float(averages[0])
+assert abs(bw[0]["average_mbps"] - average) < 0.01, (bw[0]["average_mbps"], average)
+assert printed[0] == f"{(average - 200000) / 200000 * 100:+.2f}", (printed, average)
+assert f"{bw[0]['firmware']['deviation_percent']:+.2f}" == printed[0], bw[0]["firmware"]
+warned = f"Node 0: measured bandwidth {average:.2f} MB/s from node 2 is below half" in err
+assert warned == (average < 100000), (average, err)
+assert any(w.startswith("Node 0: measured bandwidth") for w in d["warnings"]) == warned, d["warnings"]
+PY
+echo "ok: the staged bandwidth run shows and records the firmware figure and warns below half"
+
 # This machine: one node, so a one-cell matrix, local.
 work=$(mktemp -d)
 trap 'rm -rf "$work"; staging_cleanup' EXIT
