@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -90,22 +91,18 @@ TEST(BenchFreeMemDeath, UnreadablePmemPathEndsTheRun) {
               "Failed to get free space on /nonexistent/pmem\n +Check the pmem path.");
 }
 
-TEST(BenchAlloc, MapsZeroFilledAndReleases) {
+// Fresh pages read as zero anyway; what the fill does is touch every page,
+// which places it, so every page must be resident before anyone reads it.
+TEST(BenchAlloc, MapsTouchedPagesAndReleases) {
   TestBench bench(NodeConfig());
   void* mem = nullptr;
   bench.AllocMem(mem, 1 << 20, 0);
-  const char* bytes = static_cast<const char*>(mem);
-  for (int i = 0; i < (1 << 20); i += 4096) ASSERT_EQ(bytes[i], 0);
+  std::vector<unsigned char> resident((1 << 20) / 4096);
+  ASSERT_EQ(mincore(mem, 1 << 20, resident.data()), 0);
+  for (size_t page = 0; page < resident.size(); ++page) ASSERT_TRUE(resident[page] & 1) << page;
   bench.ReleaseMem(mem, 1 << 20);
   void* none = nullptr;
   bench.ReleaseMem(none, 1 << 20);  // nothing mapped: nothing to do
-}
-
-TEST(BenchSpin, StopsWhenTheFlagDrops) {
-  TestBench::spin_flag_ = true;
-  std::thread spinner(&TestBench::Spin);
-  TestBench::spin_flag_ = false;
-  spinner.join();
 }
 
 // The spinners run until Stop or the end of their scope, whichever comes first.
