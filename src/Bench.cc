@@ -160,13 +160,15 @@ int32_t Bench::ProbeLocalNode() {
   void* mem = nullptr;
   // Any page size ranks the nodes alike; the probe takes no hugetlb pages.
   AllocMem(mem, mem_size, 0, PageSize::kDefault);
-  worker.config_.mem_size = mem_size;
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = mem_size;
+  chase.stride = kProbeStride;
+  worker.SetChase(chase);
   worker.SetMem(mem);
   double min_avg_lat = kProbeMaxLatency;
   int32_t cpu_node = -1;
   for (size_t i = 0; i < config_.cpu_lists.size(); ++i) {
     if (config_.cpu_lists[i].empty()) continue;
-    worker.config_.stride = kProbeStride;
     worker.InitParameter(RANDOM, id_, 0, false);
     const double avg = ProbeLatency(worker, config_.cpu_lists[i][0].cpu_id);
     // Strictly below: of nodes that tie, the earlier one stays chosen.

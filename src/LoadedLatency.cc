@@ -341,7 +341,9 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   lat_gate_.Reset();
   total_bw_ = 0.0;
   lat_worker_ = std::make_unique<LatWorker>(config_);
-  lat_worker_->config_.mem_size = lat_mem_size_;
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = lat_mem_size_;
+  lat_worker_->SetChase(chase);
   lat_worker_->SetMem(mem_pool_[0]);
   std::unique_ptr<LoadGroup> load =
       MakeLoadGroup(TrafficMix::Of(config_).WithDelay(static_cast<int32_t>(delay)));
@@ -386,7 +388,9 @@ std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) c
 // Sequential chains need the prefetchers off; without that a random chain
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
-  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, lat_worker_->config_.stride);
+  ChaseSettings chase = lat_worker_->chase();
+  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, chase.stride);
+  lat_worker_->SetChase(chase);
   lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
 }
 
