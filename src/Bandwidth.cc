@@ -93,14 +93,14 @@ void Bandwidth::Run() {
     CheckWorkloads(mixes);
     const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
     if (!shortage.empty()) fail(shortage);
-    StartSpinners(load_nodes);
+    Spinners spinners(SpinnerProcessors(load_nodes));
     set_cpu_affinity(used_cpus_[0]);
     AllocateBuffers();
     placement_ = ReportPlacement(Buffers());
     for (const TrafficMix& mix : mixes) Measure(mix);
     ReleaseBuffers();
     used_cpus_.clear();
-    StopSpinners();
+    spinners.Stop();
   }
 }
 
@@ -173,20 +173,12 @@ void Bandwidth::CheckWorkloads(const std::vector<TrafficMix>& mixes) {
   for (const TrafficMix& mix : mixes) LoadWorker::CheckRegion(mix, mem_size_);
 }
 
-void Bandwidth::StartSpinners(const std::vector<int>& load_nodes) {
-  if (!config_.do_spin) return;
-  spin_flag_ = true;
-  for (int node : SpinnerNodes(config_.cpu_lists, load_nodes, used_cpus_[0])) {
-    spin_threads_.emplace_back(Spin);
-    set_thread_affinity(&spin_threads_.back(), config_.cpu_lists[node][0].cpu_id);
-  }
-}
-
-void Bandwidth::StopSpinners() {
-  if (!config_.do_spin) return;
-  spin_flag_ = false;
-  for (auto& thread : spin_threads_) thread.join();
-  spin_threads_.clear();
+std::vector<int32_t> Bandwidth::SpinnerProcessors(const std::vector<int>& load_nodes) const {
+  std::vector<int32_t> cpus;
+  if (!config_.do_spin) return cpus;
+  for (int node : SpinnerNodes(config_.cpu_lists, load_nodes, used_cpus_[0]))
+    cpus.push_back(config_.cpu_lists[node][0].cpu_id);
+  return cpus;
 }
 
 // A mapping failure ends the run here on the main thread; the first touch

@@ -15,6 +15,7 @@
 #include "Bench.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"
+#include "Spinners.h"
 
 namespace mivo {
 
@@ -45,8 +46,8 @@ class Bandwidth : public Bench {
   std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
   void SizeBuffers();
   void CheckWorkloads(const std::vector<TrafficMix>& mixes);
-  void StartSpinners(const std::vector<int>& load_nodes);
-  void StopSpinners();
+  // The first processor of every node SpinnerNodes names; none without spinning.
+  std::vector<int32_t> SpinnerProcessors(const std::vector<int>& load_nodes) const;
   void AllocateBuffers();
   // The worker buffers mapped now, for the placement report.
   std::vector<PlacedBuffer> Buffers() const;

@@ -63,7 +63,6 @@ class Bench {
 
   Configurator config_;
   std::vector<MemoryTarget> targets_;
-  std::vector<std::thread> spin_threads_;
   uint32_t id_;
   int64_t free_space_;
   Reporter* sink_;

@@ -70,7 +70,7 @@ void LoadedLatency::RunTarget() {
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
-  if (config_.do_spin) StartSpinners();
+  if (config_.do_spin) spinners_ = std::make_unique<Spinners>(SpinnerProcessors());
   set_cpu_affinity(used_cpus_[0]);
   WriteMemoryTarget(std::cout, Target());
 
@@ -87,7 +87,7 @@ void LoadedLatency::RunTarget() {
   Search();
   PrintResult();
 
-  if (config_.do_spin) StopSpinners();
+  spinners_.reset();
   used_cpus_.clear();
   ReleaseBuffers();
 }
@@ -170,21 +170,6 @@ std::vector<int32_t> LoadedLatency::SpinnerProcessors() const {
   return spinners;
 }
 
-void LoadedLatency::StartSpinners() {
-  spin_flag_ = true;
-  for (int32_t cpu : SpinnerProcessors()) {
-    spin_threads_.emplace_back(&Bench::Spin);
-    set_thread_affinity(&spin_threads_.back(), cpu);
-  }
-}
-
-void LoadedLatency::StopSpinners() {
-  spin_flag_ = false;
-  for (std::thread& thread : spin_threads_)
-    if (thread.joinable()) thread.join();
-  spin_threads_.clear();
-}
-
 void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
@@ -220,7 +205,7 @@ void LoadedLatency::SizeBuffers() {
 
 // Ends the run with a message; the spinners must not outlive the decision.
 void LoadedLatency::Refuse(const std::string& message) {
-  if (!spin_threads_.empty()) StopSpinners();
+  spinners_.reset();
   fail(message);
 }
 
