@@ -38,8 +38,19 @@ MemoryTarget Bench::Target() const {
   return MemoryTargetAt(config_, static_cast<int32_t>(id_));
 }
 
+uint32_t Bench::TargetCount() const {
+  if (!targets_.empty()) return static_cast<uint32_t>(targets_.size());
+  return static_cast<uint32_t>(std::max(config_.cnt_mem, 0));
+}
+
+// Only node memory has a node to bind to; other kinds keep the option as given.
+bool Bench::FollowsSystem() const {
+  const MemoryTarget target = Target();
+  return target.type == SYSMEM ? target.follows_system : config_.no_mem_bind;
+}
+
 int64_t Bench::GetFreeMemSize() {
-  if (config_.mem_type == SYSMEM && config_.no_mem_bind) {
+  if (config_.mem_type == SYSMEM && FollowsSystem()) {
     if (config_.mem_size == -1)
       warn(std::cout,
            "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
@@ -83,7 +94,7 @@ void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset) {
 void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
-      mmap_numa(mem, mem_size, std::max(Target().node, 0), config_.no_mem_bind, page);
+      mmap_numa(mem, mem_size, std::max(Target().node, 0), FollowsSystem(), page);
       break;
     case DEVDAX:
       mmap_devdax(mem, mem_size, config_.mem_path);

@@ -28,8 +28,11 @@ class Bench {
 
  protected:
   friend class Spinners;
-  // The memory target id_ measures.
+  // The memory target id_ measures, and how many the run has.
   MemoryTarget Target() const;
+  uint32_t TargetCount() const;
+  // Buffers of target id_ left to the kernel's placement instead of bound to its node.
+  bool FollowsSystem() const;
   int64_t GetFreeMemSize();
   // Buffers of the target id_, node memory with the pages of --page-size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);

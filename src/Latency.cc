@@ -41,7 +41,7 @@ int64_t Latency::BufferSize(int64_t mem_size, int64_t free_space) {
 void Latency::Run() {
   std::cout << "Measure Memory Latency\n";
   find_offset(config_.cpu_info_);
-  for (id_ = 0; id_ < static_cast<uint32_t>(std::max(config_.cnt_mem, 0)); ++id_) RunTurn();
+  for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 
 void Latency::RunTurn() {

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     if (config.do_lat) matrix.RunLatency();
   }
   if (config.do_bw && !config.matrix) {
-    mivo::Bandwidth bench(config, &sink);
+    mivo::Bandwidth bench(config, &sink, targets);
     bench.Run();
   }
   if (config.do_lat && !config.matrix) {
