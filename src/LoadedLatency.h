@@ -96,7 +96,7 @@ class LoadedLatency : public Bench {
   double max_bw_;
   int32_t lat_verbose_;
   std::vector<void*> mem_pool_;
-  std::unique_ptr<Spinners> spinners_;  // the target's, from the processor choice to its end
+  std::unique_ptr<Spinners> spinners_;        // the target's, from the processor choice to its end
   std::optional<PlacementRecord> placement_;  // where the target's buffers lie
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;
