@@ -95,8 +95,7 @@ TEST(BandwidthSpinnerProcessors, FirstProcessorOfEachSpinnerNode) {
   Configurator config;
   config.cpu_lists = {Node(0, {0, 1}), Node(1, {5, 3}), Node(2, {7, 6})};
   config.do_spin = true;
-  EXPECT_EQ(SpinningBandwidth(config, {6, 7}).SpinnerProcessors({2}),
-            std::vector<int32_t>({0, 5}));
+  EXPECT_EQ(SpinningBandwidth(config, {6, 7}).SpinnerProcessors({2}), std::vector<int32_t>({0, 5}));
   config.do_spin = false;
   EXPECT_TRUE(SpinningBandwidth(config, {6, 7}).SpinnerProcessors({2}).empty());
 }
