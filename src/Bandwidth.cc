@@ -37,8 +37,10 @@ void SleepUntil(int64_t deadline_ns) {
 
 }  // namespace
 
-Bandwidth::Bandwidth(Configurator config, Reporter* sink)
-    : Bench(config, sink),
+Bandwidth::Bandwidth(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets,
+                     LoadNodes load_nodes)
+    : Bench(config, sink, std::move(targets)),
+      load_nodes_(load_nodes),
       n_thread_(0),
       mem_size_(0),
       now_ns_(monotonic_ns),
@@ -77,7 +79,7 @@ void Bandwidth::Run() {
   std::cout << "Measure Memory Bandwidth\n";
   if (!config_.do_partial) std::cout << "Using Full Instruction\n";
   total_bw_.assign(std::max(config_.iter, 0), 0.0);
-  for (id_ = 0; static_cast<int32_t>(id_) < config_.cnt_mem; ++id_) {
+  for (id_ = 0; id_ < TargetCount(); ++id_) {
     std::fill(total_bw_.begin(), total_bw_.end(), 0.0);
     used_cpus_str_.clear();
     used_numas_str_.clear();
@@ -93,28 +95,28 @@ void Bandwidth::Run() {
     CheckWorkloads(mixes);
     const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
     if (!shortage.empty()) fail(shortage);
-    StartSpinners(load_nodes);
+    Spinners spinners(SpinnerProcessors(load_nodes));
     set_cpu_affinity(used_cpus_[0]);
     AllocateBuffers();
     placement_ = ReportPlacement(Buffers());
     for (const TrafficMix& mix : mixes) Measure(mix);
     ReleaseBuffers();
     used_cpus_.clear();
-    StopSpinners();
+    spinners.Stop();
   }
 }
 
 std::vector<cpu_ctx> Bandwidth::Candidates() {
   if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
   std::vector<cpu_ctx> candidates;
-  if (config_.bw_mode == 0) {
+  if (load_nodes_ == LoadNodes::kConfigured && config_.bw_mode == 0) {
     for (const auto& list : config_.cpu_lists)
       candidates.insert(candidates.end(), list.begin(), list.end());
     config_.do_spin = false;
     return candidates;
   }
   GetCPUNode();
-  const int32_t node = config_.cpu_nodes[id_];
+  const int32_t node = Target().cpu_node;
   if (node < 0 || static_cast<size_t>(node) >= config_.cpu_lists.size())
     fail("No processor node found to measure memory #" + std::to_string(id_));
   return config_.cpu_lists[node];
@@ -144,7 +146,7 @@ void Bandwidth::SizeBuffers() {
   const int32_t n_load = n_thread_ - 1;
   const std::string overflow = RegionOverflow(mem_size_, n_load);
   if (!overflow.empty()) fail(overflow);
-  if (!config_.no_mem_bind && 2 * mem_size_ * n_load > free_space_) {
+  if (!FollowsSystem() && 2 * mem_size_ * n_load > free_space_) {
     WarnRegionsTooLarge(std::cout);
     mem_size_ = -1;
   }
@@ -173,20 +175,12 @@ void Bandwidth::CheckWorkloads(const std::vector<TrafficMix>& mixes) {
   for (const TrafficMix& mix : mixes) LoadWorker::CheckRegion(mix, mem_size_);
 }
 
-void Bandwidth::StartSpinners(const std::vector<int>& load_nodes) {
-  if (!config_.do_spin) return;
-  spin_flag_ = true;
-  for (int node : SpinnerNodes(config_.cpu_lists, load_nodes, used_cpus_[0])) {
-    spin_threads_.emplace_back(Spin);
-    set_thread_affinity(&spin_threads_.back(), config_.cpu_lists[node][0].cpu_id);
-  }
-}
-
-void Bandwidth::StopSpinners() {
-  if (!config_.do_spin) return;
-  spin_flag_ = false;
-  for (auto& thread : spin_threads_) thread.join();
-  spin_threads_.clear();
+std::vector<int32_t> Bandwidth::SpinnerProcessors(const std::vector<int>& load_nodes) const {
+  std::vector<int32_t> cpus;
+  if (!config_.do_spin) return cpus;
+  for (int node : SpinnerNodes(config_.cpu_lists, load_nodes, used_cpus_[0]))
+    cpus.push_back(config_.cpu_lists[node][0].cpu_id);
+  return cpus;
 }
 
 // A mapping failure ends the run here on the main thread; the first touch

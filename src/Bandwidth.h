@@ -15,12 +15,22 @@
 #include "Bench.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"
+#include "Spinners.h"
 
 namespace mivo {
 
+// Where the load processors of a target come from.
+enum class LoadNodes {
+  kConfigured,  ///< as the options say: every node's, or the measuring node's with -T or -n
+  kTargetNode,  ///< the processors of the node each target names to measure it from
+};
+
 class Bandwidth : public Bench {
  public:
-  explicit Bandwidth(Configurator config, Reporter* sink = nullptr);
+  // `targets`: the run's memory targets; empty takes them from `config`.
+  explicit Bandwidth(Configurator config, Reporter* sink = nullptr,
+                     std::vector<MemoryTarget> targets = {},
+                     LoadNodes load_nodes = LoadNodes::kConfigured);
   void Run() override;
 
   // Result file name: the user's prefix (stored with its "_") plus "_", or
@@ -45,8 +55,8 @@ class Bandwidth : public Bench {
   std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
   void SizeBuffers();
   void CheckWorkloads(const std::vector<TrafficMix>& mixes);
-  void StartSpinners(const std::vector<int>& load_nodes);
-  void StopSpinners();
+  // The first processor of every node SpinnerNodes names; none without spinning.
+  std::vector<int32_t> SpinnerProcessors(const std::vector<int>& load_nodes) const;
   void AllocateBuffers();
   // The worker buffers mapped now, for the placement report.
   std::vector<PlacedBuffer> Buffers() const;
@@ -60,6 +70,7 @@ class Bandwidth : public Bench {
               double& min_bw);
   BandwidthRecord MakeRecord(const TrafficMix& mix) const;
 
+  LoadNodes load_nodes_;
   int32_t n_thread_;
   int64_t mem_size_;
   std::vector<double> total_bw_;

@@ -38,8 +38,19 @@ MemoryTarget Bench::Target() const {
   return MemoryTargetAt(config_, static_cast<int32_t>(id_));
 }
 
+uint32_t Bench::TargetCount() const {
+  if (!targets_.empty()) return static_cast<uint32_t>(targets_.size());
+  return static_cast<uint32_t>(std::max(config_.cnt_mem, 0));
+}
+
+// Only node memory has a node to bind to; other kinds keep the option as given.
+bool Bench::FollowsSystem() const {
+  const MemoryTarget target = Target();
+  return target.type == SYSMEM ? target.follows_system : config_.no_mem_bind;
+}
+
 int64_t Bench::GetFreeMemSize() {
-  if (config_.mem_type == SYSMEM && config_.no_mem_bind) {
+  if (config_.mem_type == SYSMEM && FollowsSystem()) {
     if (config_.mem_size == -1)
       warn(std::cout,
            "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
@@ -83,7 +94,7 @@ void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset) {
 void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
-      mmap_numa(mem, mem_size, std::max(Target().node, 0), config_.no_mem_bind, page);
+      mmap_numa(mem, mem_size, std::max(Target().node, 0), FollowsSystem(), page);
       break;
     case DEVDAX:
       mmap_devdax(mem, mem_size, config_.mem_path);
@@ -160,13 +171,15 @@ int32_t Bench::ProbeLocalNode() {
   void* mem = nullptr;
   // Any page size ranks the nodes alike; the probe takes no hugetlb pages.
   AllocMem(mem, mem_size, 0, PageSize::kDefault);
-  worker.config_.mem_size = mem_size;
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = mem_size;
+  chase.stride = kProbeStride;
+  worker.SetChase(chase);
   worker.SetMem(mem);
   double min_avg_lat = kProbeMaxLatency;
   int32_t cpu_node = -1;
   for (size_t i = 0; i < config_.cpu_lists.size(); ++i) {
     if (config_.cpu_lists[i].empty()) continue;
-    worker.config_.stride = kProbeStride;
     worker.InitParameter(RANDOM, id_, 0, false);
     const double avg = ProbeLatency(worker, config_.cpu_lists[i][0].cpu_id);
     // Strictly below: of nodes that tie, the earlier one stays chosen.

@@ -28,8 +28,11 @@ class Bench {
 
  protected:
   friend class Spinners;
-  // The memory target id_ measures.
+  // The memory target id_ measures, and how many the run has.
   MemoryTarget Target() const;
+  uint32_t TargetCount() const;
+  // Buffers of target id_ left to the kernel's placement instead of bound to its node.
+  bool FollowsSystem() const;
   int64_t GetFreeMemSize();
   // Buffers of the target id_, node memory with the pages of --page-size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
@@ -63,7 +66,6 @@ class Bench {
 
   Configurator config_;
   std::vector<MemoryTarget> targets_;
-  std::vector<std::thread> spin_threads_;
   uint32_t id_;
   int64_t free_space_;
   Reporter* sink_;

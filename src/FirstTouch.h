@@ -15,7 +15,8 @@ struct TouchedBuffer {
 };
 
 // Zero-fills every buffer at once, each from a thread pinned to its
-// processor before it writes, and returns when all are done.
+// processor before it writes, and returns when all are done. A processor
+// that cannot be pinned ends the run from the calling thread, after the join.
 void FirstTouch(const std::vector<TouchedBuffer>& buffers);
 
 }  // namespace mivo

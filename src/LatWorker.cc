@@ -124,11 +124,17 @@ LatWorker::LatWorker(Configurator config)
       access_type_(NONE),
       real_delay_(0),
       entry_(0),
-      none_qos_entry_(0) {}
+      none_qos_entry_(0),
+      chase_(ChaseSettings::Of(config, MemoryTargetAt(config, 0))) {}
 
 LatWorker::~LatWorker() {}
 
 void LatWorker::SetMem(void* mem) { mem_ = mem; }
+
+void LatWorker::SetChase(const ChaseSettings& chase) {
+  chase_ = chase;
+  iter_ = static_cast<uint32_t>(chase.iterations);
+}
 
 std::string LatWorker::ChainProblem(int64_t mem_size, int32_t stride) {
   // A chain of one slot would time the same cached line forever.
@@ -142,14 +148,14 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   verbose_ = verbose;
   id_ = id;
   access_type_ = access_type;
-  const std::string problem = ChainProblem(config_.mem_size, config_.stride);
+  const std::string problem = ChainProblem(chase_.buffer_bytes, chase_.stride);
   if (!problem.empty()) fail(problem);
-  int64_t slots = config_.mem_size / config_.stride;
+  int64_t slots = chase_.buffer_bytes / chase_.stride;
   if (access_type == SEQUENTIAL) {
-    make_seq_chain(mem_, config_.mem_size, config_.stride);
+    make_seq_chain(mem_, chase_.buffer_bytes, chase_.stride);
     info_str_ = "(Sequential)";
   } else if (access_type == RANDOM) {
-    make_rnd_chain(mem_, config_.mem_size, config_.stride);
+    make_rnd_chain(mem_, chase_.buffer_bytes, chase_.stride);
     info_str_ = "(Random)";
   }
   std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
@@ -166,7 +172,7 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
     iter_ = static_cast<uint32_t>(kMinimumEntry / entry_ + 1.0);
 
   char* slot = static_cast<char*>(mem_);
-  for (uint64_t s = 0; s < entry_; ++s, slot += config_.stride) clflushopt(slot);
+  for (uint64_t s = 0; s < entry_; ++s, slot += chase_.stride) clflushopt(slot);
 
   if (is_loaded_lat) {
     none_qos_entry_ = none_qos_entry_ / 16;
@@ -189,7 +195,7 @@ void LatWorker::Simple() {
 }
 
 void LatWorker::Consume(uint64_t* addr) {
-  switch (config_.chunk_size) {
+  switch (chase_.chunk) {
     case CHUNK_128b:
       consume_128(addr);
       break;
@@ -212,7 +218,7 @@ void LatWorker::Delayed(StartGate& gate) {
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   gate.Wait();
   uint64_t* addr = static_cast<uint64_t*>(mem_);
-  const int64_t delay = config_.delay;
+  const int64_t delay = chase_.delay_ns;
   Debug("start warm-up (look up all address)");
   addr = lat_chase(addr, entry_);
   Consume(addr);
@@ -225,7 +231,7 @@ void LatWorker::Delayed(StartGate& gate) {
   wait_ns_ = delay_dt;
   if (verbose_ >= 2) {
     real_delay_ = static_cast<int32_t>(delay_dt);
-    std::cout << MIVO_DEBUG << "input delay: " << config_.delay << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "input delay: " << chase_.delay_ns << "\n" << std::flush;
     std::cout << MIVO_DEBUG << "real delay : " << delay_dt << "\n" << std::flush;
     std::cout << "\n" << MIVO_DEBUG << "start normal latency\n" << std::flush;
   }
@@ -321,7 +327,7 @@ void LatWorker::Burst(StartGate& gate) {
 }
 
 void LatWorker::Summary() {
-  const double ns_per_tick = 1e9 / config_.cpu_freq;
+  const double ns_per_tick = 1e9 / chase_.tsc_hz;
   uint64_t n_data = 0;
   for (uint64_t i = 0; i <= kOverflowBucket; ++i) n_data += lat_bucket_[i];
   const uint64_t bound = LoadBound();
@@ -362,7 +368,7 @@ void LatWorker::Summary() {
 // interruption) beyond it, is an interruption, not a load.
 uint64_t LatWorker::LoadBound() const {
   if (!(wait_ns_ > 0)) return kOverflowBucket + 1;
-  const double ticks_per_ns = config_.cpu_freq / 1e9;
+  const double ticks_per_ns = chase_.tsc_hz / 1e9;
   return interrupt_bound(lat_bucket_, wait_ns_ * ticks_per_ns, kInterruptNs * ticks_per_ns);
 }
 
@@ -381,23 +387,23 @@ void LatWorker::ReadPercentiles(uint64_t n_data, uint64_t bound) {
     for (int f = 0; f < 5; ++f) {
       if (found[f] || psum <= thresholds[f]) continue;
       found[f] = true;
-      *fields[f] = to_field(std::trunc(static_cast<double>(i) * 1e9 / config_.cpu_freq));
+      *fields[f] = to_field(std::trunc(static_cast<double>(i) * 1e9 / chase_.tsc_hz));
     }
   }
 }
 
 LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const {
   LatencyRecord record;
-  record.target = MemoryTargetAt(config_, static_cast<int32_t>(id_));
-  record.cpu_id = config_.lat_cpu_ctx.cpu_id;
-  record.cpu_node = config_.lat_cpu_ctx.numa_id;
+  record.target = chase_.target;
+  record.cpu_id = chase_.cpu.cpu_id;
+  record.cpu_node = chase_.cpu.numa_id;
   record.pattern = access_type_;
   record.delayed = metric_.rfind("Delayed", 0) == 0;
-  record.delay_ns = config_.delay;
-  record.load_delay = config_.bw_delay;
-  record.stride_bytes = config_.stride;
-  record.chunk_bytes = static_cast<int>(config_.chunk_size) * 8;
-  record.buffer_bytes = config_.mem_size;
+  record.delay_ns = chase_.delay_ns;
+  record.load_delay = chase_.load_delay;
+  record.stride_bytes = chase_.stride;
+  record.chunk_bytes = static_cast<int>(chase_.chunk) * 8;
+  record.buffer_bytes = chase_.buffer_bytes;
   record.samples = n_data;
   record.average_ns = normal_avg_;
   record.median_ns = result_.median;
@@ -407,8 +413,8 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.histogram_ns = NsHistogram(-avg_diff);
   record.timed_average_ns = qos_avg;
   record.real_delay_ns = real_delay_;
-  record.clock_overhead_ns = config_.clock_overhead;
-  record.tsc_hz = config_.cpu_freq;
+  record.clock_overhead_ns = chase_.clock_overhead_ns;
+  record.tsc_hz = chase_.tsc_hz;
   record.placement = placement_;
   return record;
 }
@@ -416,7 +422,7 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
 // Whole nanoseconds of shifted latency: row 0 collects everything at or below
 // 0 ns, the last row everything from 500000 ns on.
 std::vector<HistogramRow> LatWorker::NsHistogram(double diff) const {
-  const double ns_per_tick = 1e9 / config_.cpu_freq;
+  const double ns_per_tick = 1e9 / chase_.tsc_hz;
   std::vector<HistogramRow> rows;
   for (uint64_t i = 0; i <= kOverflowBucket; ++i) {
     if (lat_bucket_[i] == 0) continue;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ChaseSettings.h"
 #include "Configurator.h"
 #include "Result.h"
 #include "StartGate.h"
@@ -32,6 +33,10 @@ class alignas(1024) LatWorker {
   virtual ~LatWorker();
 
   void SetMem(void* mem);
+  // The chain this worker builds and times; until set, what its configuration
+  // names for memory #0. Restarts the pass count.
+  void SetChase(const ChaseSettings& chase);
+  const ChaseSettings& chase() const { return chase_; }
   // Empty when a buffer of mem_size bytes holds a chain at this stride;
   // otherwise the reason it does not. InitParameter ends the process with it.
   static std::string ChainProblem(int64_t mem_size, int32_t stride);
@@ -91,6 +96,7 @@ class alignas(1024) LatWorker {
   LatencyRecord MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const;
   std::vector<HistogramRow> NsHistogram(double diff) const;
 
+  ChaseSettings chase_;
   class Reporter* sink_ = nullptr;
   std::optional<PlacementRecord> placement_;
 };

@@ -41,7 +41,7 @@ int64_t Latency::BufferSize(int64_t mem_size, int64_t free_space) {
 void Latency::Run() {
   std::cout << "Measure Memory Latency\n";
   find_offset(config_.cpu_info_);
-  for (id_ = 0; id_ < static_cast<uint32_t>(std::max(config_.cnt_mem, 0)); ++id_) RunTurn();
+  for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 
 void Latency::RunTurn() {
@@ -55,6 +55,9 @@ void Latency::RunTurn() {
   if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
   LatWorker worker(config_);
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.cpu = lat_cpu;
+  worker.SetChase(chase);
   worker.SetSink(sink_);
   Spinners spinners(config_.do_spin ? SpinnerProcessors(config_.cpu_lists, lat_cpu)
                                     : std::vector<int32_t>());
@@ -64,7 +67,6 @@ void Latency::RunTurn() {
   PrintTarget(lat_cpu);
   worker.SetPlacement(ReportPlacement({{mem, config_.mem_size}}));
   WarnOfCache("Memory #" + std::to_string(id_), config_.mem_size, {lat_cpu.cpu_id});
-  worker.config_.lat_cpu_ctx = lat_cpu;
   // Refused before the prefetchers are switched off, not after.
   const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);
   if (!problem.empty()) fail(problem);
@@ -86,7 +88,10 @@ void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
 
 void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
   step_ = 0;
-  if (ChooseChasePattern(lat_cpu.cpu_id, worker.config_.stride) == SEQUENTIAL) {
+  ChaseSettings chase = worker.chase();
+  const access_type_t pattern = ChooseChasePattern(lat_cpu.cpu_id, chase.stride);
+  worker.SetChase(chase);
+  if (pattern == SEQUENTIAL) {
     steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 2 : 0);
     if (config_.do_delayed_lat) Measure(worker, SEQUENTIAL, true, lat_cpu.cpu_id);
     if (config_.do_burst_lat) {

@@ -70,7 +70,7 @@ void LoadedLatency::RunTarget() {
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
-  if (config_.do_spin) StartSpinners();
+  if (config_.do_spin) spinners_ = std::make_unique<Spinners>(SpinnerProcessors());
   set_cpu_affinity(used_cpus_[0]);
   WriteMemoryTarget(std::cout, Target());
 
@@ -87,7 +87,7 @@ void LoadedLatency::RunTarget() {
   Search();
   PrintResult();
 
-  if (config_.do_spin) StopSpinners();
+  spinners_.reset();
   used_cpus_.clear();
   ReleaseBuffers();
 }
@@ -170,21 +170,6 @@ std::vector<int32_t> LoadedLatency::SpinnerProcessors() const {
   return spinners;
 }
 
-void LoadedLatency::StartSpinners() {
-  spin_flag_ = true;
-  for (int32_t cpu : SpinnerProcessors()) {
-    spin_threads_.emplace_back(&Bench::Spin);
-    set_thread_affinity(&spin_threads_.back(), cpu);
-  }
-}
-
-void LoadedLatency::StopSpinners() {
-  spin_flag_ = false;
-  for (std::thread& thread : spin_threads_)
-    if (thread.joinable()) thread.join();
-  spin_threads_.clear();
-}
-
 void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
@@ -220,7 +205,7 @@ void LoadedLatency::SizeBuffers() {
 
 // Ends the run with a message; the spinners must not outlive the decision.
 void LoadedLatency::Refuse(const std::string& message) {
-  if (!spin_threads_.empty()) StopSpinners();
+  spinners_.reset();
   fail(message);
 }
 
@@ -341,7 +326,9 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   lat_gate_.Reset();
   total_bw_ = 0.0;
   lat_worker_ = std::make_unique<LatWorker>(config_);
-  lat_worker_->config_.mem_size = lat_mem_size_;
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = lat_mem_size_;
+  lat_worker_->SetChase(chase);
   lat_worker_->SetMem(mem_pool_[0]);
   std::unique_ptr<LoadGroup> load =
       MakeLoadGroup(TrafficMix::Of(config_).WithDelay(static_cast<int32_t>(delay)));
@@ -386,7 +373,9 @@ std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) c
 // Sequential chains need the prefetchers off; without that a random chain
 // with at least 256-byte slots keeps them from guessing the next line.
 void LoadedLatency::PrepareLatencyWorker() {
-  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, lat_worker_->config_.stride);
+  ChaseSettings chase = lat_worker_->chase();
+  lat_pattern_ = ChooseChasePattern(lat_cpu_.cpu_id, chase.stride);
+  lat_worker_->SetChase(chase);
   lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
 }
 

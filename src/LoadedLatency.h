@@ -17,6 +17,7 @@
 #include "LatWorker.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"
+#include "Spinners.h"
 #include "StartGate.h"
 
 namespace mivo {
@@ -42,8 +43,6 @@ class LoadedLatency : public Bench {
   void ChooseProcessors();
   int32_t IdleProcessor(const std::vector<cpu_ctx>& cpus) const;
   std::vector<int32_t> SpinnerProcessors() const;
-  void StartSpinners();
-  void StopSpinners();
   void SizeBuffers();
   void Refuse(const std::string& message);
   void AllocateBuffers();
@@ -97,6 +96,7 @@ class LoadedLatency : public Bench {
   double max_bw_;
   int32_t lat_verbose_;
   std::vector<void*> mem_pool_;
+  std::unique_ptr<Spinners> spinners_;        // the target's, from the processor choice to its end
   std::optional<PlacementRecord> placement_;  // where the target's buffers lie
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;

@@ -16,10 +16,6 @@
 
 namespace mivo {
 
-namespace {
-
-}  // namespace
-
 MatrixCells::MatrixCells(Reporter* next) : ForwardingReporter(next) {}
 
 void MatrixCells::LatencyDone(const LatencyRecord& record) {
@@ -61,28 +57,26 @@ std::vector<int32_t> Matrix::MemNodes() const {
   return nodes;
 }
 
-Configurator Matrix::PairConfig(const Configurator& config, const std::vector<int32_t>& cpu_nodes,
-                                const std::vector<int32_t>& mem_nodes) {
-  Configurator pairs = config;
-  pairs.no_mem_bind = false;
-  pairs.mem_type = SYSMEM;
-  pairs.bw_mode = 1;  // the processors of the row's node, as -T takes them
-  pairs.mem_nodes.clear();
-  pairs.cpu_nodes.clear();
+std::vector<MemoryTarget> Matrix::PairTargets(const std::vector<int32_t>& cpu_nodes,
+                                              const std::vector<int32_t>& mem_nodes) {
+  std::vector<MemoryTarget> targets;
   for (int32_t cpu_node : cpu_nodes) {
     for (int32_t mem_node : mem_nodes) {
-      pairs.cpu_nodes.push_back(cpu_node);
-      pairs.mem_nodes.push_back(mem_node);
+      MemoryTarget target;
+      target.index = static_cast<int32_t>(targets.size());
+      target.type = SYSMEM;
+      target.node = mem_node;
+      target.cpu_node = cpu_node;
+      targets.push_back(target);
     }
   }
-  pairs.cnt_mem = static_cast<int32_t>(pairs.mem_nodes.size());
-  return pairs;
+  return targets;
 }
 
 void Matrix::RunLatency() {
   const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
   MatrixCells cells(sink_);
-  Latency bench(PairConfig(config_, cpu_nodes, mem_nodes), &cells);
+  Latency bench(config_, &cells, PairTargets(cpu_nodes, mem_nodes));
   bench.Run();
   Finish(Collect("latency", cells.figures(), cpu_nodes, mem_nodes));
 }
@@ -95,7 +89,8 @@ void Matrix::RunBandwidth() {
            "the run and one to load: node " + std::to_string(node) + " has one.");
   }
   MatrixCells cells(sink_);
-  Bandwidth bench(PairConfig(config_, cpu_nodes, mem_nodes), &cells);
+  // The processors of the row's node, as -T takes them.
+  Bandwidth bench(config_, &cells, PairTargets(cpu_nodes, mem_nodes), LoadNodes::kTargetNode);
   bench.Run();
   Finish(Collect("bandwidth", cells.figures(), cpu_nodes, mem_nodes));
 }

@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "Reporter.h"
+#include "Result.h"
 
 namespace mivo {
 
@@ -41,9 +42,10 @@ class Matrix {
   // Online nodes with processors, and online nodes with memory, ascending.
   std::vector<int32_t> CpuNodes() const;
   std::vector<int32_t> MemNodes() const;
-  // `config` with one target per (cpu node, memory node) pair, row by row.
-  static Configurator PairConfig(const Configurator& config, const std::vector<int32_t>& cpu_nodes,
-                                 const std::vector<int32_t>& mem_nodes);
+  // One target per (cpu node, memory node) pair, row by row: the memory node
+  // bound, measured from the processors of the cpu node.
+  static std::vector<MemoryTarget> PairTargets(const std::vector<int32_t>& cpu_nodes,
+                                               const std::vector<int32_t>& mem_nodes);
 
   // The table's record from the figures per target (row by row).
   MatrixRecord Collect(const std::string& kind, const std::map<int32_t, double>& figures,

@@ -106,6 +106,7 @@ static std::vector<int32_t> cpu_nodes(const mivo::Configurator& config) {
 }
 
 int main(int argc, char** argv) {
+  mivo::InstallRestoreHooks();
   const std::string start_time = mivo::JsonReporter::UtcNow();
   restore_only(argc, argv);
   std::vector<std::string> early_warnings;
@@ -134,7 +135,7 @@ int main(int argc, char** argv) {
     if (config.do_lat) matrix.RunLatency();
   }
   if (config.do_bw && !config.matrix) {
-    mivo::Bandwidth bench(config, &sink);
+    mivo::Bandwidth bench(config, &sink, targets);
     bench.Run();
   }
   if (config.do_lat && !config.matrix) {

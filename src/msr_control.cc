@@ -220,19 +220,23 @@ void PrefetchSwitch::RestoreOrphans() {
 
 PrefetchSwitch& prefetch_switch() {
   // Never destroyed: threads may still use it while exit runs destructors.
-  static PrefetchSwitch* instance = [] {
+  static PrefetchSwitch* instance = new PrefetchSwitch();
+  return *instance;
+}
+
+void InstallRestoreHooks() {
+  static const bool installed = [] {
     set_fail_hook([] {
-      if (!prefetch_switch().RestoreFinal())
-        warn(std::cerr, "Failed to rollback msr.\n");
+      if (!prefetch_switch().RestoreFinal()) warn(std::cerr, "Failed to rollback msr.\n");
     });
     // An uncaught exception restores too, then ends the process as before.
     static std::terminate_handler previous = std::set_terminate([] {
       prefetch_switch().TryRestoreFinal();
       previous();
     });
-    return new PrefetchSwitch();
+    return true;
   }();
-  return *instance;
+  (void)installed;
 }
 
 }  // namespace mivo

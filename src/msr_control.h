@@ -66,8 +66,12 @@ class PrefetchSwitch {
   bool sealed_ = false;
 };
 
-// The switch of this process. An error exit (fail) restores through it.
+// The switch of this process.
 PrefetchSwitch& prefetch_switch();
+// Makes every error exit (fail) and an uncaught exception restore through
+// prefetch_switch() before the process ends; main calls it before anything
+// can fail. Later calls do nothing.
+void InstallRestoreHooks();
 
 }  // namespace mivo
 

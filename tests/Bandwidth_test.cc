@@ -82,6 +82,24 @@ TEST(BandwidthSpinnerNodes, IdleNodesBelowTheHighestLoadNodeSpin) {
     EXPECT_EQ(Bandwidth::SpinnerNodes(lists, c.load_nodes, c.main_cpu), c.spinners) << c.what;
 }
 
+class SpinningBandwidth : public Bandwidth {
+ public:
+  SpinningBandwidth(Configurator config, std::vector<int32_t> used_cpus) : Bandwidth(config) {
+    used_cpus_ = std::move(used_cpus);
+  }
+  using Bandwidth::SpinnerProcessors;
+};
+
+// The spinner of a node runs on its first processor, and only when spinning is on.
+TEST(BandwidthSpinnerProcessors, FirstProcessorOfEachSpinnerNode) {
+  Configurator config;
+  config.cpu_lists = {Node(0, {0, 1}), Node(1, {5, 3}), Node(2, {7, 6})};
+  config.do_spin = true;
+  EXPECT_EQ(SpinningBandwidth(config, {6, 7}).SpinnerProcessors({2}), std::vector<int32_t>({0, 5}));
+  config.do_spin = false;
+  EXPECT_TRUE(SpinningBandwidth(config, {6, 7}).SpinnerProcessors({2}).empty());
+}
+
 // A configuration for one memory target without a node binding, over the
 // given processors of node 0.
 Configurator OneTarget(std::vector<int> cpus, int64_t mem_size) {

@@ -100,6 +100,23 @@ TEST(LatWorkerInit, RebuildsTheChainInfoEachTime) {
   EXPECT_EQ(quiet.info_str_, "(Random)");
 }
 
+// The engine hands the chain in; the worker's configuration copy stays as built.
+TEST(LatWorkerInit, BuildsTheChainTheHandedSettingsName) {
+  Mapping mapping(1 << 20);
+  LatWorker worker(MakeConfig(100));  // too small for a chain: the settings must win
+  ChaseSettings chase = ChaseSettings::Of(worker.config_, MemoryTarget{});
+  chase.buffer_bytes = 1 << 20;
+  chase.stride = 256;
+  chase.iterations = 30;
+  worker.SetChase(chase);
+  worker.SetMem(mapping.mem());
+  worker.InitParameter(SEQUENTIAL, 0, 0, false);
+  EXPECT_EQ(worker.entry_, 4096u);
+  EXPECT_EQ(worker.iter_, 7325u);  // 29 passes of 4096 hops are too few samples: raised
+  EXPECT_EQ(worker.config_.mem_size, 100);
+  EXPECT_EQ(worker.config_.stride, 64);
+}
+
 TEST(LatWorkerInitDeath, RejectsABufferOfFewerThanTwoSlots) {
   Mapping mapping(4096);
   Configurator config = MakeConfig(100);
@@ -465,6 +482,17 @@ TEST_F(LatWorkerSummary, LogNamesTheMemoryOfEveryKind) {
     EXPECT_EQ(body.find(c.access_type == SEQUENTIAL ? "(Sequential)" : "(Random)"), 16u) << body;
     for (const std::string& file : Files()) unlink(file.c_str());
   }
+}
+
+TEST_F(LatWorkerSummary, LogNamesTheProcessorAndMemoryOfTheHandedSettings) {
+  auto worker = Worker(1, 100.0, {{120, 10}});
+  ChaseSettings chase = worker->chase();
+  chase.cpu = {true, 7, 3, 1};
+  chase.target.node = 2;
+  worker->SetChase(chase);
+  Run(*worker);
+  EXPECT_NE(OnlyLog().find("cpu-numa_id: 1\ncpu-id     : 7\nmem-numa_id: 2\n"), std::string::npos)
+      << OnlyLog();
 }
 
 TEST_F(LatWorkerSummary, DebugSectionEndsAtTheHighestShiftedLatency) {

@@ -32,12 +32,16 @@ TEST(MatrixPairs, EveryProcessorNodeAgainstEveryMemoryNodeRowByRow) {
   const Matrix matrix(StagedConfig(), nullptr, StagedMemory);
   EXPECT_EQ(matrix.CpuNodes(), std::vector<int32_t>({0, 2}));
   EXPECT_EQ(matrix.MemNodes(), std::vector<int32_t>({0, 2, 3}));
-  const Configurator pairs = Matrix::PairConfig(StagedConfig(), {0, 2}, {0, 2, 3});
-  EXPECT_EQ(pairs.cnt_mem, 6);
-  EXPECT_EQ(pairs.cpu_nodes, std::vector<int32_t>({0, 0, 0, 2, 2, 2}));
-  EXPECT_EQ(pairs.mem_nodes, std::vector<int32_t>({0, 2, 3, 0, 2, 3}));
-  EXPECT_FALSE(pairs.no_mem_bind);
-  EXPECT_EQ(pairs.bw_mode, 1);
+  const std::vector<MemoryTarget> pairs = Matrix::PairTargets({0, 2}, {0, 2, 3});
+  ASSERT_EQ(pairs.size(), 6u);
+  const int32_t cpu_nodes[] = {0, 0, 0, 2, 2, 2}, mem_nodes[] = {0, 2, 3, 0, 2, 3};
+  for (size_t i = 0; i < pairs.size(); ++i) {
+    EXPECT_EQ(pairs[i].index, static_cast<int32_t>(i));
+    EXPECT_EQ(pairs[i].cpu_node, cpu_nodes[i]) << i;
+    EXPECT_EQ(pairs[i].node, mem_nodes[i]) << i;
+    EXPECT_EQ(pairs[i].type, SYSMEM);
+    EXPECT_FALSE(pairs[i].follows_system) << "each pair binds its memory node";
+  }
 }
 
 LatencyRecord LatencyOf(int32_t index, bool delayed, access_type_t pattern, double average) {

@@ -227,9 +227,11 @@ TEST_F(MsrTest, ChangeThatCannotBeRecordedIsNotMade) {
   EXPECT_EQ(sw_.outstanding_cpu(), -1);
 }
 
-// In a death test's child: the process-wide switch turns processor 1's
-// prefetchers off on an AMD processor through the staged files.
+// In a death test's child: with the hooks main installs, the process-wide
+// switch turns processor 1's prefetchers off on an AMD processor through the
+// staged files.
 void SwitchOffProcessorOne(const PrefetchPaths& paths) {
+  mivo::InstallRestoreHooks();
   mivo::prefetch_switch().SetPaths(paths);
   CpuInfo amd = MakeCpu(CpuInfo::AMD, 25);
   find_offset(amd);
