@@ -10,23 +10,20 @@
 namespace mivo {
 
 void Configurator::ClockTest() {
-  struct timespec res, begin, end;
+  struct timespec res;
   clock_getres(CLOCK_MONOTONIC, &res);
   if (timespec_to_ns(res) > 1) fail("Clock resolution is not enough to measure latency\n");
   // Without a topology there is no processor to pin to; say so instead of guessing.
   if (numa_info_.cpu_list.empty())
     fail("No processor information. Check /sys/devices/system/node and /sys/devices/system/cpu\n");
   set_cpu_affinity(numa_info_.cpu_list[0].cpu_id);
-  for (int32_t i = 0; i < kClockIter; ++i) {
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-  }
-  for (int32_t i = 0; i < kClockIter; ++i) {
-    clock_gettime(CLOCK_MONOTONIC, &begin);
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    clock_overhead += static_cast<double>(timespec_to_ns(end) - timespec_to_ns(begin));
-  }
-  clock_overhead /= kClockIter;
+  clock_overhead = ClockOverhead(
+      [] {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return timespec_to_ns(now);
+      },
+      kClockIter);
   if (clock_overhead >= kMaxClockOverhead) fail("clock is not work\n");
   cpu_freq = std::max(cpu_freq, MeasureCpuFreq());
 }

@@ -29,6 +29,21 @@ double Configurator::TickRate(NowNs now_ns, Ticks ticks) {
   return rate;
 }
 
+template <typename NowNs>
+double Configurator::ClockOverhead(NowNs now_ns, int64_t pairs) {
+  for (int64_t i = 0; i < pairs; ++i) {
+    now_ns();
+    now_ns();
+  }
+  double total = 0.0;
+  for (int64_t i = 0; i < pairs; ++i) {
+    const int64_t begin = now_ns();
+    const int64_t end = now_ns();
+    total += static_cast<double>(end - begin);
+  }
+  return pairs > 0 ? total / static_cast<double>(pairs) : 0.0;
+}
+
 }  // namespace mivo
 
 #endif  // MIVO_CLOCKTEST_H_

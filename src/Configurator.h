@@ -50,6 +50,10 @@ class Configurator {
   // known rate. Defined in ClockTest.h.
   template <typename NowNs, typename Ticks>
   static double TickRate(NowNs now_ns, Ticks ticks);
+  // The cost of one clock read: the mean gap between two reads in a row over
+  // `pairs` pairs, after as many pairs of warm-up. Defined in ClockTest.h.
+  template <typename NowNs>
+  static double ClockOverhead(NowNs now_ns, int64_t pairs);
 
   /// Memory targets to measure; -M/-f/-g set 1, otherwise the rules derive it.
   int32_t cnt_mem;

@@ -381,6 +381,16 @@ TEST(ClockTestRate, IsTheFastestOfThreePassesInTicksPerSecond) {
   EXPECT_NEAR(rate, 3e9, 3e9 * 0.005);
 }
 
+// Each read costs 7 ns and the loop between two pairs 100 ns: the overhead
+// is the gap inside a pair, not the mean spacing of all reads (53.5 ns).
+TEST(ClockTestOverhead, IsTheMeanGapBetweenTwoReadsInARow) {
+  int64_t now = 1000, reads = 0;
+  auto clock = [&] { return now += (reads++ % 2 == 0 ? 100 : 7); };
+  EXPECT_DOUBLE_EQ(Configurator::ClockOverhead(clock, 1000), 7.0);
+  EXPECT_EQ(reads, 4000);
+  EXPECT_DOUBLE_EQ(Configurator::ClockOverhead(clock, 0), 0.0);
+}
+
 // The first "<marker>N MHz" in `log`, in Hz; 0 when there is none.
 double MegahertzAfter(const std::string& log, const std::string& marker) {
   const size_t at = log.find(marker);
