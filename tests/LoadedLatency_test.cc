@@ -156,6 +156,28 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
   EXPECT_EQ(bench.results_.size(), 2u);
 }
 
+// The figure of a sample window: the latency thread's 64 bytes per hop plus
+// every load worker's bytes over its own interval, in MB/s.
+struct WindowLoadedLatency : LoadedLatency {
+  using LoadedLatency::WindowBandwidth;
+};
+
+TEST(LoadedLatencyWindow, SumsTheLatencyThreadAndEveryLoadWorker) {
+  TrafficMix mix;
+  mix.read = 1;
+  LoadGroup group(Configurator(), mix, {0, 0, 0}, {nullptr, nullptr, nullptr}, 0, false);
+  int64_t now = 1000000000;
+  group.now_ns = [&now] { return now; };
+  group.MarkWindow();
+  group.worker(0).total_memory += 1000000000;
+  group.worker(1).total_memory += 3000000000;
+  group.worker(2).total_memory += 6000000000;
+  now = 3000000000;
+  // 64e9 / 100 ns = 640 MB/s; the workers 500, 1500 and 3000 MB/s over 2 s.
+  EXPECT_DOUBLE_EQ(WindowLoadedLatency::WindowBandwidth(group, 100.0), 5640.0);
+  EXPECT_DOUBLE_EQ(WindowLoadedLatency::WindowBandwidth(group, 0.0), 5000.0);
+}
+
 class LoadedLatencySearch : public ::testing::Test {
  protected:
   void SetUp() override {
