@@ -12,8 +12,9 @@
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "Progress.h"
-#include "Reporter.h"
+#include "RecordText.h"
 #include "common.h"
+#include "text_format.h"
 
 namespace mivo {
 
@@ -51,7 +52,7 @@ std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int3
   record.read = r;
   record.write = w;
   record.non_temporal = non_temp_write;
-  return TextReporter(1, filename).BandwidthFileName(record, FileTimeStamp(local));
+  return BandwidthFileName(filename, record, FileTimeStamp(local));
 }
 
 int64_t Bandwidth::AutoMemSize(int64_t free_space, int32_t n_load) {

@@ -11,7 +11,7 @@
 #include "CacheInfo.h"
 #include "ChasePattern.h"
 #include "Progress.h"
-#include "Reporter.h"
+#include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"
 #include "msr_control.h"

@@ -16,6 +16,7 @@
 #include "LoadSizing.h"
 #include "ChasePattern.h"
 #include "Progress.h"
+#include "RecordText.h"
 #include "common.h"
 #include "msr_control.h"
 

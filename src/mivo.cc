@@ -22,7 +22,7 @@
 #include "Matrix.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
-#include "Reporter.h"
+#include "TextReporter.h"
 #include "common.h"
 #include "msr_control.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Matrix.h"
-#include "Reporter.h"
+#include "TextReporter.h"
 #include "fake_platform.h"
 #include "test_support.h"
 

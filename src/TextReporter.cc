@@ -1,6 +1,6 @@
 // The text reporter: every console line, log file and result file mivo writes
 // about a finished measurement, from its record.
-#include "Reporter.h"
+#include "TextReporter.h"
 
 #include <sys/stat.h>
 
@@ -20,14 +20,6 @@ namespace {
 
 constexpr int64_t kMiB = 1048576;
 
-// "2r1wn": the mix as file names carry it.
-std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
-  std::string name;
-  if (read != 0) name += std::to_string(read) + "r";
-  if (write != 0) name += std::to_string(write) + "w" + (non_temporal ? "n" : "");
-  return name;
-}
-
 std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
   const double value = record.cells[row][column];
   if (std::isnan(value)) return "-";
@@ -44,42 +36,11 @@ std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
 
 }  // namespace
 
-std::string FileTimeStamp(const struct tm& local) {
-  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
-         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
-}
-
-std::string FileTimeStampNow() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return FileTimeStamp(local);
-}
-
 bool OpenResultFile(std::ofstream& file, const std::string& name) {
   file.open(name, std::ios::out | std::ios::trunc);
   if (!file) return false;
   if (chmod(name.c_str(), 0666) != 0) warn(std::cerr, "Failed to chmod log file\n");
   return true;
-}
-
-void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
-  switch (target.type) {
-    case SYSMEM:
-      if (target.follows_system)
-        os << "mem-numa_id: none (follow the system allocation)\n";
-      else
-        os << "mem-numa_id: " << target.node << "\n";
-      break;
-    case DEVDAX:
-    case PMEM:
-      os << "mem_path: " << target.path << "\n";
-      break;
-    case DEVMEM:
-      os << "base addr  : 0x" << std::hex << target.base_addr << std::dec << "\n";
-      break;
-  }
 }
 
 TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
@@ -104,15 +65,7 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
 
 std::string TextReporter::LatencyLogName(const LatencyRecord& record,
                                          const std::string& stamp) const {
-  std::string name = filename_;
-  if (name.empty()) {
-    name = "mem" + std::to_string(record.target.index) + "_";
-    if (record.pattern == SEQUENTIAL) name += "seq_";
-    if (record.pattern == RANDOM) name += "rnd_";
-    name += record.delayed ? "delayed-lat_" : "burst-lat_";
-  }
-  if (record.load_delay != -1) name += "delay" + std::to_string(record.load_delay) + "_";
-  return name + stamp + ".txt";
+  return mivo::LatencyLogName(filename_, record, stamp);
 }
 
 // Rows per whole nanosecond of shifted latency up to the highest one filled:
@@ -194,9 +147,7 @@ void TextReporter::BandwidthDone(const BandwidthRecord& record) {
 
 std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
                                             const std::string& stamp) const {
-  std::string name = filename_.empty() ? "mem" + std::to_string(record.target.index) + "_BW_result_"
-                                       : filename_ + "_";
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return mivo::BandwidthFileName(filename_, record, stamp);
 }
 
 void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
@@ -259,10 +210,7 @@ void TextReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
 
 std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
                                                 const std::string& stamp) const {
-  std::string name = filename_.empty()
-                         ? "mem" + std::to_string(record.target.index) + "_loaded-lat_result_"
-                         : filename_;
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return mivo::LoadedLatencyFileName(filename_, record, stamp);
 }
 
 void TextReporter::WriteLoadedLatencyFile(const LoadedLatencyRecord& record,
@@ -326,9 +274,6 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   ForwardingReporter::ProtocolAnalyzerDone(record);
 }
 
-std::string WidthLine(int32_t width) {
-  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
-}
 
 void TextReporter::MatrixDone(const MatrixRecord& record) {
   PrintMatrixTable(std::cout, record);
