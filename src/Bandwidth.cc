@@ -11,7 +11,6 @@
 #include "FirstTouch.h"
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
-#include "Progress.h"
 #include "RecordText.h"
 #include "common.h"
 #include "text_format.h"
@@ -282,10 +281,11 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
                        double& min_bw) {
   BandwidthRecord& record = record_;
   for (int32_t i = 0; i < config_.iter; ++i) {
-    Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
-                              std::to_string(mix.read) + "R" + std::to_string(mix.write) + "W" +
-                              (mix.non_temporal ? " non-temporal" : ""),
-                          i + 1, config_.iter);
+    if (sink_ != nullptr)
+      sink_->MeasurementBegins("Memory #" + std::to_string(id_) + " bandwidth " +
+                                   std::to_string(mix.read) + "R" + std::to_string(mix.write) +
+                                   "W" + (mix.non_temporal ? " non-temporal" : ""),
+                               i + 1, config_.iter);
     wait_until_(now_ns_() + kSampleNs);
     total_bw_[i] = group.AddRates(total_bw_[i], true);
     if (i < kWarmUpIterations) continue;

@@ -10,7 +10,6 @@
 
 #include "CacheInfo.h"
 #include "ChasePattern.h"
-#include "Progress.h"
 #include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"
@@ -108,10 +107,12 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  Progress::Get().Begin("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
-                            " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
-                            ")",
-                        ++step_, steps_);
+  ++step_;
+  if (sink_ != nullptr)
+    sink_->MeasurementBegins("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
+                                 " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
+                                 ")",
+                             step_, steps_);
   gate.Open();
   thread.join();
 }

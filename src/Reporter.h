@@ -4,6 +4,7 @@
 #define MIVO_REPORTER_H_
 
 #include <cstdint>
+#include <string>
 
 #include "Result.h"
 
@@ -12,6 +13,8 @@ namespace mivo {
 class Reporter {
  public:
   virtual ~Reporter() = default;
+  // A measurement step starts: `what` names it, the `step`th of `total` (0: total unknown).
+  virtual void MeasurementBegins(const std::string&, int32_t, int32_t) {}
   virtual void LatencyDone(const LatencyRecord& record) = 0;
   // One counted sample of a bandwidth measurement under way; `number` counts from 1.
   virtual void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) = 0;
@@ -31,6 +34,9 @@ class Reporter {
 class ForwardingReporter : public Reporter {
  public:
   explicit ForwardingReporter(Reporter* next) : next_(next) {}
+  void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override {
+    if (next_ != nullptr) next_->MeasurementBegins(what, step, total);
+  }
   void LatencyDone(const LatencyRecord& record) override {
     if (next_ != nullptr) next_->LatencyDone(record);
   }

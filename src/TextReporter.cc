@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "Progress.h"
 #include "text_format.h"
 
 namespace mivo {
@@ -52,7 +51,6 @@ TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next
 
 void TextReporter::LatencyDone(const LatencyRecord& record) {
   if (verbose_ >= 0) {
-    Progress::Get().End();
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
     std::cout << "Avg.  : " << Fixed2(record.average_ns) << " ns\n" << std::flush;
     std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
@@ -131,13 +129,11 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // ---------------------------------------------------------------------------
 
 void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
-  Progress::Get().End();
   std::cout << "#" << number << ": " << mbps << " MB/s\n";
   ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
-  Progress::Get().End();
   std::cout << "Avg. BW: " << record.average_mbps << " MB/s\n"
             << "Max. BW: " << record.max_mbps << " MB/s\n"
             << "Min. BW: " << record.min_mbps << " MB/s\n";
@@ -181,7 +177,6 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 
 void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                       const mivo::LoadedLatencyPoint& point) {
-  Progress::Get().End();
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
             << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
             << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
@@ -190,7 +185,6 @@ void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
 }
 
 void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  Progress::Get().End();
   std::cout << "\nFinal Results\n";
   for (const mivo::LoadedLatencyPoint& point : record.curve)
     PrintLoadedSample(std::cout, record, point, false);

@@ -13,8 +13,8 @@
 namespace mivo {
 
 // Console lines on standard output, and at output level 1 or 2 one log or
-// result file per measurement in the working directory. The head of the
-// chain: every record is printed first, then handed to `next`.
+// result file per measurement in the working directory. Every record is
+// printed first, then handed to `next`.
 class TextReporter : public ForwardingReporter {
  public:
   /// `verbose`: -1 silent, 0 console only, 1 also files, 2 also debug sections.
