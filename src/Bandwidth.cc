@@ -83,7 +83,8 @@ void Bandwidth::Run() {
     used_numas_str_.clear();
     free_space_ = GetFreeMemSize();
     mem_size_ = config_.mem_size;
-    std::cout << kSeparator << "Memory #" << id_ << " Result\n";
+    if (sink_ != nullptr)
+      sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
     WriteMemoryTarget(std::cout, Target());
     SizeBuffers();

@@ -44,8 +44,8 @@ void Latency::Run() {
 }
 
 void Latency::RunTurn() {
-  std::cout << "\n" << std::string(40, '-') << "\n";
-  std::cout << "Memory #" << id_ << " Result\n";
+  if (sink_ != nullptr)
+    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
   cpu_ctx lat_cpu = config_.lat_cpu_ctx;
   free_space_ = UsableSpace(GetFreeMemSize());
   config_.mem_size = BufferSize(config_.mem_size, free_space_);

@@ -63,8 +63,8 @@ void LoadedLatency::RunTarget() {
   lat_mem_size_ = kDefaultLatMemSize;
   free_space_ = GetFreeMemSize();
   bw_mem_size_ = config_.mem_size;
-  std::cout << "\n----------------------------------------\n"
-            << "Memory #" << id_ << " Result\n";
+  if (sink_ != nullptr)
+    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLoadedLatency});
 
   lat_cpu_ = config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl

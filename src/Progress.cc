@@ -112,6 +112,11 @@ void ProgressReporter::MeasurementBegins(const std::string& what, int32_t step, 
   ForwardingReporter::MeasurementBegins(what, step, total);
 }
 
+void ProgressReporter::TargetBegins(const TargetHeader& header) {
+  progress_.End();
+  ForwardingReporter::TargetBegins(header);
+}
+
 void ProgressReporter::LatencyDone(const LatencyRecord& record) {
   progress_.End();
   ForwardingReporter::LatencyDone(record);

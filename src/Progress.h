@@ -65,6 +65,7 @@ class ProgressReporter : public ForwardingReporter {
   explicit ProgressReporter(Reporter* next, Progress& progress = Progress::Get());
 
   void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override;
+  void TargetBegins(const TargetHeader& header) override;
   void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
   void BandwidthDone(const BandwidthRecord& record) override;

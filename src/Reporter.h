@@ -15,6 +15,8 @@ class Reporter {
   virtual ~Reporter() = default;
   // A measurement step starts: `what` names it, the `step`th of `total` (0: total unknown).
   virtual void MeasurementBegins(const std::string&, int32_t, int32_t) {}
+  // A memory target's turn starts, before its set-up lines.
+  virtual void TargetBegins(const TargetHeader&) {}
   virtual void LatencyDone(const LatencyRecord& record) = 0;
   // One counted sample of a bandwidth measurement under way; `number` counts from 1.
   virtual void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) = 0;
@@ -36,6 +38,9 @@ class ForwardingReporter : public Reporter {
   explicit ForwardingReporter(Reporter* next) : next_(next) {}
   void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override {
     if (next_ != nullptr) next_->MeasurementBegins(what, step, total);
+  }
+  void TargetBegins(const TargetHeader& header) override {
+    if (next_ != nullptr) next_->TargetBegins(header);
   }
   void LatencyDone(const LatencyRecord& record) override {
     if (next_ != nullptr) next_->LatencyDone(record);

@@ -26,6 +26,13 @@ struct MemoryTarget {
   int32_t cpu_node = -1;        ///< processor node that measures it; -1 when to be probed
 };
 
+// The start of a memory target's turn; every measurement opens it the same way.
+enum class MeasurementKind { kBandwidth, kLatency, kLoadedLatency };
+struct TargetHeader {
+  int32_t index = 0;  ///< "Memory #<index>" of the run
+  MeasurementKind kind = MeasurementKind::kLatency;
+};
+
 // One histogram row: a whole shifted latency in ns and the samples in it.
 // Row 0 collects everything at or below 0 ns, row kHistogramNsRows everything above.
 using HistogramRow = std::pair<int64_t, int64_t>;

@@ -45,6 +45,12 @@ bool OpenResultFile(std::ofstream& file, const std::string& name) {
 TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
     : ForwardingReporter(next), verbose_(verbose), filename_(std::move(filename)) {}
 
+void TextReporter::TargetBegins(const TargetHeader& header) {
+  std::cout << "\n" << std::string(40, '-') << "\n"
+            << "Memory #" << header.index << " Result\n";
+  ForwardingReporter::TargetBegins(header);
+}
+
 // ---------------------------------------------------------------------------
 // Latency
 // ---------------------------------------------------------------------------

@@ -21,6 +21,8 @@ class TextReporter : public ForwardingReporter {
   /// `filename`: the -o prefix as stored (with its "_"), empty without -o.
   TextReporter(int32_t verbose, std::string filename, Reporter* next = nullptr);
 
+  // The "Memory #N Result" header, at every output level.
+  void TargetBegins(const TargetHeader& header) override;
   void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
   void BandwidthDone(const BandwidthRecord& record) override;

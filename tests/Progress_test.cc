@@ -23,6 +23,7 @@ class Console : public ForwardingReporter {
   void MeasurementBegins(const std::string& what, int32_t, int32_t) override {
     begun.push_back(what);
   }
+  void TargetBegins(const TargetHeader&) override { Note(); }
   void LatencyDone(const LatencyRecord&) override { Note(); }
   void BandwidthSample(const BandwidthRecord&, int32_t, double) override { Note(); }
   void BandwidthDone(const BandwidthRecord&) override { Note(); }
@@ -44,6 +45,7 @@ class Console : public ForwardingReporter {
 
 TEST(ProgressReporter, DrawsOnBeginAndErasesBeforeEveryRecordGoesOn) {
   const std::vector<std::function<void(Reporter&)>> records = {
+      [](Reporter& r) { r.TargetBegins(TargetHeader()); },
       [](Reporter& r) { r.LatencyDone(LatencyRecord()); },
       [](Reporter& r) { r.BandwidthSample(BandwidthRecord(), 1, 100.0); },
       [](Reporter& r) { r.BandwidthDone(BandwidthRecord()); },

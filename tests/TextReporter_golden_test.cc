@@ -406,5 +406,19 @@ TEST(MatrixGolden, TablesMatchTheFixtures) {
   }
 }
 
+// Every measurement opens a memory target with the same bytes, at every output level.
+TEST(TargetHeaderGolden, SameLinesForEveryMeasurement) {
+  const std::string expected = "\n" + std::string(40, '-') + "\nMemory #2 Result\n";
+  for (MeasurementKind kind : {MeasurementKind::kBandwidth, MeasurementKind::kLatency,
+                               MeasurementKind::kLoadedLatency}) {
+    for (int32_t verbose : {-1, 0, 2}) {
+      TextReporter text(verbose, "");
+      TempTree run_dir;
+      EXPECT_EQ(Console(run_dir.root(), [&] { text.TargetBegins({2, kind}); }), expected)
+          << static_cast<int>(kind) << " at level " << verbose;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mivo
