@@ -135,14 +135,14 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // ---------------------------------------------------------------------------
 
 void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
-  std::cout << "#" << number << ": " << mbps << " MB/s\n";
+  std::cout << "#" << number << ": " << Fixed2(mbps) << " MB/s\n";
   ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
-  std::cout << "Avg. BW: " << record.average_mbps << " MB/s\n"
-            << "Max. BW: " << record.max_mbps << " MB/s\n"
-            << "Min. BW: " << record.min_mbps << " MB/s\n";
+  std::cout << "Avg. BW: " << Fixed2(record.average_mbps) << " MB/s\n"
+            << "Max. BW: " << Fixed2(record.max_mbps) << " MB/s\n"
+            << "Min. BW: " << Fixed2(record.min_mbps) << " MB/s\n";
   if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
   ForwardingReporter::BandwidthDone(record);
 }
@@ -184,9 +184,10 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                       const mivo::LoadedLatencyPoint& point) {
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
-            << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
-            << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
-  if (verbose_ == 2) std::cout << "  overhead      : " << point.overhead << " ns" << std::endl;
+            << "  Avg. Bandwidth: " << Fixed2(point.bw_avg) << " MB/s" << std::endl
+            << "  Avg. Latency  : " << Fixed2(point.lat_avg) << " ns" << std::endl;
+  if (verbose_ == 2)
+    std::cout << "  overhead      : " << Fixed2(point.overhead) << " ns" << std::endl;
   ForwardingReporter::LoadedLatencyPoint(record, point);
 }
 
@@ -237,6 +238,9 @@ void TextReporter::PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord
                                      const mivo::LoadedLatencyPoint& point, bool to_file) const {
   const double max_bw = record.max_bandwidth_mbps;
   const double share = max_bw > 0.0 ? point.bw_avg * 100 / max_bw : 0.0;
+  // The console stream goes on in the format it came with.
+  const std::ios::fmtflags flags = os.flags();
+  const std::streamsize precision = os.precision();
   os << std::fixed << std::setprecision(0) << "Delay: " << point.delay << "\n"
      << std::setprecision(2) << "Bandwidth: " << point.bw_avg << " MB/s (" << share << " %) \n"
      << std::setprecision(0) << "Latency: \n"
@@ -248,7 +252,8 @@ void TextReporter::PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord
     os << "overhead: " << point.overhead << " ns\n";
     if (to_file) os << "\n";
   }
-  os << std::setprecision(2);
+  os.flags(flags);
+  os.precision(precision);
 }
 
 void TextReporter::PrintLoadedSizes(std::ostream& os, const LoadedLatencyRecord& record) const {
@@ -269,8 +274,8 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
 void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   for (size_t i = 0; i < record.worker_cpus.size(); ++i)
     std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
-              << " BW: " << record.worker_mbps[i] << " MB/s\n";
-  std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
+              << " BW: " << Fixed2(record.worker_mbps[i]) << " MB/s\n";
+  std::cout << "\nSum of BW: " << Fixed2(record.sum_mbps) << " MB/s\n";
   ForwardingReporter::ProtocolAnalyzerDone(record);
 }
 

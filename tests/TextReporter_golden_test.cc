@@ -72,12 +72,13 @@ void ExpectGolden(const std::string& actual, const std::string& fixture) {
 }
 
 // Console bytes of `body`, run in a child whose working directory is `dir`.
-// Option validation leaves std::cout in fixed notation with two decimals
-// before anything is measured, so a real run prints with that format.
+// The stream keeps its default format: every figure printed sets its own.
 std::string Console(const std::string& dir, const std::function<void()>& body) {
   return mivo_test::RunCaptured([&] {
            if (chdir(dir.c_str()) != 0) return;
-           std::cout << std::fixed << std::setprecision(2);
+           // Earlier tests in this process may have left a format behind.
+           std::cout.flags(std::ios::dec | std::ios::skipws);
+           std::cout.precision(6);
            body();
          })
       .out;
