@@ -11,9 +11,9 @@
 #include "FirstTouch.h"
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
-#include "Progress.h"
-#include "Reporter.h"
+#include "RecordText.h"
 #include "common.h"
+#include "text_format.h"
 
 namespace mivo {
 
@@ -53,7 +53,7 @@ std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int3
   record.read = r;
   record.write = w;
   record.non_temporal = non_temp_write;
-  return TextReporter(1, filename).BandwidthFileName(record, FileTimeStamp(local));
+  return BandwidthFileName(filename, record, FileTimeStamp(local));
 }
 
 int64_t Bandwidth::AutoMemSize(int64_t free_space, int32_t n_load) {
@@ -85,7 +85,8 @@ void Bandwidth::Run() {
     used_numas_str_.clear();
     free_space_ = GetFreeMemSize();
     mem_size_ = config_.mem_size;
-    std::cout << kSeparator << "Memory #" << id_ << " Result\n";
+    if (sink_ != nullptr)
+      sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
     const std::vector<int> load_nodes = ChooseThreads(Candidates());
     WriteMemoryTarget(std::cout, Target());
     SizeBuffers();
@@ -275,10 +276,11 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
                        double& min_bw) {
   BandwidthRecord& record = record_;
   for (int32_t i = 0; i < config_.iter; ++i) {
-    Progress::Get().Begin("Memory #" + std::to_string(id_) + " bandwidth " +
-                              std::to_string(mix.read) + "R" + std::to_string(mix.write) + "W" +
-                              (mix.non_temporal ? " non-temporal" : ""),
-                          i + 1, config_.iter);
+    if (sink_ != nullptr)
+      sink_->MeasurementBegins("Memory #" + std::to_string(id_) + " bandwidth " +
+                                   std::to_string(mix.read) + "R" + std::to_string(mix.write) +
+                                   "W" + (mix.non_temporal ? " non-temporal" : ""),
+                               i + 1, config_.iter);
     wait_until_(now_ns_() + kSampleNs);
     total_bw_[i] = group.AddRates(total_bw_[i], true);
     if (i < kWarmUpIterations) continue;

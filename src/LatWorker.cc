@@ -16,6 +16,7 @@
 #include "asm_code.h"
 #include "lat_estimate.h"
 #include "mem_control.h"
+#include "text_format.h"
 
 // The measuring loops live in functions of their own, never inlined or
 // cloned, so that a disassembly check can prove they contain no calls other
@@ -232,7 +233,7 @@ void LatWorker::Delayed(StartGate& gate) {
   if (verbose_ >= 2) {
     real_delay_ = static_cast<int32_t>(delay_dt);
     std::cout << MIVO_DEBUG << "input delay: " << chase_.delay_ns << "\n" << std::flush;
-    std::cout << MIVO_DEBUG << "real delay : " << delay_dt << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "real delay : " << Fixed2(delay_dt) << "\n" << std::flush;
     std::cout << "\n" << MIVO_DEBUG << "start normal latency\n" << std::flush;
   }
 
@@ -241,8 +242,8 @@ void LatWorker::Delayed(StartGate& gate) {
   bb = monotonic_ns();
   Consume(addr);
   if (verbose_ >= 2) {
-    std::cout << MIVO_DEBUG << "none QoS dt: " << (bb - aa) * 1e-9 << "\n" << std::flush;
-    std::cout << MIVO_DEBUG << "none QoS latency: " << normal_avg_ << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "none QoS dt: " << Fixed2((bb - aa) * 1e-9) << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "none QoS latency: " << Fixed2(normal_avg_) << "\n" << std::flush;
     std::cout << "\n" << MIVO_DEBUG << "start QoS latency\n" << std::flush;
   }
 
@@ -252,7 +253,7 @@ void LatWorker::Delayed(StartGate& gate) {
   Consume(addr);
   int64_t end = monotonic_ns();
   if (verbose_ >= 2)
-    std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
 }
 
@@ -311,8 +312,8 @@ void LatWorker::Burst(StartGate& gate) {
   Consume(addr);
   normal_avg_ = static_cast<double>(bb - aa) / none_qos_entry_;
   if (verbose_ >= 2) {
-    std::cout << MIVO_DEBUG << "none QoS dt: " << (bb - aa) * 1e-9 << "\n" << std::flush;
-    std::cout << MIVO_DEBUG << "none QoS latency: " << normal_avg_ << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "none QoS dt: " << Fixed2((bb - aa) * 1e-9) << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "none QoS latency: " << Fixed2(normal_avg_) << "\n" << std::flush;
     Debug("start QoS latency");
   }
 
@@ -322,7 +323,7 @@ void LatWorker::Burst(StartGate& gate) {
   Consume(addr);
   int64_t end = monotonic_ns();
   if (verbose_ >= 2)
-    std::cout << MIVO_DEBUG << "QoS dt: " << (end - begin) * 1e-9 << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
 }
 
@@ -337,11 +338,11 @@ void LatWorker::Summary() {
   double avg_diff = qos_avg - normal_avg_;
   result_.avg = normal_avg_;
   if (verbose_ >= 2) {
-    std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): " << qos_avg - real_delay_ << "\n"
+    std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): " << Fixed2(qos_avg - real_delay_) << "\n"
               << std::flush;
-    std::cout << MIVO_DEBUG << "none-Qos Average (latency)      : " << normal_avg_ << "\n"
+    std::cout << MIVO_DEBUG << "none-Qos Average (latency)      : " << Fixed2(normal_avg_) << "\n"
               << std::flush;
-    std::cout << MIVO_DEBUG << "overhead: " << avg_diff - real_delay_ << "\n" << std::flush;
+    std::cout << MIVO_DEBUG << "overhead: " << Fixed2(avg_diff - real_delay_) << "\n" << std::flush;
     if (avg_diff - real_delay_ > 100.0)
       std::cerr << MIVO_DEBUG << MIVO_WARNING
                 << "Result has a lot of noise. QoS results are not accurate\n";

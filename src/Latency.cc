@@ -10,8 +10,7 @@
 
 #include "CacheInfo.h"
 #include "ChasePattern.h"
-#include "Progress.h"
-#include "Reporter.h"
+#include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"
 #include "msr_control.h"
@@ -45,8 +44,8 @@ void Latency::Run() {
 }
 
 void Latency::RunTurn() {
-  std::cout << "\n" << std::string(40, '-') << "\n";
-  std::cout << "Memory #" << id_ << " Result\n";
+  if (sink_ != nullptr)
+    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
   cpu_ctx lat_cpu = config_.lat_cpu_ctx;
   free_space_ = UsableSpace(GetFreeMemSize());
   config_.mem_size = BufferSize(config_.mem_size, free_space_);
@@ -113,10 +112,12 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
   std::this_thread::sleep_for(std::chrono::seconds(1));
-  Progress::Get().Begin("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
-                            " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
-                            ")",
-                        ++step_, steps_);
+  ++step_;
+  if (sink_ != nullptr)
+    sink_->MeasurementBegins("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
+                                 " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
+                                 ")",
+                             step_, steps_);
   gate.Open();
   thread.join();
 }

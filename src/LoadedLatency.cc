@@ -15,7 +15,7 @@
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "ChasePattern.h"
-#include "Progress.h"
+#include "RecordText.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -63,8 +63,8 @@ void LoadedLatency::RunTarget() {
   lat_mem_size_ = kDefaultLatMemSize;
   free_space_ = GetFreeMemSize();
   bw_mem_size_ = config_.mem_size;
-  std::cout << "\n----------------------------------------\n"
-            << "Memory #" << id_ << " Result\n";
+  if (sink_ != nullptr)
+    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLoadedLatency});
 
   lat_cpu_ = config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
@@ -334,9 +334,10 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
       MakeLoadGroup(TrafficMix::Of(config_).WithDelay(static_cast<int32_t>(delay)));
   load->Launch();
   PrepareLatencyWorker();
-  Progress::Get().Begin(
-      "Memory #" + std::to_string(id_) + " loaded latency, delay " + std::to_string(delay),
-      static_cast<int32_t>(measured_.size()) + 1, 0);
+  if (sink_ != nullptr)
+    sink_->MeasurementBegins(
+        "Memory #" + std::to_string(id_) + " loaded latency, delay " + std::to_string(delay),
+        static_cast<int32_t>(measured_.size()) + 1, 0);
   lat_thread_ =
       std::make_unique<std::thread>(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_));
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);

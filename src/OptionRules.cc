@@ -3,7 +3,6 @@
 #include "OptionRules.h"
 
 #include <climits>
-#include <iomanip>
 #include <iostream>
 
 #include "PageSize.h"
@@ -69,8 +68,6 @@ void Configurator::ValidateOptions() {
   if (lat_cpu_ctx.cpu_id != -1) {
     for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = lat_cpu_ctx.numa_id;
   }
-  // The reporters still print with the stream's format; they rely on this.
-  std::cout << std::fixed << std::setprecision(2);
 }
 
 void Configurator::CheckProcessorChoice() {

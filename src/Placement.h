@@ -6,11 +6,26 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "Result.h"
-
 namespace mivo {
+
+// Where the pages of a measurement's buffers lie, sampled after their first
+// touch; bandwidth and loaded latency put all buffers of the target together.
+struct PlacementRecord {
+  std::string path;                   ///< devdax or pmem file; nothing else is filled then
+  std::string page_size = "default";  ///< --page-size: default, 4k, 2m, 1g or thp
+  int32_t intended_node = -1;         ///< the bound node; -1 when memory follows the system
+  int64_t buffer_bytes = 0;           ///< of all buffers sampled
+  bool queried = false;               ///< false when the kernel could not be asked
+  int64_t sampled_pages = 0;          ///< base pages asked about, spread evenly
+  std::vector<std::pair<int32_t, int64_t>> node_pages;  ///< node, sampled pages there; ascending
+  int64_t unplaced_pages = 0;    ///< sampled pages the kernel gave no node for
+  double on_node_percent = 0;    ///< share of the samples on intended_node
+  int64_t huge_page_bytes = 0;   ///< bytes of the buffers backed by huge pages
+  double huge_page_percent = 0;  ///< huge_page_bytes over buffer_bytes
+};
 
 // The kernel queries behind a placement; tests feed placements of their own.
 struct PlacementProbe {

@@ -104,4 +104,59 @@ void Progress::Tick() {
   }
 }
 
+ProgressReporter::ProgressReporter(Reporter* next, Progress& progress)
+    : ForwardingReporter(next), progress_(progress) {}
+
+void ProgressReporter::MeasurementBegins(const std::string& what, int32_t step, int32_t total) {
+  progress_.Begin(what, step, total);
+  ForwardingReporter::MeasurementBegins(what, step, total);
+}
+
+void ProgressReporter::TargetBegins(const TargetHeader& header) {
+  progress_.End();
+  ForwardingReporter::TargetBegins(header);
+}
+
+void ProgressReporter::LatencyDone(const LatencyRecord& record) {
+  progress_.End();
+  ForwardingReporter::LatencyDone(record);
+}
+
+void ProgressReporter::BandwidthSample(const BandwidthRecord& record, int32_t number,
+                                       double mbps) {
+  progress_.End();
+  ForwardingReporter::BandwidthSample(record, number, mbps);
+}
+
+void ProgressReporter::BandwidthDone(const BandwidthRecord& record) {
+  progress_.End();
+  ForwardingReporter::BandwidthDone(record);
+}
+
+void ProgressReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
+                                          const mivo::LoadedLatencyPoint& point) {
+  progress_.End();
+  ForwardingReporter::LoadedLatencyPoint(record, point);
+}
+
+void ProgressReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+  progress_.End();
+  ForwardingReporter::LoadedLatencyDone(record);
+}
+
+void ProgressReporter::MatrixDone(const MatrixRecord& record) {
+  progress_.End();
+  ForwardingReporter::MatrixDone(record);
+}
+
+void ProgressReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
+  progress_.End();
+  ForwardingReporter::LoadedLatencySetUp(record);
+}
+
+void ProgressReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+  progress_.End();
+  ForwardingReporter::ProtocolAnalyzerDone(record);
+}
+
 }  // namespace mivo

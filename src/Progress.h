@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "Reporter.h"
+
 namespace mivo {
 
 class Progress {
@@ -54,6 +56,28 @@ class Progress {
   int64_t step_start_ns_ = 0;
   int64_t series_start_ns_ = 0;
   int32_t steps_done_ = 0;
+};
+
+// The head of the reporter chain: draws the line while a measurement step runs
+// and erases it before any record reaches the console, then passes everything on.
+class ProgressReporter : public ForwardingReporter {
+ public:
+  explicit ProgressReporter(Reporter* next, Progress& progress = Progress::Get());
+
+  void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override;
+  void TargetBegins(const TargetHeader& header) override;
+  void LatencyDone(const LatencyRecord& record) override;
+  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
+  void BandwidthDone(const BandwidthRecord& record) override;
+  void LoadedLatencyPoint(const LoadedLatencyRecord& record,
+                          const mivo::LoadedLatencyPoint& point) override;
+  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
+  void MatrixDone(const MatrixRecord& record) override;
+  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
+  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+
+ private:
+  Progress& progress_;
 };
 
 }  // namespace mivo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "HmatInfo.h"
+#include "Placement.h"
 #include "common.h"
 
 namespace mivo {
@@ -25,20 +26,11 @@ struct MemoryTarget {
   int32_t cpu_node = -1;        ///< processor node that measures it; -1 when to be probed
 };
 
-// Where the pages of a measurement's buffers lie, sampled after their first
-// touch; bandwidth and loaded latency put all buffers of the target together.
-struct PlacementRecord {
-  std::string path;                   ///< devdax or pmem file; nothing else is filled then
-  std::string page_size = "default";  ///< --page-size: default, 4k, 2m, 1g or thp
-  int32_t intended_node = -1;         ///< the bound node; -1 when memory follows the system
-  int64_t buffer_bytes = 0;           ///< of all buffers sampled
-  bool queried = false;               ///< false when the kernel could not be asked
-  int64_t sampled_pages = 0;          ///< base pages asked about, spread evenly
-  std::vector<std::pair<int32_t, int64_t>> node_pages;  ///< node, sampled pages there; ascending
-  int64_t unplaced_pages = 0;    ///< sampled pages the kernel gave no node for
-  double on_node_percent = 0;    ///< share of the samples on intended_node
-  int64_t huge_page_bytes = 0;   ///< bytes of the buffers backed by huge pages
-  double huge_page_percent = 0;  ///< huge_page_bytes over buffer_bytes
+// The start of a memory target's turn; every measurement opens it the same way.
+enum class MeasurementKind { kBandwidth, kLatency, kLoadedLatency };
+struct TargetHeader {
+  int32_t index = 0;  ///< "Memory #<index>" of the run
+  MeasurementKind kind = MeasurementKind::kLatency;
 };
 
 // One histogram row: a whole shifted latency in ns and the samples in it.

@@ -22,7 +22,7 @@
 #include "Matrix.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
-#include "Reporter.h"
+#include "TextReporter.h"
 #include "common.h"
 #include "msr_control.h"
 
@@ -123,11 +123,13 @@ int main(int argc, char** argv) {
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
-  // One chain for every record: console and files first, then the firmware's
-  // figures beside them, then the JSON document.
+  // One chain for every record: the progress line, console and files, then the
+  // firmware's figures beside them, then the JSON document.
   mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
                                   config.show_firmware || config.matrix, std::cout);
-  mivo::TextReporter sink(config.verbose, config.filename, &firmware);
+  mivo::TextReporter text(config.verbose, config.filename, &firmware);
+  // The progress line is erased before any record reaches the console.
+  mivo::ProgressReporter sink(&text);
   const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
   if (config.matrix) {
     mivo::Matrix matrix(config, &sink);

@@ -1,13 +1,25 @@
-// Numbers as the console and the warnings print them.
+// Numbers, times and widths as the console, the warnings and the result files print them.
 #ifndef MIVO_TEXT_FORMAT_H_
 #define MIVO_TEXT_FORMAT_H_
 
+#include <time.h>
+
+#include <cstdint>
 #include <string>
 
 namespace mivo {
 
 // Fixed notation with two decimals: "3.14", "-0.50".
 std::string Fixed2(double value);
+
+// Year-month-day-hour-minute-second of `local` joined by "-", no leading zeros.
+std::string FileTimeStamp(const struct tm& local);
+// The same for the local time now.
+std::string FileTimeStampNow();
+
+// The header line naming a vector width other than the default 128 bits;
+// empty for 128, so default output stays as it always was.
+std::string WidthLine(int32_t width);
 
 }  // namespace mivo
 

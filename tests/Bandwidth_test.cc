@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "TextReporter.h"
 #include "test_support.h"
 
 namespace mivo {

@@ -333,13 +333,14 @@ TEST(DerivedSettingsDetail, SmallBuffersOnlyWarn) {
             std::string::npos);
 }
 
-TEST(DerivedSettingsDetail, ConsoleNumbersHaveTwoDecimals) {
+// Every figure printed sets its own format; option validation leaves the console's alone.
+TEST(DerivedSettingsDetail, ConsoleStreamKeepsItsDefaultFormat) {
   Captured run = RunCaptured([] {
     Configurator config;
     ParseStaged(config, {"-L"});
     std::cout << 12.3 << "\n";
   });
-  EXPECT_EQ(run.out, "12.30\n");
+  EXPECT_EQ(run.out, "12.3\n");
 }
 
 TEST(ModelRules, EarlySteppingOfOneModelStopsSpinning) {

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <thread>
 
-#include "Reporter.h"
+#include "TextReporter.h"
 #include "asm_code.h"
 #include "test_support.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "TextReporter.h"
 #include "msr_control.h"
 #include "test_support.h"
 

@@ -10,6 +10,8 @@
 #include <functional>
 #include <sstream>
 
+#include "TextReporter.h"
+
 namespace mivo {
 namespace {
 

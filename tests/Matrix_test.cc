@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fake_platform.h"
+#include "TextReporter.h"
 #include "test_support.h"
 
 namespace mivo {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "Matrix.h"
-#include "Reporter.h"
+#include "TextReporter.h"
 #include "fake_platform.h"
 #include "test_support.h"
 
@@ -72,12 +72,13 @@ void ExpectGolden(const std::string& actual, const std::string& fixture) {
 }
 
 // Console bytes of `body`, run in a child whose working directory is `dir`.
-// Option validation leaves std::cout in fixed notation with two decimals
-// before anything is measured, so a real run prints with that format.
+// The stream keeps its default format: every figure printed sets its own.
 std::string Console(const std::string& dir, const std::function<void()>& body) {
   return mivo_test::RunCaptured([&] {
            if (chdir(dir.c_str()) != 0) return;
-           std::cout << std::fixed << std::setprecision(2);
+           // Earlier tests in this process may have left a format behind.
+           std::cout.flags(std::ios::dec | std::ios::skipws);
+           std::cout.precision(6);
            body();
          })
       .out;
@@ -403,6 +404,20 @@ TEST(MatrixGolden, TablesMatchTheFixtures) {
     TempTree run_dir;
     ExpectGolden(Console(run_dir.root(), [&] { PrintMatrixTable(std::cout, row.record); }),
                  row.fixture);
+  }
+}
+
+// Every measurement opens a memory target with the same bytes, at every output level.
+TEST(TargetHeaderGolden, SameLinesForEveryMeasurement) {
+  const std::string expected = "\n" + std::string(40, '-') + "\nMemory #2 Result\n";
+  for (MeasurementKind kind : {MeasurementKind::kBandwidth, MeasurementKind::kLatency,
+                               MeasurementKind::kLoadedLatency}) {
+    for (int32_t verbose : {-1, 0, 2}) {
+      TextReporter text(verbose, "");
+      TempTree run_dir;
+      EXPECT_EQ(Console(run_dir.root(), [&] { text.TargetBegins({2, kind}); }), expected)
+          << static_cast<int>(kind) << " at level " << verbose;
+    }
   }
 }
 

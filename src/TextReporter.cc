@@ -1,6 +1,6 @@
 // The text reporter: every console line, log file and result file mivo writes
 // about a finished measurement, from its record.
-#include "Reporter.h"
+#include "TextReporter.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "Progress.h"
 #include "text_format.h"
 
 namespace mivo {
@@ -19,14 +18,6 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kMiB = 1048576;
-
-// "2r1wn": the mix as file names carry it.
-std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
-  std::string name;
-  if (read != 0) name += std::to_string(read) + "r";
-  if (write != 0) name += std::to_string(write) + "w" + (non_temporal ? "n" : "");
-  return name;
-}
 
 std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
   const double value = record.cells[row][column];
@@ -44,19 +35,6 @@ std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
 
 }  // namespace
 
-std::string FileTimeStamp(const struct tm& local) {
-  return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
-         std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +
-         std::to_string(local.tm_min) + "-" + std::to_string(local.tm_sec);
-}
-
-std::string FileTimeStampNow() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
-  return FileTimeStamp(local);
-}
-
 bool OpenResultFile(std::ofstream& file, const std::string& name) {
   file.open(name, std::ios::out | std::ios::trunc);
   if (!file) return false;
@@ -64,26 +42,14 @@ bool OpenResultFile(std::ofstream& file, const std::string& name) {
   return true;
 }
 
-void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
-  switch (target.type) {
-    case SYSMEM:
-      if (target.follows_system)
-        os << "mem-numa_id: none (follow the system allocation)\n";
-      else
-        os << "mem-numa_id: " << target.node << "\n";
-      break;
-    case DEVDAX:
-    case PMEM:
-      os << "mem_path: " << target.path << "\n";
-      break;
-    case DEVMEM:
-      os << "base addr  : 0x" << std::hex << target.base_addr << std::dec << "\n";
-      break;
-  }
-}
-
 TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
     : ForwardingReporter(next), verbose_(verbose), filename_(std::move(filename)) {}
+
+void TextReporter::TargetBegins(const TargetHeader& header) {
+  std::cout << "\n" << std::string(40, '-') << "\n"
+            << "Memory #" << header.index << " Result\n";
+  ForwardingReporter::TargetBegins(header);
+}
 
 // ---------------------------------------------------------------------------
 // Latency
@@ -91,7 +57,6 @@ TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next
 
 void TextReporter::LatencyDone(const LatencyRecord& record) {
   if (verbose_ >= 0) {
-    Progress::Get().End();
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
     std::cout << "Avg.  : " << Fixed2(record.average_ns) << " ns\n" << std::flush;
     std::cout << "Median: " << record.median_ns << " ns\n" << std::flush;
@@ -104,15 +69,7 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
 
 std::string TextReporter::LatencyLogName(const LatencyRecord& record,
                                          const std::string& stamp) const {
-  std::string name = filename_;
-  if (name.empty()) {
-    name = "mem" + std::to_string(record.target.index) + "_";
-    if (record.pattern == SEQUENTIAL) name += "seq_";
-    if (record.pattern == RANDOM) name += "rnd_";
-    name += record.delayed ? "delayed-lat_" : "burst-lat_";
-  }
-  if (record.load_delay != -1) name += "delay" + std::to_string(record.load_delay) + "_";
-  return name + stamp + ".txt";
+  return mivo::LatencyLogName(filename_, record, stamp);
 }
 
 // Rows per whole nanosecond of shifted latency up to the highest one filled:
@@ -178,25 +135,21 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // ---------------------------------------------------------------------------
 
 void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
-  Progress::Get().End();
-  std::cout << "#" << number << ": " << mbps << " MB/s\n";
+  std::cout << "#" << number << ": " << Fixed2(mbps) << " MB/s\n";
   ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
 void TextReporter::BandwidthDone(const BandwidthRecord& record) {
-  Progress::Get().End();
-  std::cout << "Avg. BW: " << record.average_mbps << " MB/s\n"
-            << "Max. BW: " << record.max_mbps << " MB/s\n"
-            << "Min. BW: " << record.min_mbps << " MB/s\n";
+  std::cout << "Avg. BW: " << Fixed2(record.average_mbps) << " MB/s\n"
+            << "Max. BW: " << Fixed2(record.max_mbps) << " MB/s\n"
+            << "Min. BW: " << Fixed2(record.min_mbps) << " MB/s\n";
   if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
   ForwardingReporter::BandwidthDone(record);
 }
 
 std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
                                             const std::string& stamp) const {
-  std::string name = filename_.empty() ? "mem" + std::to_string(record.target.index) + "_BW_result_"
-                                       : filename_ + "_";
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return mivo::BandwidthFileName(filename_, record, stamp);
 }
 
 void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
@@ -230,16 +183,15 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 
 void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
                                       const mivo::LoadedLatencyPoint& point) {
-  Progress::Get().End();
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
-            << "  Avg. Bandwidth: " << point.bw_avg << " MB/s" << std::endl
-            << "  Avg. Latency  : " << point.lat_avg << " ns" << std::endl;
-  if (verbose_ == 2) std::cout << "  overhead      : " << point.overhead << " ns" << std::endl;
+            << "  Avg. Bandwidth: " << Fixed2(point.bw_avg) << " MB/s" << std::endl
+            << "  Avg. Latency  : " << Fixed2(point.lat_avg) << " ns" << std::endl;
+  if (verbose_ == 2)
+    std::cout << "  overhead      : " << Fixed2(point.overhead) << " ns" << std::endl;
   ForwardingReporter::LoadedLatencyPoint(record, point);
 }
 
 void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  Progress::Get().End();
   std::cout << "\nFinal Results\n";
   for (const mivo::LoadedLatencyPoint& point : record.curve)
     PrintLoadedSample(std::cout, record, point, false);
@@ -259,10 +211,7 @@ void TextReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
 
 std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
                                                 const std::string& stamp) const {
-  std::string name = filename_.empty()
-                         ? "mem" + std::to_string(record.target.index) + "_loaded-lat_result_"
-                         : filename_;
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return mivo::LoadedLatencyFileName(filename_, record, stamp);
 }
 
 void TextReporter::WriteLoadedLatencyFile(const LoadedLatencyRecord& record,
@@ -289,6 +238,9 @@ void TextReporter::PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord
                                      const mivo::LoadedLatencyPoint& point, bool to_file) const {
   const double max_bw = record.max_bandwidth_mbps;
   const double share = max_bw > 0.0 ? point.bw_avg * 100 / max_bw : 0.0;
+  // The console stream goes on in the format it came with.
+  const std::ios::fmtflags flags = os.flags();
+  const std::streamsize precision = os.precision();
   os << std::fixed << std::setprecision(0) << "Delay: " << point.delay << "\n"
      << std::setprecision(2) << "Bandwidth: " << point.bw_avg << " MB/s (" << share << " %) \n"
      << std::setprecision(0) << "Latency: \n"
@@ -300,7 +252,8 @@ void TextReporter::PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord
     os << "overhead: " << point.overhead << " ns\n";
     if (to_file) os << "\n";
   }
-  os << std::setprecision(2);
+  os.flags(flags);
+  os.precision(precision);
 }
 
 void TextReporter::PrintLoadedSizes(std::ostream& os, const LoadedLatencyRecord& record) const {
@@ -321,14 +274,11 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
 void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   for (size_t i = 0; i < record.worker_cpus.size(); ++i)
     std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
-              << " BW: " << record.worker_mbps[i] << " MB/s\n";
-  std::cout << "\nSum of BW: " << record.sum_mbps << " MB/s\n";
+              << " BW: " << Fixed2(record.worker_mbps[i]) << " MB/s\n";
+  std::cout << "\nSum of BW: " << Fixed2(record.sum_mbps) << " MB/s\n";
   ForwardingReporter::ProtocolAnalyzerDone(record);
 }
 
-std::string WidthLine(int32_t width) {
-  return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
-}
 
 void TextReporter::MatrixDone(const MatrixRecord& record) {
   PrintMatrixTable(std::cout, record);
