@@ -11,8 +11,11 @@ access_type_t ChooseChasePattern(int32_t cpu_id, int32_t& stride) {
   warn(std::cerr, "Failed to disable prefetcher. Check the root privileges.\n");
   std::cout << "Using random access pattern to measure latency.\n";
   if (stride < kMinRandomStride) {
-    std::cerr << stride << " Byte stride is not enough to measure latency so increase to "
-              << kMinRandomStride << " Byte.\n";
+    const std::string raised = std::to_string(stride) +
+                               " Byte stride is not enough to measure latency so increase to " +
+                               std::to_string(kMinRandomStride) + " Byte.\n";
+    std::cerr << raised;
+    record_warning(raised);
     stride = kMinRandomStride;
   }
   return RANDOM;

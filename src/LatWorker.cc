@@ -338,14 +338,16 @@ void LatWorker::Summary() {
   double avg_diff = qos_avg - normal_avg_;
   result_.avg = normal_avg_;
   if (verbose_ >= 2) {
-    std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): " << Fixed2(qos_avg - real_delay_) << "\n"
-              << std::flush;
+    std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): "
+              << Fixed2(qos_avg - real_delay_) << "\n" << std::flush;
     std::cout << MIVO_DEBUG << "none-Qos Average (latency)      : " << Fixed2(normal_avg_) << "\n"
               << std::flush;
     std::cout << MIVO_DEBUG << "overhead: " << Fixed2(avg_diff - real_delay_) << "\n" << std::flush;
-    if (avg_diff - real_delay_ > 100.0)
-      std::cerr << MIVO_DEBUG << MIVO_WARNING
-                << "Result has a lot of noise. QoS results are not accurate\n";
+    if (avg_diff - real_delay_ > 100.0) {
+      const std::string noisy = "Result has a lot of noise. QoS results are not accurate\n";
+      std::cerr << MIVO_DEBUG << MIVO_WARNING << noisy;
+      record_warning(noisy);
+    }
   }
 
   ReadPercentiles(loads.count, bound);

@@ -48,38 +48,40 @@ void Latency::RunTurn() {
     sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
   cpu_ctx lat_cpu = config_.lat_cpu_ctx;
   free_space_ = UsableSpace(GetFreeMemSize());
-  config_.mem_size = BufferSize(config_.mem_size, free_space_);
-  const std::string shortage = PoolShortage({config_.mem_size});
+  // Each target is capped by its own free space, not by an earlier target's.
+  buffer_bytes_ = BufferSize(config_.mem_size, free_space_);
+  const std::string shortage = PoolShortage({buffer_bytes_});
   if (!shortage.empty()) fail(shortage);
   if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
   LatWorker worker(config_);
   ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = buffer_bytes_;
   chase.cpu = lat_cpu;
   worker.SetChase(chase);
   worker.SetSink(sink_);
   Spinners spinners(config_.do_spin ? SpinnerProcessors(config_.cpu_lists, lat_cpu)
                                     : std::vector<int32_t>());
   void* mem = nullptr;
-  AllocMem(mem, config_.mem_size, 0);
+  AllocMem(mem, buffer_bytes_, 0);
   worker.SetMem(mem);
   PrintTarget(lat_cpu);
-  worker.SetPlacement(ReportPlacement({{mem, config_.mem_size}}));
-  WarnOfCache("Memory #" + std::to_string(id_), config_.mem_size, {lat_cpu.cpu_id});
+  worker.SetPlacement(ReportPlacement({{mem, buffer_bytes_}}));
+  WarnOfCache("Memory #" + std::to_string(id_), buffer_bytes_, {lat_cpu.cpu_id});
   // Refused before the prefetchers are switched off, not after.
-  const std::string problem = LatWorker::ChainProblem(config_.mem_size, config_.stride);
+  const std::string problem = LatWorker::ChainProblem(buffer_bytes_, config_.stride);
   if (!problem.empty()) fail(problem);
   MeasureAll(worker, lat_cpu);
   if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
   spinners.Stop();
-  ReleaseMem(mem, config_.mem_size);
+  ReleaseMem(mem, buffer_bytes_);
 }
 
 void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
   WriteMemoryTarget(std::cout, Target());
   std::cout << "cpu_id     : " << lat_cpu.cpu_id << "\n";
   std::ostringstream size;
-  size << std::fixed << std::setprecision(2) << config_.mem_size / 1048576.0;
+  size << std::fixed << std::setprecision(2) << buffer_bytes_ / 1048576.0;
   std::cout << "memory size: " << size.str() << " MiB\n";
   std::cout << "chunk size : " << static_cast<int>(config_.chunk_size) * 8 << " Byte\n";
   std::cout << "stride size: " << config_.stride << " Byte\n";

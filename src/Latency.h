@@ -33,6 +33,8 @@ class Latency : public Bench {
   void MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu);
   void Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id);
 
+  // The current target's buffer: the configured size capped by its free space.
+  int64_t buffer_bytes_ = 0;
   // Measurement of the current target under way, and how many it takes.
   int32_t step_ = 0;
   int32_t steps_ = 0;

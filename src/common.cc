@@ -25,6 +25,10 @@ void set_warning_hook(std::function<void(const std::string&)> hook) {
 
 void warn(std::ostream& out, const std::string& text) {
   out << MIVO_WARNING << text;
+  record_warning(text);
+}
+
+void record_warning(const std::string& text) {
   if (warning_hook()) warning_hook()(text);
 }
 

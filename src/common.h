@@ -38,6 +38,9 @@ void warn(std::ostream& out, const std::string& text);
 // Receives the text of every warning `warn` prints, from any thread; an empty
 // function removes it. Set it before measuring starts.
 void set_warning_hook(std::function<void(const std::string&)> hook);
+// Hands `text` to the warning hook only, for a warning printed in a form of
+// its own, so that the JSON document still lists it.
+void record_warning(const std::string& text);
 
 // Writes the error prefix and the message to stderr, runs the exit hook and
 // exits with status 1.

@@ -167,7 +167,9 @@ def main():
         else:
             check_loaded(m, loaded_blocks.pop(0))
     check_placement(measurements, console)
-    printed = (console + errors).count("[MIVO Warning] ")
+    # The raised stride is the one warning printed without the prefix.
+    printed = (console + errors).count("[MIVO Warning] ") + errors.count(
+        " Byte stride is not enough to measure latency so increase to ")
     expect("warnings", len(document["warnings"]), printed)
     for text in document["warnings"]:
         if text.splitlines()[0] not in console + errors:
