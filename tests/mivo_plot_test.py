@@ -60,8 +60,8 @@ class MivoPlot(unittest.TestCase):
         # The plotting code runs in-process and the drawn lines are read back
         # from the figure itself, so a swapped or mis-keyed mark shows.
         loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
-        spec = importlib.util.spec_from_loader("mivo_plot", loader)
-        plot = importlib.util.module_from_spec(spec)
+        found = importlib.util.spec_from_loader("mivo_plot", loader)
+        plot = importlib.util.module_from_spec(found)
         loader.exec_module(plot)
         figures = []
         plot.save = lambda figure, out_dir, stem: figures.append(figure)
