@@ -16,10 +16,11 @@ table=$(cat <<'ROWS'
 one_load_worker|src/LoadGroup.cc|s/for \(size_t i = 0; i < workers_\.size\(\); \+\+i\) \{\n(\s+const uint64_t bytes)/for (size_t i = 0; i < 1; ++i) {\n$1/|
 no_latency_traffic|src/LoadedLatency.cc|s/lat_avg > 0\.0 \? 64e9 \/ lat_avg : 0\.0/0.0/|e2e.loaded_latency
 average_over_all_iterations|src/Bandwidth.cc|s/sum_bw \/ counted/sum_bw \/ config_.iter/|e2e.bandwidth
-ticks_in_microseconds|src/LatWorker.cc|s/1e9 \/ config_\.cpu_freq/1e6 \/ config_.cpu_freq/|
+ticks_in_microseconds|src/LatWorker.cc|s/1e9 \/ chase_\.tsc_hz/1e6 \/ chase_.tsc_hz/|
 deviation_sign|src/HmatInfo.cc|s/\(measured - static_cast<double>\(stated\)\)/(static_cast<double>(stated) - measured)/|e2e.firmware_matrix
 percentile_99_off|src/LatWorker.cc|s/n_data \* 0\.99\)/n_data * 0.98)/|
 matrix_cells_reversed|src/Matrix.cc|s/record\.cells\.back\(\)\.push_back\(/record.cells.back().insert(record.cells.back().begin(), /|
+bind_node_off_by_one|src/mem_control.cc|s/numa_bitmask_setbit\(mask, numa_id\)/numa_bitmask_setbit(mask, numa_id > 0 ? numa_id - 1 : numa_id)/|vm.twonode
 placement_counts_unplaced|src/Placement.cc|s/\(node >= 0 \? per_node\[node\] : record\.unplaced_pages\)/per_node[node]/|
 ROWS
 )

@@ -62,6 +62,8 @@ int64_t Bench::GetFreeMemSize() {
     numa_node_size64(Target().node, &free_bytes);
     return static_cast<int64_t>(static_cast<double>(free_bytes) * kFreeMemRatio);
   }
+  // A device maps no further than its end; beyond it every access faults.
+  if (config_.mem_type == DEVDAX) return devdax_bytes(config_.mem_path);
   if (config_.mem_type == PMEM) {
     struct statfs fs;
     if (statfs(config_.mem_path.c_str(), &fs) != 0)
@@ -195,7 +197,7 @@ int32_t Bench::ProbeLocalNode() {
 }
 
 double Bench::ProbeLatency(LatWorker& worker, int32_t cpu_id) {
-  std::thread thread(&LatWorker::Simple, &worker);
+  std::thread thread = StartThread(&LatWorker::Simple, &worker);
   set_thread_affinity(&thread, cpu_id);
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   thread.join();

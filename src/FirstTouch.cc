@@ -29,11 +29,11 @@ void FirstTouch(const std::vector<TouchedBuffer>& buffers) {
   std::vector<std::thread> threads;
   threads.reserve(buffers.size());
   for (size_t i = 0; i < buffers.size(); ++i) {
-    threads.emplace_back([&buffer = buffers[i], &pinned = pinned[i]] {
+    threads.push_back(StartThread([&buffer = buffers[i], &pinned = pinned[i]] {
       if (!PinCallingThread(static_cast<uint32_t>(buffer.cpu))) return;
       pinned.store(true);
       memset(buffer.start, 0, buffer.bytes);
-    });
+    }));
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t i = 0; i < buffers.size(); ++i) {

@@ -109,7 +109,8 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
   StartGate gate;
   worker.InitParameter(access_type, id_, config_.verbose, false);
-  std::thread thread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
+  std::thread thread =
+      StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.

@@ -24,7 +24,7 @@ LoadGroup::~LoadGroup() { Stop(); }
 
 void LoadGroup::Launch() {
   for (size_t i = 0; i < workers_.size(); ++i) {
-    threads_.emplace_back(&LoadWorker::Start, workers_[i].get(), std::ref(gate_));
+    threads_.push_back(StartThread(&LoadWorker::Start, workers_[i].get(), std::ref(gate_)));
     set_thread_affinity(&threads_.back(), cpus_[i]);
   }
   gate_.WaitForArrivals(static_cast<int>(workers_.size()));

@@ -339,7 +339,7 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
         "Memory #" + std::to_string(id_) + " loaded latency, delay " + std::to_string(delay),
         static_cast<int32_t>(measured_.size()) + 1, 0);
   lat_thread_ =
-      std::make_unique<std::thread>(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_));
+      std::make_unique<std::thread>(StartThread(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_)));
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
   load->Open();
   std::this_thread::sleep_for(warm_up_);

@@ -76,7 +76,7 @@ void Progress::Begin(const std::string& what, int32_t step, int32_t total) {
   step_start_ns_ = now;
   shown_ = true;
   Draw();
-  if (!ticker_.joinable()) ticker_ = std::thread(&Progress::Tick, this);
+  if (!ticker_.joinable()) ticker_ = StartThread(&Progress::Tick, this);
 }
 
 void Progress::End() {

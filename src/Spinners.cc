@@ -9,7 +9,7 @@ Spinners::Spinners(const std::vector<int32_t>& cpus) {
   if (cpus.empty()) return;
   Bench::spin_flag_ = true;
   for (int32_t cpu : cpus) {
-    threads_.emplace_back(&Bench::Spin);
+    threads_.push_back(StartThread(&Bench::Spin));
     set_thread_affinity(&threads_.back(), cpu);
   }
 }

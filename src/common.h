@@ -6,7 +6,9 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #define MIVO_ERROR "\033[1;31m[MIVO Error] \033[0m"
@@ -51,6 +53,19 @@ void record_warning(const std::string& text);
 // Work fail() does before exiting, such as undoing a changed prefetcher
 // register; one hook, replaced by a later call.
 void set_fail_hook(void (*hook)());
+
+// std::thread(args...), except that a process refused another thread (a task
+// limit of its cgroup, no memory for a stack) ends through fail() with the
+// reason, like any other failure, so the fail hook still puts the
+// prefetchers back; an uncaught exception would end it in std::terminate.
+template <typename... Args>
+std::thread StartThread(Args&&... args) {
+  try {
+    return std::thread(std::forward<Args>(args)...);
+  } catch (const std::system_error& error) {
+    fail(std::string("Failed to start a thread: ") + error.what() + "\n");
+  }
+}
 
 // Nanoseconds of a timespec: seconds scaled in double, truncated, plus nanoseconds.
 int64_t timespec_to_ns(const struct timespec& ts);

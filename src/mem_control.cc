@@ -3,16 +3,24 @@
 
 #include <fcntl.h>
 #include <numa.h>
+#include <linux/fs.h>
 #include <numaif.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -99,6 +107,44 @@ std::string mapping_failure(int64_t length, int32_t numa_id, bool no_mem_bind,
   return text.str();
 }
 
+// The sysfs directory of character device `st`.
+std::string char_device_dir(const struct stat& st) {
+  return "/sys/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
+         std::to_string(minor(st.st_rdev));
+}
+
+// A warning about a path is given once a run, however often the path is mapped.
+void warn_once(const std::string& text) {
+  static std::mutex lock;
+  static std::set<std::string> given;
+  std::lock_guard<std::mutex> hold(lock);
+  if (given.insert(text).second) warn(std::cerr, text);
+}
+
+// Whether `fd` is a device-DAX character device: the dax subsystem owns its
+// device number. Anything else that maps (a regular or block-device file, a
+// memory character device) puts the buffer in main memory instead.
+bool is_device_dax(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const std::string link = char_device_dir(st) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+  if (n <= 0) return false;
+  target[n] = '\0';
+  const char* name = strrchr(target, '/');
+  return strcmp(name != nullptr ? name + 1 : target, "dax") == 0;
+}
+
+// Whether the kernel says the file `fd` is not accessed directly (no DAX);
+// false where the kernel does not tell.
+bool known_not_dax(int fd) {
+  struct statx st {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return false;
+  return (st.stx_attributes_mask & STATX_ATTR_DAX) != 0 &&
+         (st.stx_attributes & STATX_ATTR_DAX) == 0;
+}
+
 }  // namespace
 
 void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind,
@@ -122,9 +168,30 @@ void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_
   numa_bitmask_free(mask);
 }
 
+int64_t devdax_bytes(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  if (S_ISREG(st.st_mode)) return st.st_size;
+  if (S_ISCHR(st.st_mode)) {
+    std::ifstream size(char_device_dir(st) + "/size");
+    int64_t bytes = 0;
+    return size >> bytes && bytes > 0 ? bytes : 0;
+  }
+  if (!S_ISBLK(st.st_mode)) return 0;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  uint64_t bytes = 0;
+  const bool known = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
+  close(fd);
+  return known ? static_cast<int64_t>(bytes) : 0;
+}
+
 void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path) {
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) fail("Failed to allocate memory. Check path or dax device.\n");
+  if (!is_device_dax(fd))
+    warn_once(path + " is not a device-DAX character device: the buffer is not the "
+                           "device's memory, so the figures are not those of the device.\n");
   mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (mem_array == MAP_FAILED) fail("Failed to allocate memory.\n");
@@ -142,6 +209,11 @@ void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path) {
   // Without a name the storage lives only as long as the descriptor and the
   // mapping, so nothing is left in the directory however the run ends.
   unlink(name.data());
+  if (known_not_dax(fd))
+    warn_once(path.substr(0, path.size() - std::strlen("mivo_XXXXXX")) +
+                        " is not on a file system mounted with DAX: the buffer lives in the "
+                        "page cache, so the figures are those of main memory, not of the "
+                        "persistent memory.\n");
   if (mem_size <= 0 || posix_fallocate(fd, 0, mem_size) != 0) {
     close(fd);
     fail("Failed to allocate memory. There is not enough free memory\n");

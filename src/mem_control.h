@@ -14,6 +14,9 @@ void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_
                mivo::PageSize page = mivo::PageSize::kDefault);
 void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path);
 void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path);
+// Bytes a device-DAX path can map: the size of the device, the block
+// device or the file it names; 0 where that is unknown.
+int64_t devdax_bytes(const std::string& path);
 void mmap_devmem(void*& mem_array, int64_t base_addr, int64_t mem_size, bool is_uncache,
                  int64_t offset);
 void munmap_numa(void*& mem_array, int64_t mem_size);

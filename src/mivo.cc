@@ -59,7 +59,7 @@ static void install_signal_handler() {
   sigemptyset(&set);
   for (int sig : {SIGTSTP, SIGINT, SIGTERM, SIGQUIT}) sigaddset(&set, sig);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
+  StartThread([set] {
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }

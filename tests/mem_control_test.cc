@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Placement.h"
+#include "common.h"
 #include "test_support.h"
 
 namespace {
@@ -187,6 +188,66 @@ TEST(MmapPmem, MapsAnUnnamedFileWithOrWithoutTrailingSlash) {
     munmap_pmem(mem, 1 << 20);
   }
   EXPECT_EQ(dir.entries(), 0);
+}
+
+// Warnings passed to the warning hook while it lives.
+class WarningLog {
+ public:
+  WarningLog() {
+    set_warning_hook([this](const std::string& text) { texts_ += text; });
+  }
+  ~WarningLog() { set_warning_hook(nullptr); }
+  const std::string& texts() const { return texts_; }
+
+ private:
+  std::string texts_;
+};
+
+// Neither a file in /dev/shm nor a regular file posing as a device is the
+// memory the user asked for: each mapping says so, and still measures.
+TEST(MmapDax, WarnsWhereTheBufferIsNotDirectlyMapped) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/dax";
+  int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(ftruncate(fd, 1 << 20), 0);
+  close(fd);
+  const struct {
+    void (*map)(void*&, int64_t, std::string);
+    void (*unmap)(void*&, int64_t);
+    std::string path, warning;
+  } cases[] = {
+      {mmap_pmem, munmap_pmem, dir.path(),
+       dir.path() + "/ is not on a file system mounted with DAX: the buffer lives in the page "
+                    "cache, so the figures are those of main memory, not of the persistent memory.\n"},
+      {mmap_devdax, munmap_devdax, file,
+       file + " is not a device-DAX character device: the buffer is not the device's memory, so "
+              "the figures are not those of the device.\n"},
+      {mmap_devdax, munmap_devdax, "/dev/zero",
+       "/dev/zero is not a device-DAX character device: the buffer is not the device's memory, "
+       "so the figures are not those of the device.\n"},
+  };
+  for (const auto& c : cases) {
+    WarningLog log;
+    void* mem = nullptr;
+    c.map(mem, 1 << 20, c.path);
+    EXPECT_EQ(log.texts(), c.warning);
+    c.unmap(mem, 1 << 20);
+  }
+  unlink(file.c_str());
+}
+
+// A buffer on a device must end where the device ends; what the device is
+// decides how its size is known.
+TEST(DevdaxBytes, IsTheSizeOfWhatThePathNames) {
+  ScratchDir dir;
+  const std::string file = dir.path() + "/dax";
+  int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(ftruncate(fd, 3 << 20), 0);
+  close(fd);
+  EXPECT_EQ(devdax_bytes(file), 3 << 20);
+  EXPECT_EQ(devdax_bytes("/dev/null"), 0) << "a character device without a size";
+  EXPECT_EQ(devdax_bytes(dir.path() + "/missing"), 0);
+  unlink(file.c_str());
 }
 
 TEST(MmapPmemDeath, FailsAtTheReservationWhenSpaceIsShort) {

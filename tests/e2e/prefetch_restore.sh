@@ -2,9 +2,11 @@
 # A run killed while the prefetchers are off leaves a record behind; --restore
 # and every later measuring run put the original register value back, while
 # the record of a run still measuring is left alone. An error exit leaves the
-# register as it found it.
+# register as it found it, also when the failure comes after the register
+# was written.
 set -euo pipefail
 mivo=$1
+refusal=$2  # preloaded: refuses every thread start after a register write
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 source "$here/latency_lib.sh"
@@ -93,3 +95,20 @@ for command in -X -Y; do
   expect_registers_restored "$dir"
 done
 echo "ok: one-slot chains exit 1 with the register as found"
+
+# A failure in the middle of a measurement: the process may start no thread
+# once the prefetchers are off. It ends with status 1 and the reason, and the
+# fail path puts the register back and removes the record.
+for command in -X -Z; do
+  status=0
+  (cd "$dir" && run_in_fake_machine "$dir" env LD_PRELOAD="$refusal" \
+    ASAN_OPTIONS=verify_asan_link_order=0 "$mivo" "$command" -M 0 -D 0 -m 1m -V 0) \
+    >"$dir/out" 2>"$dir/err" || status=$?
+  ((status == 1)) || { cat "$dir/out" "$dir/err"; fail "$command with threads refused: status $status"; }
+  grep -qF "thread start refused after a register write" "$dir/err" ||
+    fail "$command: no thread was refused after the register write"
+  grep -qF "Failed to start a thread: " "$dir/err" || fail "$command: no message naming the failure"
+  expect_registers_restored "$dir"
+  [[ -z $(fake_msr_records "$dir") ]] || fail "$command: record left after the failure"
+done
+echo "ok: a failure after the register write exits 1 with the register restored"

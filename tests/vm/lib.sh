@@ -68,9 +68,15 @@ vm_unpack_kernel() {
   return 1
 }
 
+# The persistent-memory stack and a file system that maps it directly, in
+# load order (the kernel package resolves no dependencies in the guest).
+VM_PMEM_MODULES=(libnvdimm nd_btt nd_pmem nfit dax_pmem device_dax crc16 crc32c_generic mbcache
+                 jbd2 ext4)
+
 # Downloads the Debian kernel package once into the cache and keeps only
-# vmlinuz and msr.ko from it; nothing is installed on the host.
-# Sets VM_KERNEL and VM_MSR_KO.
+# vmlinuz, msr.ko and the modules of VM_PMEM_MODULES (in pmem/, with their
+# order in pmem/order) from it; nothing is installed on the host.
+# Sets VM_KERNEL, VM_MSR_KO and VM_PMEM_DIR.
 vm_kernel() {
   mkdir -p "$VM_CACHE"
   local lock pkg dir tmp ko
@@ -87,15 +93,17 @@ vm_kernel() {
   fi
   [[ -n $pkg ]] || vm_skip "the kernel package behind linux-image-amd64 cannot be resolved"
   dir=$VM_CACHE/$pkg
-  if [[ ! -s $dir/vmlinuz || ! -s $dir/msr.ko ]]; then
+  if [[ ! -s $dir/vmlinuz || ! -s $dir/msr.ko || ! -s $dir/pmem/order ]]; then
     tmp=$(mktemp -d "$VM_CACHE/download.XXXXXX")
     if ! (cd "$tmp" && apt-get -qq -o APT::Sandbox::User=root download "$pkg" >/dev/null 2>&1); then
       rm -rf "$tmp"
       vm_skip "apt-get download $pkg failed"
     fi
     mkdir -p "$tmp/root"
+    local -a patterns=("${VM_PMEM_MODULES[@]/#/*/}")
     dpkg-deb --fsys-tarfile "$tmp"/*.deb |
-      tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*'
+        tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*' \
+        "${patterns[@]/%/.ko*}"
     ko=$(find "$tmp/root" -name 'msr.ko*' -print -quit)
     if [[ -z $ko ]] || ! ls "$tmp"/root/boot/vmlinuz-* >/dev/null 2>&1; then
       rm -rf "$tmp"
@@ -103,6 +111,12 @@ vm_kernel() {
     fi
     mkdir -p "$dir"
     vm_decompress_module "$ko" "$dir/msr.ko"
+    mkdir -p "$dir/pmem"
+    local name
+    for name in "${VM_PMEM_MODULES[@]}"; do
+      ko=$(find "$tmp/root" -name "$name.ko*" -print -quit)
+      [[ -n $ko ]] && vm_decompress_module "$ko" "$dir/pmem/$name.ko" && echo "$name"
+    done >"$dir/pmem/order"
     cp "$tmp"/root/boot/vmlinuz-* "$dir/vmlinuz"
     rm -rf "$tmp"
     vm_unpack_kernel "$dir/vmlinuz" "$dir/vmlinux" || true
@@ -113,24 +127,39 @@ vm_kernel() {
   VM_KERNEL=$dir/vmlinuz
   [[ -s $dir/vmlinux ]] && VM_KERNEL=$dir/vmlinux
   VM_MSR_KO=$dir/msr.ko
+  VM_PMEM_DIR=$dir/pmem
+}
+
+# vm_copy_libs ROOT PROGRAM: every shared library PROGRAM loads.
+vm_copy_libs() {
+  local root=$1 program=$2 lib
+  for lib in $(ldd "$program" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
+    mkdir -p "$root$(dirname "$lib")"
+    cp -L "$lib" "$root$lib"
+  done
 }
 
 # vm_initramfs MIVO CMDFILE CPIO: busybox, the init, mivo with every shared
-# library it loads (sanitizer runtimes included) and the command list.
+# library it loads (sanitizer runtimes included) and the command list; with
+# VM_PMEM=1 also the persistent-memory modules, ndctl and mkfs.ext4.
 vm_initramfs() {
-  local mivo=$1 cmds=$2 cpio=$3 root lib
+  local mivo=$1 cmds=$2 cpio=$3 root program
   root=$(mktemp -d)
   mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,proc,sys,dev,tmp,run,etc,lib/modules,var/log}
   cp /bin/busybox "$root/bin/busybox"
   cp "$VM_DIR/init" "$root/init"
   chmod 755 "$root/init"
   cp "$mivo" "$root/bin/mivo"
+  vm_copy_libs "$root" "$mivo"
   cp "$VM_MSR_KO" "$root/lib/modules/msr.ko"
   cp "$cmds" "$root/etc/mivo_cmds"
-  for lib in $(ldd "$mivo" | awk '$2 == "=>" && $3 ~ /^\// { print $3 } $1 ~ /^\// { print $1 }'); do
-    mkdir -p "$root$(dirname "$lib")"
-    cp -L "$lib" "$root$lib"
-  done
+  if [[ ${VM_PMEM:-0} == 1 ]]; then
+    cp -r "$VM_PMEM_DIR" "$root/lib/modules/pmem"
+    for program in /usr/bin/ndctl /sbin/mkfs.ext4; do
+      cp -L "$program" "$root$program"
+      vm_copy_libs "$root" "$program"
+    done
+  fi
   (cd "$root" && find . | cpio -o -H newc --quiet) >"$cpio"
   rm -rf "$root"
 }
@@ -166,6 +195,9 @@ vm_guest_mivo() {
 #            the emulated processors fill and walk memory slowly
 #   tie:     as memonly, node 2 equidistant from nodes 0 and 1
 #   twonode: nodes 0 and 1 only
+#   pmem:    one node (2 processors, 2 GiB) and two emulated NVDIMMs of
+#            256 MiB on it, backed by sparse files in OUT, for a device-DAX
+#            namespace and a DAX file system (the boot sets VM_PMEM=1)
 #   hmat:    as memonly, with an ACPI HMAT: node 2's initiator is node 0;
 #            stated access latency/bandwidth 10 ns/20000 MB/s locally,
 #            21 ns/10000 MB/s between nodes 0 and 1, 30 ns/5000 MB/s from
@@ -201,8 +233,17 @@ vm_topology() {
         -object memory-backend-ram,id=m1,size=1536M -numa node,nodeid=1,cpus=2-3,memdev=m1
         -numa dist,src=0,dst=1,val=21)
       ;;
+    pmem)
+      opts=(-machine nvdimm=on -smp 2,sockets=1,cores=2,threads=1 -m 2G,slots=2,maxmem=3G
+        -object memory-backend-ram,id=m0,size=2G -numa node,nodeid=0,cpus=0-1,memdev=m0)
+      local i
+      for i in 0 1; do
+        opts+=(-object "memory-backend-file,id=nv$i,share=on,mem-path=${out:?}/nvdimm$i.img,size=256M"
+          -device "nvdimm,id=nvdimm$i,memdev=nv$i,node=0")
+      done
+      ;;
     *)
-      echo "unknown topology: $1 (memonly, tie, twonode, hmat)" >&2
+      echo "unknown topology: $1 (memonly, tie, twonode, hmat, pmem)" >&2
       return 2
       ;;
   esac
@@ -246,6 +287,11 @@ vm_boot() {
   local -a topo_opts
   mapfile -t topo_opts < <(vm_topology "$topo") || return 2
   vm_packages
+  if [[ $topo == pmem ]]; then
+    bash "$VM_REPO/scripts/deps.sh" ndctl e2fsprogs >/dev/null ||
+      vm_skip "the packages ndctl and e2fsprogs cannot be installed"
+    local VM_PMEM=1
+  fi
   vm_kernel
   vm_guest_mivo "$mivo" || return 1
   mkdir -p "$out"
@@ -265,7 +311,7 @@ vm_boot() {
     -append "console=ttyS0 quiet panic=-1 tsc=reliable mivo_timeout=$per $*" \
     -serial "file:$out/console.log" -serial "file:$out/result.log" </dev/null
   local rc=$?
-  rm -f "$out/initramfs.cpio"
+  rm -f "$out/initramfs.cpio" "$out"/nvdimm[0-9].img
   vm_split "$out"
   awk -v t="$topo" -v n="$count" -v a="$start" -v b="$EPOCHREALTIME" -v rc="$rc" -v m="$VM_MIVO" \
     'BEGIN { printf "guest %s: %d command line(s) of %s in %.1f s (qemu status %d)\n", t, n, m, b - a, rc }'
