@@ -44,8 +44,8 @@ int64_t ParseCacheSize(const std::string& text) {
   return value * unit;
 }
 
-CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
-  CacheLevel last;
+std::vector<CacheLevel> DataCaches(const std::string& root, int32_t cpu) {
+  std::vector<CacheLevel> caches;
   const std::string dir = root + kCpuPath + std::to_string(cpu) + "/cache/index";
   for (int32_t index = 0; index < kMaxIndex; ++index) {
     const std::string base = dir + std::to_string(index) + "/";
@@ -54,13 +54,23 @@ CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
     // An instruction cache holds no data the buffer could hit.
     if (FirstLine(base + "type") == "Instruction") continue;
     const int64_t bytes = ParseCacheSize(FirstLine(base + "size"));
-    if (bytes <= 0 || level < last.level) continue;
-    if (level == last.level && bytes <= last.bytes) continue;
-    last.level = static_cast<int32_t>(level);
-    last.bytes = bytes;
-    last.shared_cpus = FirstLine(base + "shared_cpu_list");
+    if (bytes <= 0) continue;
+    auto same = std::find_if(caches.begin(), caches.end(),
+                             [level](const CacheLevel& c) { return c.level == level; });
+    if (same != caches.end() && bytes <= same->bytes) continue;
+    if (same == caches.end()) same = caches.insert(caches.end(), CacheLevel{});
+    same->level = static_cast<int32_t>(level);
+    same->bytes = bytes;
+    same->shared_cpus = FirstLine(base + "shared_cpu_list");
   }
-  return last;
+  std::sort(caches.begin(), caches.end(),
+            [](const CacheLevel& a, const CacheLevel& b) { return a.level < b.level; });
+  return caches;
+}
+
+CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
+  const std::vector<CacheLevel> caches = DataCaches(root, cpu);
+  return caches.empty() ? CacheLevel{} : caches.back();
 }
 
 int64_t LastLevelCacheBytes(const std::string& root, const std::vector<int32_t>& cpus) {

@@ -15,6 +15,9 @@ struct CacheLevel {
   std::string shared_cpus;  ///< shared_cpu_list: tells instances apart
 };
 
+// One data or unified cache per level of `cpu` under `root` (the largest where
+// a level lists several), by level; empty where sysfs describes none.
+std::vector<CacheLevel> DataCaches(const std::string& root, int32_t cpu);
 // The highest-level cache of `cpu` under `root`/sys/devices/system/cpu/cpuN/cache/;
 // bytes -1 where sysfs describes none (virtual machines often do not).
 CacheLevel LastLevelCache(const std::string& root, int32_t cpu);

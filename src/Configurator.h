@@ -151,6 +151,11 @@ class Configurator {
   bool matrix = false;
   /// --firmware: the firmware's figures beside -I and the measured ones.
   bool show_firmware = false;
+  /// --sweep[=FROM:TO]: latency against working-set size instead of one buffer.
+  bool sweep = false;
+  /// The sweep's smallest working set, and its largest (-1: -m, else from the caches).
+  int64_t sweep_from = 4096;
+  int64_t sweep_to = -1;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
   /// The short options' long names (33 rows, then zeros); set by the constructor.

@@ -24,6 +24,21 @@ void ApplyJson(Configurator& config, const std::string& arg) {
   config.json_path = arg;
 }
 
+// "" or FROM:TO, each a size as -m takes it.
+void ApplySweep(Configurator& config, const std::string& arg) {
+  config.sweep = true;
+  if (arg.empty()) return;
+  const size_t colon = arg.find(':');
+  const std::string usage = "Invalid sweep range. (FROM:TO, sizes as for -m): " + arg;
+  if (colon == std::string::npos || arg.find(':', colon + 1) != std::string::npos) fail(usage);
+  const int64_t from = get_bytes(arg.substr(0, colon));
+  const int64_t to = get_bytes(arg.substr(colon + 1));
+  if (from <= 0 || to <= 0) fail(usage);
+  if (from > to) fail("Invalid sweep range. FROM is above TO: " + arg);
+  config.sweep_from = from;
+  config.sweep_to = to;
+}
+
 void ApplyPageSize(Configurator& config, const std::string& arg) {
   if (!ParsePageSize(arg, &config.page_size))
     fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
@@ -51,6 +66,8 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
       {"firmware", no_argument,
        [](Configurator& config, const std::string&) { config.show_firmware = true; },
        "Print the memory performance the firmware states"},
+      {"sweep", optional_argument, ApplySweep,
+       "Latency against working-set size, from 4 KiB or FROM up to -m or TO (--sweep=FROM:TO)"},
   };
   return kRows;
 }

@@ -15,7 +15,7 @@ class Configurator;
 
 struct ExtensionOption {
   const char* name;     ///< long name without the dashes
-  int has_arg;          ///< no_argument or required_argument
+  int has_arg;          ///< no_argument, required_argument or optional_argument
   void (*apply)(Configurator& config, const std::string& arg);  ///< arg "" without one
   const char* help;     ///< one line; docs/mivo.1 carries it
 };

@@ -182,6 +182,20 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   }
 }
 
+void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes) {
+  verbose_ = -1;
+  access_type_ = RANDOM;
+  info_str_ = "(Random)";
+  std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
+  result_ = {};
+  normal_avg_ = 0;
+  real_delay_ = 0;
+  wait_ns_ = 0;
+  entry_ = std::max<uint64_t>(1, warm_hops);
+  none_qos_entry_ = std::max<uint64_t>(1, untimed_hops);
+  iter_ = passes + 1;
+}
+
 void LatWorker::Simple() {
   if (verbose_ == 2) {
     std::cout << "\n" << std::flush;
@@ -351,6 +365,7 @@ void LatWorker::Summary() {
   }
 
   ReadPercentiles(loads.count, bound);
+  result_.samples = n_data;
   result_.overhead = avg_diff;
   const double diff = -avg_diff;
   result_.median = to_field(result_.median + diff);

@@ -23,6 +23,7 @@ struct lat_result {
   uint32_t qos99;
   uint32_t qos999;
   double overhead;
+  uint64_t samples;  ///< timed hops counted in the histogram
 };
 
 // Aligned to 1024 bytes wherever it lives: no line of a worker's state is
@@ -41,6 +42,10 @@ class alignas(1024) LatWorker {
   // otherwise the reason it does not. InitParameter ends the process with it.
   static std::string ChainProblem(int64_t mem_size, int32_t stride);
   void InitParameter(access_type_t access_type, int32_t id, int32_t verbose, bool is_loaded_lat);
+  // For a chain laid by the caller (a sweep's cycle): `warm_hops` untimed
+  // hops first, then `untimed_hops` for the average and `passes` laps of
+  // `warm_hops` timed hops for the histogram; prints nothing.
+  void InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes);
   void Simple();
   // Each prints its start line, waits at `gate`, then measures.
   void Delayed(StartGate& gate);

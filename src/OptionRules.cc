@@ -29,6 +29,16 @@ std::string MatrixProblem(const Configurator& config) {
   return "";
 }
 
+std::string SweepProblem(const Configurator& config) {
+  if (config.do_bw || config.do_loaded_lat)
+    return "--sweep measures latency (-L, -X, -Y), not bandwidth (-B, -T) or loaded latency (-Z).";
+  if (config.matrix) return "--sweep can't be used with --matrix.";
+  if (config.sweep_from < 2 * config.stride)
+    return "--sweep starts below two slots of the stride: " + std::to_string(config.sweep_from) +
+           " Byte.";
+  return "";
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -41,6 +51,10 @@ void Configurator::ValidateOptions() {
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
     const std::string problem = MatrixProblem(*this);
+    if (!problem.empty()) fail(problem);
+  }
+  if (sweep) {
+    const std::string problem = SweepProblem(*this);
     if (!problem.empty()) fail(problem);
   }
   CheckProcessorChoice();
@@ -162,6 +176,14 @@ void Configurator::DeriveSizes() {
     return;
   }
   add_iter(2, 1);
+  // A sweep sizes its own working sets; -m only ends them.
+  if (sweep) {
+    if (sweep_to < 0) sweep_to = mem_size;
+    if (sweep_to > 0 && sweep_from > sweep_to)
+      fail("--sweep starts at " + std::to_string(sweep_from) + " Byte, above the buffer of " +
+           std::to_string(sweep_to) + " Byte.");
+    return;
+  }
   if (mem_size == -1) {
     mem_size = kDefaultLatencyMemSize;
   } else if (mem_size < kDefaultLatencyMemSize) {

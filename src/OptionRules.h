@@ -10,6 +10,8 @@ namespace mivo {
 
 // What is wrong with --matrix in `config`; "" when it can run.
 std::string MatrixProblem(const Configurator& config);
+// Why --sweep cannot run with the other options given; "" when it can.
+std::string SweepProblem(const Configurator& config);
 
 }  // namespace mivo
 

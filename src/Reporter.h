@@ -26,6 +26,7 @@ class Reporter {
                                   const mivo::LoadedLatencyPoint& point) = 0;
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
   virtual void MatrixDone(const MatrixRecord&) {}
+  virtual void SweepDone(const SweepRecord&) {}
   // The sizes and the mix of a loaded-latency target, before its first point.
   virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
   virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
@@ -60,6 +61,9 @@ class ForwardingReporter : public Reporter {
   }
   void MatrixDone(const MatrixRecord& record) override {
     if (next_ != nullptr) next_->MatrixDone(record);
+  }
+  void SweepDone(const SweepRecord& record) override {
+    if (next_ != nullptr) next_->SweepDone(record);
   }
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
     if (next_ != nullptr) next_->LoadedLatencySetUp(record);

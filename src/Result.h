@@ -11,6 +11,7 @@
 
 #include "HmatInfo.h"
 #include "Placement.h"
+#include "SweepLevels.h"
 #include "common.h"
 
 namespace mivo {
@@ -131,6 +132,32 @@ struct MatrixRecord {
   std::vector<int32_t> mem_nodes;
   std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
   std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
+};
+
+// One working set of a latency sweep, with the figures of the burst or
+// delayed measurement on it.
+struct SweepPoint {
+  int64_t bytes = 0;
+  uint64_t samples = 0;
+  double average_ns = 0;
+  uint32_t median_ns = 0;
+  uint32_t p99_ns = 0;
+  uint32_t p999_ns = 0;
+  std::string level;  ///< the level of the hierarchy the working set falls in
+};
+
+// Latency against working-set size on one memory target (--sweep).
+struct SweepRecord {
+  MemoryTarget target;
+  int32_t cpu_id = -1;
+  int32_t cpu_node = -1;
+  bool delayed = false;
+  int32_t delay_ns = 0;
+  int32_t stride_bytes = 64;
+  std::string page_size;
+  bool levels_from_sysfs = false;      ///< else found from the curve
+  std::vector<HierarchyLevel> levels;  ///< smallest first; the last holds the rest
+  std::vector<SweepPoint> points;      ///< by size
 };
 
 // The protocol-analyzer mode (-z): each marked worker ran a fixed number of

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "SweepText.h"
 #include "text_format.h"
 
 namespace mivo {
@@ -279,6 +280,11 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   ForwardingReporter::ProtocolAnalyzerDone(record);
 }
 
+
+void TextReporter::SweepDone(const SweepRecord& record) {
+  if (verbose_ >= 0) PrintSweepTable(std::cout, record);
+  ForwardingReporter::SweepDone(record);
+}
 
 void TextReporter::MatrixDone(const MatrixRecord& record) {
   PrintMatrixTable(std::cout, record);

@@ -33,6 +33,8 @@ class TextReporter : public ForwardingReporter {
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
   // The --matrix table, printed at every output level.
   void MatrixDone(const MatrixRecord& record) override;
+  // The --sweep table, printed at every output level but -1.
+  void SweepDone(const SweepRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).

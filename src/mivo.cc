@@ -20,6 +20,7 @@
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
+#include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
 #include "TextReporter.h"
@@ -140,7 +141,10 @@ int main(int argc, char** argv) {
     mivo::Bandwidth bench(config, &sink, targets);
     bench.Run();
   }
-  if (config.do_lat && !config.matrix) {
+  if (config.do_lat && config.sweep) {
+    mivo::Sweep bench(config, &sink, targets);
+    bench.Run();
+  } else if (config.do_lat && !config.matrix) {
     mivo::Latency bench(config, &sink, targets);
     bench.Run();
   }

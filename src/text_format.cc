@@ -11,6 +11,18 @@ std::string Fixed2(double value) {
   return text.str();
 }
 
+std::string SizeText(int64_t bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " Byte";
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof(kUnits) / sizeof(kUnits[0])) {
+    value /= 1024;
+    ++unit;
+  }
+  return Fixed2(value) + " " + kUnits[unit];
+}
+
 std::string FileTimeStamp(const struct tm& local) {
   return std::to_string(local.tm_year + 1900) + "-" + std::to_string(local.tm_mon + 1) + "-" +
          std::to_string(local.tm_mday) + "-" + std::to_string(local.tm_hour) + "-" +

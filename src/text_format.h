@@ -11,6 +11,8 @@ namespace mivo {
 
 // Fixed notation with two decimals: "3.14", "-0.50".
 std::string Fixed2(double value);
+// A size in the largest binary unit it reaches: "512 Byte", "4.00 KiB", "1.50 GiB".
+std::string SizeText(int64_t bytes);
 
 // Year-month-day-hour-minute-second of `local` joined by "-", no leading zeros.
 std::string FileTimeStamp(const struct tm& local);

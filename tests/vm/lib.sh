@@ -102,7 +102,7 @@ vm_kernel() {
     mkdir -p "$tmp/root"
     local -a patterns=("${VM_PMEM_MODULES[@]/#/*/}")
     dpkg-deb --fsys-tarfile "$tmp"/*.deb |
-        tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*' \
+      tar -x -C "$tmp/root" --wildcards '*boot/vmlinuz-*' '*/kernel/arch/x86/kernel/msr.ko*' \
         "${patterns[@]/%/.ko*}"
     ko=$(find "$tmp/root" -name 'msr.ko*' -print -quit)
     if [[ -z $ko ]] || ! ls "$tmp"/root/boot/vmlinuz-* >/dev/null 2>&1; then

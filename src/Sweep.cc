@@ -1,0 +1,156 @@
+#include "Sweep.h"
+
+#include <algorithm>
+#include <iostream>
+#include <thread>
+
+#include "Latency.h"
+#include "PageSize.h"
+#include "RecordText.h"
+#include "Reporter.h"
+#include "SweepChain.h"
+#include "text_format.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr uint64_t kUntimedHops = uint64_t{1} << 22;
+constexpr uint64_t kTimedHops = uint64_t{1} << 20;
+constexpr uint64_t kDelayedShare = 32;
+
+}  // namespace
+
+SweepHops SweepHops::For(int64_t slots, bool delayed) {
+  const uint64_t share = delayed ? kDelayedShare : 1;
+  const uint64_t timed = kTimedHops / share;
+  SweepHops hops;
+  hops.untimed = kUntimedHops / share;
+  hops.warm = std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(slots), timed));
+  hops.passes = static_cast<uint32_t>((timed + hops.warm - 1) / hops.warm);
+  return hops;
+}
+
+Sweep::Sweep(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets)
+    : Bench(config, sink, std::move(targets)) {}
+
+void Sweep::Run() {
+  std::cout << "Measure Memory Latency against working-set size\n";
+  for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
+}
+
+int64_t Sweep::LargestSet(int32_t cpu) const {
+  const int64_t wanted = config_.sweep_to > 0
+                             ? config_.sweep_to
+                             : DefaultSweepBytes(DataCaches(config_.sysfs_root, cpu));
+  if (wanted > free_space_)
+    warn(std::cerr, "Memory #" + std::to_string(id_) + ": the sweep ends at " +
+                        std::to_string(free_space_) + " Byte, the free space, not at " +
+                        std::to_string(wanted) + " Byte.\n");
+  return std::min(wanted, free_space_);
+}
+
+void Sweep::RunTurn() {
+  if (sink_ != nullptr) sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
+  free_space_ = Latency::UsableSpace(GetFreeMemSize());
+  cpu_ctx cpu = config_.lat_cpu_ctx;
+  if (cpu.cpu_id == -1) cpu = GetCPUNode();
+  const int64_t largest = LargestSet(cpu.cpu_id);
+  const std::vector<int64_t> sizes = SweepSizes(config_.sweep_from, largest, config_.stride);
+  if (sizes.empty())
+    fail("--sweep starts at " + std::to_string(config_.sweep_from) + " Byte, above the buffer of " +
+         std::to_string(largest) + " Byte.");
+  std::cout << "cpu-numa_id: " << cpu.numa_id << "\n";
+  WriteMemoryTarget(std::cout, Target());
+  std::cout << "cpu_id     : " << cpu.cpu_id << "\n"
+            << "working set: " << SizeText(sizes.front()) << " to " << SizeText(sizes.back())
+            << ", " << sizes.size() << " sizes\n"
+            << "stride size: " << config_.stride << " Byte\n";
+  const std::string shortage = PoolShortage({largest});
+  if (!shortage.empty()) fail(shortage);
+  void* mem = nullptr;
+  AllocMem(mem, largest, 0);
+  ReportPlacement({{mem, largest}});
+  const int32_t modes = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 1 : 0);
+  int32_t mode = 0;
+  for (bool delayed : {true, false}) {
+    if (delayed ? !config_.do_delayed_lat : !config_.do_burst_lat) continue;
+    SweepRecord record = MeasureSets(mem, sizes, cpu, delayed, mode++, modes);
+    NameLevels(record, DataCaches(config_.sysfs_root, cpu.cpu_id));
+    if (sink_ != nullptr) sink_->SweepDone(record);
+  }
+  ReleaseMem(mem, largest);
+}
+
+SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, const cpu_ctx& cpu,
+                               bool delayed, int32_t mode, int32_t modes) {
+  SweepRecord record;
+  record.target = Target();
+  record.cpu_id = cpu.cpu_id;
+  record.cpu_node = cpu.numa_id;
+  record.delayed = delayed;
+  record.delay_ns = delayed ? ChaseSettings::Of(config_, Target()).delay_ns : 0;
+  record.stride_bytes = config_.stride;
+  record.page_size = PageSizeName(config_.page_size);
+  LatWorker worker(config_);
+  worker.SetMem(mem);
+  const int32_t total = static_cast<int32_t>(sizes.size()) * modes;
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    if (sink_ != nullptr)
+      sink_->MeasurementBegins("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
+                                   " sweep, " + SizeText(sizes[i]),
+                               mode * static_cast<int32_t>(sizes.size()) + static_cast<int32_t>(i) + 1,
+                               total);
+    record.points.push_back(MeasureSet(worker, mem, sizes[i], cpu, delayed));
+  }
+  return record;
+}
+
+SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const cpu_ctx& cpu,
+                             bool delayed) {
+  // A fixed seed per size: a rerun walks the same order.
+  const std::string problem = MakeCycleChain(mem, bytes, config_.stride, static_cast<uint64_t>(bytes));
+  if (!problem.empty()) fail(problem);
+  ChaseSettings chase = ChaseSettings::Of(config_, Target());
+  chase.buffer_bytes = bytes;
+  chase.cpu = cpu;
+  worker.SetChase(chase);
+  const SweepHops hops = SweepHops::For(bytes / config_.stride, delayed);
+  worker.InitLaidChain(hops.warm, hops.untimed, hops.passes);
+  StartGate gate;
+  std::thread thread =
+      StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
+  set_thread_affinity(&thread, cpu.cpu_id);
+  gate.Open();
+  thread.join();
+  const lat_result& r = worker.result_;
+  SweepPoint point;
+  point.bytes = bytes;
+  point.samples = r.samples;
+  point.average_ns = r.avg;
+  point.median_ns = r.median;
+  point.p99_ns = r.qos99;
+  point.p999_ns = r.qos999;
+  return point;
+}
+
+// Sizes sysfs gives are the caches' own; without them the steps of the
+// curve's averages (which, unlike the whole-nanosecond medians, still
+// resolve the first level) stand in.
+void Sweep::NameLevels(SweepRecord& record, const std::vector<CacheLevel>& caches) {
+  record.levels_from_sysfs = !caches.empty();
+  if (record.levels_from_sysfs) {
+    record.levels = LevelsFromCaches(caches);
+  } else {
+    std::vector<int64_t> bytes;
+    std::vector<double> ns;
+    for (const SweepPoint& point : record.points) {
+      bytes.push_back(point.bytes);
+      ns.push_back(point.average_ns);
+    }
+    record.levels = LevelsFromSteps(FindSteps(bytes, ns));
+  }
+  for (SweepPoint& point : record.points) point.level = record.levels[LevelOf(point.bytes, record.levels)].name;
+}
+
+}  // namespace mivo
