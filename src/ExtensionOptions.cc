@@ -67,7 +67,7 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        [](Configurator& config, const std::string&) { config.show_firmware = true; },
        "Print the memory performance the firmware states"},
       {"sweep", optional_argument, ApplySweep,
-       "Latency against working-set size, from 4 KiB or FROM up to -m or TO (--sweep=FROM:TO)"},
+       "Latency against working-set size, from FROM (4 KiB) up to TO (-m)"},
   };
   return kRows;
 }

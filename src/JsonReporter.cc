@@ -146,6 +146,8 @@ void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
   Add(WithPlacement(ToJson(record), record.placement), prefetchers_off);
 }
 
+void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1); }
+
 void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   Add(ToJson(record), -1);
 }
@@ -312,6 +314,33 @@ json JsonReporter::ToJson(const MatrixRecord& r) {
   return {{"kind", r.kind},           {"figure", r.figure},       {"unit", r.unit},
           {"cpu_nodes", r.cpu_nodes}, {"mem_nodes", r.mem_nodes}, {"cells", std::move(cells)},
           {"firmware", std::move(firmware)}};
+}
+
+json JsonReporter::ToJson(const SweepRecord& r) {
+  json levels = json::array(), points = json::array();
+  for (const HierarchyLevel& level : r.levels)
+    levels.push_back({{"name", level.name},
+                      {"bytes", level.bytes < 0 ? json(nullptr) : json(level.bytes)}});
+  for (const SweepPoint& p : r.points)
+    points.push_back({{"bytes", p.bytes},
+                      {"samples", p.samples},
+                      {"average_ns", p.average_ns},
+                      {"median_ns", p.median_ns},
+                      {"p99_ns", p.p99_ns},
+                      {"p999_ns", p.p999_ns},
+                      {"level", p.level}});
+  json out = {{"kind", "sweep"},
+              {"target", ToJson(r.target)},
+              {"cpu", r.cpu_id},
+              {"cpu_node", r.cpu_node},
+              {"mode", r.delayed ? "delayed" : "burst"},
+              {"stride_bytes", r.stride_bytes},
+              {"page_size", r.page_size},
+              {"levels_from", r.levels_from_sysfs ? "sysfs" : "curve"},
+              {"levels", std::move(levels)},
+              {"points", std::move(points)}};
+  if (r.delayed) out["delay_ns"] = r.delay_ns;
+  return out;
 }
 
 void JsonReporter::MatrixDone(const MatrixRecord& record) {

@@ -36,6 +36,7 @@ class JsonReporter : public Reporter {
   void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void MatrixDone(const MatrixRecord& record) override;
+  void SweepDone(const SweepRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
@@ -56,6 +57,7 @@ class JsonReporter : public Reporter {
   static nlohmann::json WithPlacement(nlohmann::json measurement,
                                       const std::optional<PlacementRecord>& placement);
   static nlohmann::json ToJson(const MatrixRecord& record);
+  static nlohmann::json ToJson(const SweepRecord& record);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);

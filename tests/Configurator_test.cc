@@ -219,6 +219,41 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RejectedCommandLine, ::testing::Values(
     Rejection{{"-B", "-j", "2", "--matrix"}, kMatrixChooses, false},
     Rejection{{"-Y", "-g", "/tmp", "--matrix"}, kMatrixChooses, false}));
 
+INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-B", "--sweep"},
+              "--sweep measures latency (-L, -X, -Y), not bandwidth (-B, -T) or loaded latency "
+              "(-Z).", false},
+    Rejection{{"-Y", "--sweep", "--matrix"}, "--sweep can't be used with --matrix.", false},
+    Rejection{{"-Y", "--sweep=4k"}, "Invalid sweep range. (FROM:TO, sizes as for -m): 4k", false},
+    Rejection{{"-Y", "--sweep=4k:1x"}, "Invalid memory size: 1x", false},
+    Rejection{{"-Y", "--sweep=1:2:3"}, "Invalid sweep range. (FROM:TO, sizes as for -m): 1:2:3",
+              false},
+    Rejection{{"-Y", "--sweep=8k:4k"}, "Invalid sweep range. FROM is above TO: 8k:4k", false},
+    Rejection{{"-Y", "--sweep=64:4k"}, "--sweep starts below two slots of the stride: 64 Byte.",
+              false},
+    Rejection{{"-Y", "--sweep", "-m", "2k"},
+              "--sweep starts at 4096 Byte, above the buffer of 2048 Byte.", false}));
+
+// The sweep's range: FROM:TO, else 4 KiB up to -m, else up to what the caches ask (-1).
+TEST(SweepOption, RangeFollowsFromTheCommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    int64_t from, to;
+  } cases[] = {
+      {{"-Y", "--sweep"}, 4096, -1},
+      {{"-X", "--sweep", "-m", "64m"}, 4096, 64 << 20},
+      {{"-Y", "--sweep=8k:1g"}, 8192, kGiB},
+      {{"-L", "--sweep=8k:1m", "-m", "64m"}, 8192, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    Configurator config;
+    ParseStaged(config, c.args);
+    EXPECT_TRUE(config.sweep) << Joined(c.args);
+    EXPECT_EQ(config.sweep_from, c.from) << Joined(c.args);
+    EXPECT_EQ(config.sweep_to, c.to) << Joined(c.args);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(
     Derived{{"-L"}, 2, 2 * kGiB, {0}, {-1}, 0, 0, 0},
     Derived{{"-L", "-i", "5"}, 6, 2 * kGiB, {0}, {-1}, 0, 0, 0},

@@ -104,6 +104,25 @@ def check_placement(measurements, console):
             fail(f"placement: no console line '{expected}': {lines}")
 
 
+def size_text(size):
+    """A size the way the sweep table prints it."""
+    if size < 1024:
+        return f"{size} Byte"
+    value, units = size / 1024, ["KiB", "MiB", "GiB", "TiB"]
+    while value >= 1024 and len(units) > 1:
+        value, units = value / 1024, units[1:]
+    return f"{value:.2f} {units[0]}"
+
+
+def check_sweeps(sweeps, console):
+    """Every point of every sweep is a row of the console's tables, in order."""
+    rows = re.findall(r"^ +(\d+\.\d\d [KMGT]iB|\d+ Byte) +(\d+) +(\S+) +(\d+) +(\d+)  (.+)$",
+                      console, re.M)
+    expect("sweep rows", [(size_text(p["bytes"]), str(p["samples"]), f"{p['average_ns']:.2f}",
+                           str(p["median_ns"]), str(p["p99_ns"]), p["level"])
+                          for s in sweeps for p in s["points"]], rows)
+
+
 def check_topology(topology, info):
     """The document's topology against what `mivo -I` printed on the same machine."""
     srat = re.findall(r"^Proximity Domain: (\d+)\nLogical Node    : (-?\d+)\n"
@@ -164,8 +183,11 @@ def main():
             check_protocol_analyzer(m, console)
         elif m["kind"] == "latency":
             check_latency(m, latency_blocks.pop(0))
+        elif m["kind"] == "sweep":
+            continue
         else:
             check_loaded(m, loaded_blocks.pop(0))
+    check_sweeps([m for m in measurements if m["kind"] == "sweep"], console)
     check_placement(measurements, console)
     # The raised stride is the one warning printed without the prefix.
     printed = (console + errors).count("[MIVO Warning] ") + errors.count(
