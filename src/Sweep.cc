@@ -18,6 +18,9 @@ namespace {
 constexpr uint64_t kUntimedHops = uint64_t{1} << 22;
 constexpr uint64_t kTimedHops = uint64_t{1} << 20;
 constexpr uint64_t kDelayedShare = 32;
+// Hops before anything counts, at least: a lap of a small set is over in
+// nanoseconds, before the processor has settled on the chase.
+constexpr uint64_t kMinWarmHops = uint64_t{1} << 16;
 
 }  // namespace
 
@@ -26,7 +29,7 @@ SweepHops SweepHops::For(int64_t slots, bool delayed) {
   const uint64_t timed = kTimedHops / share;
   SweepHops hops;
   hops.untimed = kUntimedHops / share;
-  hops.warm = std::max<uint64_t>(1, std::min<uint64_t>(static_cast<uint64_t>(slots), timed));
+  hops.warm = std::min(timed, std::max<uint64_t>(static_cast<uint64_t>(slots), kMinWarmHops));
   hops.passes = static_cast<uint32_t>((timed + hops.warm - 1) / hops.warm);
   return hops;
 }

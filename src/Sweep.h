@@ -20,9 +20,9 @@ namespace mivo {
 // take well under a minute, chain laying included. A delayed hop also waits,
 // so a delayed point takes a thirty-second of each.
 struct SweepHops {
-  uint64_t warm = 0;     ///< untimed hops before anything is counted; also a timed lap
+  uint64_t warm = 0;     ///< untimed hops before anything is counted; also a timed pass
   uint64_t untimed = 0;  ///< for the average
-  uint32_t passes = 0;   ///< timed laps of `warm` hops
+  uint32_t passes = 0;   ///< timed passes of `warm` hops
   static SweepHops For(int64_t slots, bool delayed);
 };
 

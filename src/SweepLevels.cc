@@ -19,6 +19,9 @@ constexpr double kStepRise = 0.25;
 // A point still lies on the plateau before a step while it is within this
 // share of the plateau's figure.
 constexpr double kPlateauTolerance = 0.08;
+// A step goes on while the curve still rises by this share over half a
+// doubling; where it flattens, a rise after it is a step of its own.
+constexpr double kStepGoesOn = 0.10;
 
 double MedianOfThree(double a, double b, double c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
@@ -74,25 +77,25 @@ std::vector<int64_t> FindSteps(const std::vector<int64_t>& bytes, const std::vec
   if (n < 2) return steps;
   const std::vector<double> smooth = Smoothed(std::vector<double>(ns.begin(), ns.begin() + n));
   const size_t span = kSweepPointsPerDoubling;
-  auto rising = [&](size_t i) {
-    const size_t ahead = std::min(i + span, n - 1);
-    return smooth[i] > 0.0 && smooth[ahead] > smooth[i] * (1.0 + kStepRise);
+  auto rises = [&](size_t i, size_t ahead, double share) {
+    return smooth[i] > 0.0 && smooth[std::min(i + ahead, n - 1)] > smooth[i] * (1.0 + share);
   };
   size_t i = 0;
   while (i < n) {
-    if (!rising(i)) {
+    if (!rises(i, span, kStepRise)) {
       ++i;
       continue;
     }
-    // The run of rising windows starts up to a doubling before the rise
-    // itself; the step begins at the last point still on the plateau.
+    // A rising window starts up to a doubling before the rise itself; the
+    // step begins at the last point still on the plateau.
     const double plateau = smooth[i];
     size_t begin = i;
-    while (begin + 1 < n && begin < i + span && smooth[begin + 1] <= plateau * (1.0 + kPlateauTolerance))
+    while (begin + 1 < n && begin < i + span &&
+           smooth[begin + 1] <= plateau * (1.0 + kPlateauTolerance))
       ++begin;
     steps.push_back(bytes[begin]);
-    while (i < n && rising(i)) ++i;
-    i = std::max(i, begin + 1);
+    i = begin + 1;
+    while (i < n && rises(i, span / 2, kStepGoesOn)) ++i;
   }
   return steps;
 }

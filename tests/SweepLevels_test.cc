@@ -111,6 +111,24 @@ TEST(FindSteps, FindsTheCachesOfModelMachines) {
   }
 }
 
+// Averages a sweep measured on a virtual machine of this kind (no cache in
+// sysfs): a first level of about 48 KiB, a second of 512 KiB and a share of
+// the third that ends near 6 MiB, with a climb between them that flattens
+// only briefly, and a step at 12 KiB that this run showed.
+TEST(FindSteps, FindsTheStepsOfAMeasuredCurve) {
+  const std::vector<double> averages = {
+      2.30,   1.21,   1.18,   1.19,   1.18,   1.18,   1.18,   1.40,   2.17,   2.17,   2.16,
+      2.18,   2.22,   2.24,   2.17,   4.23,   5.65,   6.37,   5.19,   5.27,   5.24,   5.24,
+      6.03,   5.26,   5.27,   5.35,   5.26,   4.54,   4.77,   6.34,   7.69,   8.96,   9.00,
+      10.87,  13.37,  15.36,  17.04,  15.75,  23.06,  40.10,  57.81,  45.67,  36.43,  103.60,
+      133.23, 138.51, 150.75, 149.62, 155.42, 161.48, 173.77, 177.40, 190.01, 194.33, 187.51,
+      184.52, 214.24, 213.18, 223.46, 238.20, 220.30, 224.90, 239.54, 248.65, 273.99};
+  const std::vector<int64_t> sizes = SweepSizes(4 * kKiB, 256 * kMiB, 64);
+  ASSERT_EQ(sizes.size(), averages.size());
+  EXPECT_EQ(FindSteps(sizes, averages),
+            (std::vector<int64_t>{11584, 46336, 512 * kKiB, 5931584}));
+}
+
 TEST(FindSteps, APlateauWithNoiseOrOneOutlierHasNoStep) {
   const std::vector<int64_t> sizes = SweepSizes(4 * kKiB, 64 * kMiB, 64);
   std::vector<double> flat = ModelCurve(sizes, {{0, 90}}, 0.05);

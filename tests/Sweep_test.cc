@@ -23,7 +23,7 @@ TEST(SweepHops, AboutAMillionTimedHopsWhateverTheSetHolds) {
     uint64_t warm, untimed;
     uint32_t passes;
   } cases[] = {
-      {64, false, 64, 4194304, 16384},          // laps of an L1-sized chain
+      {64, false, 65536, 4194304, 16},          // an L1-sized chain, many laps a pass
       {16777216, false, 1048576, 4194304, 1},   // a 1 GiB set: one lap of a million
       {100000, false, 100000, 4194304, 11},     // laps round up
       {1048576, true, 32768, 131072, 1},        // delayed: a thirty-second

@@ -93,5 +93,47 @@ class MivoPlot(unittest.TestCase):
         self.assertIn("is not a mivo result document", run.stderr)
 
 
+class SweepPlot(unittest.TestCase):
+    """A sweep of a virtual machine: the average where the document has it, the
+    levels found from its curve marked at their sizes, sizes on a base-2 axis."""
+
+    def test_average_levels_and_axis_come_from_the_document(self):
+        fixture = os.path.join(HERE, "testdata", "result_sweep.json")
+        with open(fixture) as f:
+            sweep = json.load(f)["measurements"][0]
+        loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
+        found = importlib.util.spec_from_loader("mivo_plot", loader)
+        plot = importlib.util.module_from_spec(found)
+        loader.exec_module(plot)
+        figures = []
+        plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        plot.plot_sweep(0, sweep, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "sweep_0")
+        ax = figure.axes[0]
+        self.assertEqual(ax.get_xscale(), "log")
+        self.assertEqual(ax.xaxis.get_transform().base, 2)
+        lines = {line.get_gid(): line for line in ax.lines}
+        average = lines["series-average"]
+        self.assertEqual(list(average.get_xdata()), [p["bytes"] for p in sweep["points"]])
+        self.assertEqual(list(average.get_ydata()), [p["average_ns"] for p in sweep["points"]])
+        marks = sorted(int(line.get_xdata()[0]) for gid, line in lines.items()
+                       if gid and gid.startswith("level-"))
+        self.assertEqual(marks, [11584, 46336, 524288, 5931584])
+
+    def test_writes_the_sweep_as_svg_and_png(self):
+        fixture = os.path.join(HERE, "testdata", "result_sweep.json")
+        with tempfile.TemporaryDirectory() as out:
+            run = subprocess.run([sys.executable, PLOT, fixture, "-o", out], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["sweep_0.png", "sweep_0.svg"])
+            with open(os.path.join(out, "sweep_0.svg")) as f:
+                svg = f.read()
+        self.assertIn('id="band-median-p99"', svg)
+        self.assertIn("working set", svg)
+        self.assertIn("level 3: 512 KiB", svg)
+
+
 if __name__ == "__main__":
     unittest.main()
