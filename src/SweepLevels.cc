@@ -35,6 +35,14 @@ std::vector<double> Smoothed(const std::vector<double>& ns) {
   return smooth;
 }
 
+// The lowest of the (smoothed) figures over the doubling from `from` on;
+// the last figure where none is left.
+double HeldAfter(const std::vector<double>& smooth, size_t from) {
+  if (from >= smooth.size()) return smooth.back();
+  const size_t to = std::min(from + kSweepPointsPerDoubling, smooth.size());
+  return *std::min_element(smooth.begin() + from, smooth.begin() + to);
+}
+
 }  // namespace
 
 std::vector<int64_t> SweepSizes(int64_t from, int64_t to, int32_t stride) {
@@ -93,9 +101,17 @@ std::vector<int64_t> FindSteps(const std::vector<int64_t>& bytes, const std::vec
     while (begin + 1 < n && begin < i + span &&
            smooth[begin + 1] <= plateau * (1.0 + kPlateauTolerance))
       ++begin;
-    steps.push_back(bytes[begin]);
-    i = begin + 1;
-    while (i < n && rises(i, span / 2, kStepGoesOn)) ++i;
+    size_t end = begin + 1;
+    while (end < n && rises(end, span / 2, kStepGoesOn)) ++end;
+    // A step holds: the curve stays up for a doubling after it. A rise that falls back
+    // (the host took the processor for a while) is none; the scan goes on
+    // inside it, where a real step may still begin.
+    if (HeldAfter(smooth, end) >= plateau * (1.0 + kStepRise)) {
+      steps.push_back(bytes[begin]);
+      i = end;
+    } else {
+      i = begin + 1;
+    }
   }
   return steps;
 }

@@ -35,9 +35,9 @@ struct HierarchyLevel {
 std::vector<HierarchyLevel> LevelsFromCaches(const std::vector<CacheLevel>& caches);
 
 // The sizes at which the curve (`ns` over ascending `bytes`) steps up: each
-// is the last working set before the latency leaves a plateau. A step is a
-// rise of at least kStepRise over about a doubling; single outliers do not
-// make one.
+// is the last working set before the latency leaves a plateau. A step rises
+// by at least a quarter within a doubling and stays up after it; single
+// outliers and rises that fall back do not make one.
 std::vector<int64_t> FindSteps(const std::vector<int64_t>& bytes, const std::vector<double>& ns);
 
 // "level 1 (found from the curve)" .. "level n+1 (found from the curve)"

@@ -111,22 +111,41 @@ TEST(FindSteps, FindsTheCachesOfModelMachines) {
   }
 }
 
-// Averages a sweep measured on a virtual machine of this kind (no cache in
-// sysfs): a first level of about 48 KiB, a second of 512 KiB and a share of
-// the third that ends near 6 MiB, with a climb between them that flattens
-// only briefly, and a step at 12 KiB that this run showed.
-TEST(FindSteps, FindsTheStepsOfAMeasuredCurve) {
-  const std::vector<double> averages = {
-      2.30,   1.21,   1.18,   1.19,   1.18,   1.18,   1.18,   1.40,   2.17,   2.17,   2.16,
-      2.18,   2.22,   2.24,   2.17,   4.23,   5.65,   6.37,   5.19,   5.27,   5.24,   5.24,
-      6.03,   5.26,   5.27,   5.35,   5.26,   4.54,   4.77,   6.34,   7.69,   8.96,   9.00,
-      10.87,  13.37,  15.36,  17.04,  15.75,  23.06,  40.10,  57.81,  45.67,  36.43,  103.60,
-      133.23, 138.51, 150.75, 149.62, 155.42, 161.48, 173.77, 177.40, 190.01, 194.33, 187.51,
-      184.52, 214.24, 213.18, 223.46, 238.20, 220.30, 224.90, 239.54, 248.65, 273.99};
-  const std::vector<int64_t> sizes = SweepSizes(4 * kKiB, 256 * kMiB, 64);
-  ASSERT_EQ(sizes.size(), averages.size());
-  EXPECT_EQ(FindSteps(sizes, averages),
-            (std::vector<int64_t>{11584, 46336, 512 * kKiB, 5931584}));
+// Averages of two sweeps measured on a virtual machine of this kind (no
+// cache in sysfs): a first level of 32 to 48 KiB, a second of 512 KiB and a
+// share of the third that ends near 3 to 6 MiB, with a climb between them
+// that flattens only briefly; the first run also stepped at 12 KiB, the
+// second had the host take a while in the memory region (a hump at 256 MiB
+// that falls back).
+TEST(FindSteps, FindsTheStepsOfMeasuredCurves) {
+  const struct {
+    int64_t to;
+    std::vector<double> averages;
+    std::vector<int64_t> steps;
+  } cases[] = {
+      {256 * kMiB,
+       {2.30,   1.21,   1.18,   1.19,   1.18,   1.18,   1.18,   1.40,   2.17,   2.17,   2.16,
+        2.18,   2.22,   2.24,   2.17,   4.23,   5.65,   6.37,   5.19,   5.27,   5.24,   5.24,
+        6.03,   5.26,   5.27,   5.35,   5.26,   4.54,   4.77,   6.34,   7.69,   8.96,   9.00,
+        10.87,  13.37,  15.36,  17.04,  15.75,  23.06,  40.10,  57.81,  45.67,  36.43,  103.60,
+        133.23, 138.51, 150.75, 149.62, 155.42, 161.48, 173.77, 177.40, 190.01, 194.33, 187.51,
+        184.52, 214.24, 213.18, 223.46, 238.20, 220.30, 224.90, 239.54, 248.65, 273.99},
+       {11584, 46336, 512 * kKiB, 5931584}},
+      {kGiB,
+       {1.21,   1.23,   1.25,   1.24,   1.23,   1.23,   1.23,   1.20,   1.24,   1.25,   1.26,
+        1.38,   1.42,   2.28,   3.80,   4.61,   4.36,   5.35,   4.45,   5.08,   4.44,   4.41,
+        4.50,   4.55,   4.74,   4.93,   4.94,   5.30,   5.38,   11.51,  13.50,  16.39,  16.69,
+        17.45,  18.54,  21.98,  19.39,  21.73,  20.22,  50.22,  90.43,  140.75, 149.50, 149.03,
+        142.76, 153.66, 157.49, 162.51, 166.24, 171.05, 176.00, 177.94, 177.63, 183.38, 195.67,
+        197.82, 219.94, 223.82, 236.28, 228.38, 256.31, 260.06, 278.64, 279.38, 290.49, 314.69,
+        325.65, 355.88, 388.98, 297.80, 295.08, 309.84, 331.99},
+       {23168, 440832, 2965760}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<int64_t> sizes = SweepSizes(4 * kKiB, c.to, 64);
+    ASSERT_EQ(sizes.size(), c.averages.size());
+    EXPECT_EQ(FindSteps(sizes, c.averages), c.steps) << c.to;
+  }
 }
 
 TEST(FindSteps, APlateauWithNoiseOrOneOutlierHasNoStep) {
@@ -134,6 +153,9 @@ TEST(FindSteps, APlateauWithNoiseOrOneOutlierHasNoStep) {
   std::vector<double> flat = ModelCurve(sizes, {{0, 90}}, 0.05);
   EXPECT_TRUE(FindSteps(sizes, flat).empty());
   flat[20] *= 3;
+  EXPECT_TRUE(FindSteps(sizes, flat).empty());
+  // A hump: three points (under a doubling) a third up, then back on the plateau.
+  for (size_t i = 40; i < 43; ++i) flat[i] *= 1.35;
   EXPECT_TRUE(FindSteps(sizes, flat).empty());
   EXPECT_TRUE(FindSteps({}, {}).empty());
   EXPECT_TRUE(FindSteps({4096}, {1.0}).empty());
