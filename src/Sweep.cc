@@ -17,6 +17,9 @@ namespace {
 
 constexpr uint64_t kUntimedHops = uint64_t{1} << 22;
 constexpr uint64_t kTimedHops = uint64_t{1} << 20;
+constexpr uint64_t kFewestHops = uint64_t{1} << 18;
+constexpr double kUntimedNs = 0.1e9;
+constexpr double kTimedNs = 0.2e9;
 constexpr uint64_t kDelayedShare = 32;
 // Hops before anything counts, at least: a lap of a small set is over in
 // nanoseconds, before the processor has settled on the chase.
@@ -24,11 +27,20 @@ constexpr uint64_t kMinWarmHops = uint64_t{1} << 16;
 
 }  // namespace
 
-SweepHops SweepHops::For(int64_t slots, bool delayed) {
+// Hops that take about `ns` at `hop_ns` each, within [kFewestHops, most].
+uint64_t HopsFor(double ns, double hop_ns, uint64_t most) {
+  if (!(hop_ns > 0)) return most;
+  const double hops = ns / hop_ns;
+  return hops >= static_cast<double>(most)
+             ? most
+             : std::max(kFewestHops, static_cast<uint64_t>(hops));
+}
+
+SweepHops SweepHops::For(int64_t slots, bool delayed, double previous_ns) {
   const uint64_t share = delayed ? kDelayedShare : 1;
-  const uint64_t timed = kTimedHops / share;
+  const uint64_t timed = HopsFor(kTimedNs, previous_ns, kTimedHops) / share;
   SweepHops hops;
-  hops.untimed = kUntimedHops / share;
+  hops.untimed = HopsFor(kUntimedNs, previous_ns, kUntimedHops) / share;
   hops.warm = std::min(timed, std::max<uint64_t>(static_cast<uint64_t>(slots), kMinWarmHops));
   hops.passes = static_cast<uint32_t>((timed + hops.warm - 1) / hops.warm);
   return hops;
@@ -104,13 +116,14 @@ SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, con
                                    " sweep, " + SizeText(sizes[i]),
                                mode * static_cast<int32_t>(sizes.size()) + static_cast<int32_t>(i) + 1,
                                total);
-    record.points.push_back(MeasureSet(worker, mem, sizes[i], cpu, delayed));
+    const double previous_ns = record.points.empty() ? 0 : record.points.back().average_ns;
+    record.points.push_back(MeasureSet(worker, mem, sizes[i], cpu, delayed, previous_ns));
   }
   return record;
 }
 
 SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const cpu_ctx& cpu,
-                             bool delayed) {
+                             bool delayed, double previous_ns) {
   // A fixed seed per size: a rerun walks the same order.
   const std::string problem = MakeCycleChain(mem, bytes, config_.stride, static_cast<uint64_t>(bytes));
   if (!problem.empty()) fail(problem);
@@ -118,7 +131,7 @@ SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const 
   chase.buffer_bytes = bytes;
   chase.cpu = cpu;
   worker.SetChase(chase);
-  const SweepHops hops = SweepHops::For(bytes / config_.stride, delayed);
+  const SweepHops hops = SweepHops::For(bytes / config_.stride, delayed, previous_ns);
   worker.InitLaidChain(hops.warm, hops.untimed, hops.passes);
   StartGate gate;
   std::thread thread =

@@ -11,19 +11,21 @@
 
 namespace mivo {
 
-// The hops of one working set. Untimed hops give the average and must
-// outweigh the two clock reads around them at the smallest sets (4 Mi hops
-// of about 1 ns against tens of ns); timed hops fill the histogram, and 1 Mi
-// of them leave about a thousand beyond the 99.9th percentile. Both stay
-// fixed as the set grows, so a point costs some 6 Mi hops: about a second
-// where each hop goes to memory, and the 73 points of a default 1 GiB sweep
-// take well under a minute, chain laying included. A delayed hop also waits,
-// so a delayed point takes a thirty-second of each.
+// The hops of one working set, in time rather than in number: the untimed
+// hops that give the average take about 0.1 s and the timed ones about
+// 0.2 s at the previous (smaller) set's latency. Either count stays between
+// bounds: at most 4 Mi untimed hops (at 1 ns they still outweigh the two
+// clock reads around them a thousandfold) and 1 Mi timed ones; at least
+// 256 Ki of each, which leave some 250 samples beyond the 99.9th percentile.
+// A point in memory then costs about half a second, and the 73 points of a
+// default 1 GiB sweep take about half a minute, chain laying included. A
+// delayed hop also waits, so a delayed point takes a thirty-second of each.
 struct SweepHops {
   uint64_t warm = 0;     ///< untimed hops before anything is counted; also a timed pass
   uint64_t untimed = 0;  ///< for the average
   uint32_t passes = 0;   ///< timed passes of `warm` hops
-  static SweepHops For(int64_t slots, bool delayed);
+  // `previous_ns`: the average of the set before, 0 for the first.
+  static SweepHops For(int64_t slots, bool delayed, double previous_ns = 0);
 };
 
 class Sweep : public Bench {
@@ -39,7 +41,7 @@ class Sweep : public Bench {
   SweepRecord MeasureSets(void* mem, const std::vector<int64_t>& sizes, const cpu_ctx& cpu,
                           bool delayed, int32_t mode, int32_t modes);
   SweepPoint MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const cpu_ctx& cpu,
-                        bool delayed);
+                        bool delayed, double previous_ns);
   static void NameLevels(SweepRecord& record, const std::vector<CacheLevel>& caches);
 };
 
