@@ -8,6 +8,7 @@
 #include "PageSize.h"
 #include "RecordText.h"
 #include "Reporter.h"
+#include "Spinners.h"
 #include "SweepChain.h"
 #include "text_format.h"
 
@@ -83,6 +84,9 @@ void Sweep::RunTurn() {
             << "stride size: " << config_.stride << " Byte\n";
   const std::string shortage = PoolShortage({largest});
   if (!shortage.empty()) fail(shortage);
+  // The other processors spin as they do for every latency measurement.
+  Spinners spinners(config_.do_spin ? Latency::SpinnerProcessors(config_.cpu_lists, cpu)
+                                    : std::vector<int32_t>());
   void* mem = nullptr;
   AllocMem(mem, largest, 0);
   ReportPlacement({{mem, largest}});
@@ -94,6 +98,7 @@ void Sweep::RunTurn() {
     NameLevels(record, DataCaches(config_.sysfs_root, cpu.cpu_id));
     if (sink_ != nullptr) sink_->SweepDone(record);
   }
+  spinners.Stop();
   ReleaseMem(mem, largest);
 }
 
