@@ -26,8 +26,6 @@ constexpr uint64_t kDelayedShare = 32;
 // nanoseconds, before the processor has settled on the chase.
 constexpr uint64_t kMinWarmHops = uint64_t{1} << 16;
 
-}  // namespace
-
 // Hops that take about `ns` at `hop_ns` each, within [kFewestHops, most].
 uint64_t HopsFor(double ns, double hop_ns, uint64_t most) {
   if (!(hop_ns > 0)) return most;
@@ -36,6 +34,8 @@ uint64_t HopsFor(double ns, double hop_ns, uint64_t most) {
              ? most
              : std::max(kFewestHops, static_cast<uint64_t>(hops));
 }
+
+}  // namespace
 
 SweepHops SweepHops::For(int64_t slots, bool delayed, double previous_ns) {
   const uint64_t share = delayed ? kDelayedShare : 1;
@@ -84,6 +84,11 @@ void Sweep::RunTurn() {
             << "stride size: " << config_.stride << " Byte\n";
   const std::string shortage = PoolShortage({largest});
   if (!shortage.empty()) fail(shortage);
+  // Each chain is laid by this thread, so it must lay it on the measuring
+  // processor: lines another core wrote stay in that core's cache, and the
+  // measuring core's misses then fetch them from there, up to twice as
+  // slowly as from the shared cache (measured just past the second level).
+  set_cpu_affinity(static_cast<uint32_t>(cpu.cpu_id));
   // The other processors spin as they do for every latency measurement.
   Spinners spinners(config_.do_spin ? Latency::SpinnerProcessors(config_.cpu_lists, cpu)
                                     : std::vector<int32_t>());

@@ -1,6 +1,7 @@
 #include "Sweep.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <sstream>
 #include <string>
@@ -135,7 +136,14 @@ TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
   tree.Write(cache + "index2/size", "12K\n");
   Keeping keeping;
   Sweep sweep(SmallSweep(tree.root()), &keeping);
+  cpu_set_t before, allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
   sweep.Run();
+  // The chains were laid from processor 1, the one that walked them.
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  sched_setaffinity(0, sizeof(before), &before);
+  EXPECT_EQ(CPU_COUNT(&allowed), 1);
+  EXPECT_TRUE(CPU_ISSET(1, &allowed));
   ASSERT_EQ(keeping.records.size(), 1u);
   const SweepRecord& record = keeping.records[0];
   EXPECT_EQ(record.cpu_id, 1);
