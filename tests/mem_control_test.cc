@@ -365,7 +365,8 @@ std::string AreaOf(const void* address) {
 
 // Side by side, buffers would merge with each other or a thread's stack into
 // one area where a transparent huge page straddles both; each must stay an
-// area of its own between two guards.
+// area of its own between two guards. (Two guards that meet may merge into
+// one inaccessible area; that changes nothing.)
 TEST(MmapNumaPages, BuffersMappedSideBySideStayAreasOfTheirOwn) {
   constexpr int64_t bytes = 3 * 1048576 + 100;
   for (mivo::PageSize page : {mivo::PageSize::kDefault, mivo::PageSize::k4K, mivo::PageSize::kThp}) {
@@ -379,10 +380,14 @@ TEST(MmapNumaPages, BuffersMappedSideBySideStayAreasOfTheirOwn) {
     for (void* buffer : mem) {
       const uintptr_t start = reinterpret_cast<uintptr_t>(buffer);
       EXPECT_EQ(AreaOf(buffer), std::to_string(start) + " " + std::to_string(start + whole) + " rw-p");
-      EXPECT_EQ(AreaOf(static_cast<char*>(buffer) - 1),
-                std::to_string(start - 4096) + " " + std::to_string(start) + " ---p");
-      EXPECT_EQ(AreaOf(static_cast<char*>(buffer) + whole),
-                std::to_string(start + whole) + " " + std::to_string(start + whole + 4096) + " ---p");
+      const std::string before = AreaOf(static_cast<char*>(buffer) - 1);
+      const std::string ends_here = " " + std::to_string(start) + " ---p";
+      EXPECT_TRUE(before.size() > ends_here.size() &&
+                  before.compare(before.size() - ends_here.size(), ends_here.size(), ends_here) == 0)
+          << "before the buffer: " << before;
+      const std::string after = AreaOf(static_cast<char*>(buffer) + whole);
+      EXPECT_EQ(after.rfind(std::to_string(start + whole) + " ", 0), 0u) << "after: " << after;
+      EXPECT_EQ(after.substr(after.size() - 4), "---p") << "after: " << after;
     }
     for (void*& buffer : mem) {
       char* guards[2] = {static_cast<char*>(buffer) - 1, static_cast<char*>(buffer) + whole};
