@@ -54,6 +54,12 @@ run_row() {
 
 prepare
 cmake --build "$work/build" -j"$(nproc)" >/dev/null
+# A test that fails without any mutant would "kill" every one of them.
+if ! (cd "$work/build" && ctest -L unit -j"$(nproc)" >"$work/baseline.unit.log" 2>&1); then
+  echo "the unmutated tree fails its unit tests (see $work/baseline.unit.log):"
+  grep -E '\*\*\*(Failed|Exception)|Timeout' "$work/baseline.unit.log" || true
+  exit 1
+fi
 while IFS='|' read -r name file subst e2e; do
   [[ -z $name ]] && continue
   if (($#)) && [[ " $* " != *" $name "* ]]; then continue; fi
