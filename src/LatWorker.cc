@@ -159,12 +159,7 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
     make_rnd_chain(mem_, chase_.buffer_bytes, chase_.stride);
     info_str_ = "(Random)";
   }
-  std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
-  result_.avg = 0;
-  result_.median = result_.qos01 = result_.qos1 = result_.qos99 = result_.qos999 = 0;
-  normal_avg_ = 0;
-  real_delay_ = 0;
-  wait_ns_ = 0;
+  ResetFigures();
 
   entry_ = slots;
   none_qos_entry_ = std::max<uint64_t>(kNoneQoSEntry, entry_);
@@ -182,15 +177,19 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   }
 }
 
-void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes) {
-  verbose_ = -1;
-  access_type_ = RANDOM;
-  info_str_ = "(Random)";
+void LatWorker::ResetFigures() {
   std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
   result_ = {};
   normal_avg_ = 0;
   real_delay_ = 0;
   wait_ns_ = 0;
+}
+
+void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes) {
+  verbose_ = -1;
+  access_type_ = RANDOM;
+  info_str_ = "(Random)";
+  ResetFigures();
   entry_ = std::max<uint64_t>(1, warm_hops);
   none_qos_entry_ = std::max<uint64_t>(1, untimed_hops);
   iter_ = passes + 1;

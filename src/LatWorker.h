@@ -94,6 +94,8 @@ class alignas(1024) LatWorker {
   };
   DelayCalibration CalibrateDelay(int64_t delay);
   uint64_t* UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns);
+  // Empties the histogram and the figures of the previous measurement.
+  void ResetFigures();
   uint64_t LoadBound() const;
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);

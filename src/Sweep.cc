@@ -55,10 +55,8 @@ void Sweep::Run() {
   for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 
-int64_t Sweep::LargestSet(int32_t cpu) const {
-  const int64_t wanted = config_.sweep_to > 0
-                             ? config_.sweep_to
-                             : DefaultSweepBytes(DataCaches(config_.sysfs_root, cpu));
+int64_t Sweep::LargestSet(const std::vector<CacheLevel>& caches) const {
+  const int64_t wanted = config_.sweep_to > 0 ? config_.sweep_to : DefaultSweepBytes(caches);
   if (wanted > free_space_)
     warn(std::cerr, "Memory #" + std::to_string(id_) + ": the sweep ends at " +
                         std::to_string(free_space_) + " Byte, the free space, not at " +
@@ -71,7 +69,8 @@ void Sweep::RunTurn() {
   free_space_ = Latency::UsableSpace(GetFreeMemSize());
   cpu_ctx cpu = config_.lat_cpu_ctx;
   if (cpu.cpu_id == -1) cpu = GetCPUNode();
-  const int64_t largest = LargestSet(cpu.cpu_id);
+  const std::vector<CacheLevel> caches = DataCaches(config_.sysfs_root, cpu.cpu_id);
+  const int64_t largest = LargestSet(caches);
   const std::vector<int64_t> sizes = SweepSizes(config_.sweep_from, largest, config_.stride);
   if (sizes.empty())
     fail("--sweep starts at " + std::to_string(config_.sweep_from) + " Byte, above the buffer of " +
@@ -100,7 +99,7 @@ void Sweep::RunTurn() {
   for (bool delayed : {true, false}) {
     if (delayed ? !config_.do_delayed_lat : !config_.do_burst_lat) continue;
     SweepRecord record = MeasureSets(mem, sizes, cpu, delayed, mode++, modes);
-    NameLevels(record, DataCaches(config_.sysfs_root, cpu.cpu_id));
+    NameLevels(record, caches);
     if (sink_ != nullptr) sink_->SweepDone(record);
   }
   spinners.Stop();

@@ -36,8 +36,8 @@ class Sweep : public Bench {
 
  private:
   void RunTurn();
-  // The largest working set: TO of --sweep or -m, else from the caches, capped by free space.
-  int64_t LargestSet(int32_t cpu) const;
+  // The largest working set: TO of --sweep or -m, else from `caches`, capped by free space.
+  int64_t LargestSet(const std::vector<CacheLevel>& caches) const;
   SweepRecord MeasureSets(void* mem, const std::vector<int64_t>& sizes, const cpu_ctx& cpu,
                           bool delayed, int32_t mode, int32_t modes);
   SweepPoint MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const cpu_ctx& cpu,

@@ -2,8 +2,8 @@
 #include "mem_control.h"
 
 #include <fcntl.h>
-#include <numa.h>
 #include <linux/fs.h>
+#include <numa.h>
 #include <numaif.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -15,9 +15,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -190,8 +190,8 @@ void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path) {
   int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) fail("Failed to allocate memory. Check path or dax device.\n");
   if (!is_device_dax(fd))
-    warn_once(path + " is not a device-DAX character device: the buffer is not the "
-                           "device's memory, so the figures are not those of the device.\n");
+    warn_once(path + " is not a device-DAX character device: the buffer is not the device's "
+                     "memory, so the figures are not those of the device.\n");
   mem_array = mmap(nullptr, mem_size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   close(fd);
   if (mem_array == MAP_FAILED) fail("Failed to allocate memory.\n");
@@ -201,6 +201,7 @@ void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path) {
   // An empty path is a mistake rather than a wish for the working directory.
   if (path.empty()) fail("Failed to allocate memory. Check file path or pmem.\n");
   if (path.back() != '/') path += "/";
+  const std::string dir = path;
   path += "mivo_XXXXXX";
   std::vector<char> name(path.begin(), path.end());
   name.push_back('\0');
@@ -210,10 +211,9 @@ void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path) {
   // mapping, so nothing is left in the directory however the run ends.
   unlink(name.data());
   if (known_not_dax(fd))
-    warn_once(path.substr(0, path.size() - std::strlen("mivo_XXXXXX")) +
-                        " is not on a file system mounted with DAX: the buffer lives in the "
-                        "page cache, so the figures are those of main memory, not of the "
-                        "persistent memory.\n");
+    warn_once(dir + " is not on a file system mounted with DAX: the buffer lives in the page "
+                    "cache, so the figures are those of main memory, not of the persistent "
+                    "memory.\n");
   if (mem_size <= 0 || posix_fallocate(fd, 0, mem_size) != 0) {
     close(fd);
     fail("Failed to allocate memory. There is not enough free memory\n");
