@@ -156,6 +156,11 @@ class Configurator {
   /// The sweep's smallest working set, and its largest (-1: -m, else from the caches).
   int64_t sweep_from = 4096;
   int64_t sweep_to = -1;
+  /// --c2c: cache-line handoff latency between every two processors.
+  bool c2c = false;
+  /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.
+  int32_t c2c_every = 1;
+  bool c2c_one_per_core = false;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
   /// The short options' long names (33 rows, then zeros); set by the constructor.

@@ -39,6 +39,11 @@ void ApplySweep(Configurator& config, const std::string& arg) {
   config.sweep_to = to;
 }
 
+void ApplyC2cEvery(Configurator& config, const std::string& arg) {
+  config.c2c_every = NumericOption(arg.c_str(), "c2c-every");
+  if (config.c2c_every < 1) fail("Invalid c2c-every. (1 or more): " + arg);
+}
+
 void ApplyPageSize(Configurator& config, const std::string& arg) {
   if (!ParsePageSize(arg, &config.page_size))
     fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
@@ -68,6 +73,13 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Print the memory performance the firmware states"},
       {"sweep", optional_argument, ApplySweep,
        "Latency against working-set size, from FROM (4 KiB) up to TO (-m)"},
+      {"c2c", no_argument, [](Configurator& config, const std::string&) { config.c2c = true; },
+       "Cache-line handoff latency between every two processors (or those of -l)"},
+      {"c2c-every", required_argument, ApplyC2cEvery,
+       "--c2c pairs every N-th processor in topology order"},
+      {"c2c-per-core", no_argument,
+       [](Configurator& config, const std::string&) { config.c2c_one_per_core = true; },
+       "--c2c pairs one processor per core"},
   };
   return kRows;
 }

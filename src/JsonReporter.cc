@@ -148,6 +148,8 @@ void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
 
 void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1); }
 
+void JsonReporter::C2cDone(const C2cRecord& record) { Add(ToJson(record), -1); }
+
 void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   Add(ToJson(record), -1);
 }
@@ -341,6 +343,30 @@ json JsonReporter::ToJson(const SweepRecord& r) {
               {"points", std::move(points)}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   return out;
+}
+
+json JsonReporter::ToJson(const C2cRecord& r) {
+  json processors = json::array(), pairs = json::array();
+  for (const CpuPlace& p : r.processors)
+    processors.push_back({{"cpu", p.cpu},
+                          {"node", p.node},
+                          {"package", p.package},
+                          {"die", p.die},
+                          {"llc", p.llc},
+                          {"core", p.core},
+                          {"siblings", p.siblings}});
+  for (const C2cPair& p : r.pairs)
+    pairs.push_back({{"cpus", {p.first_cpu, p.second_cpu}},
+                     {"samples", p.samples},
+                     {"median_ns", p.median_ns},
+                     {"p99_ns", p.p99_ns},
+                     {"relation", RelationName(p.relation)}});
+  return {{"kind", "c2c"},
+          {"rounds", r.rounds},
+          {"every", r.every},
+          {"one_per_core", r.one_per_core},
+          {"processors", std::move(processors)},
+          {"pairs", std::move(pairs)}};
 }
 
 void JsonReporter::MatrixDone(const MatrixRecord& record) {

@@ -37,6 +37,7 @@ class JsonReporter : public Reporter {
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void MatrixDone(const MatrixRecord& record) override;
   void SweepDone(const SweepRecord& record) override;
+  void C2cDone(const C2cRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
@@ -58,6 +59,7 @@ class JsonReporter : public Reporter {
                                       const std::optional<PlacementRecord>& placement);
   static nlohmann::json ToJson(const MatrixRecord& record);
   static nlohmann::json ToJson(const SweepRecord& record);
+  static nlohmann::json ToJson(const C2cRecord& record);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);

@@ -18,11 +18,6 @@
 #include "mem_control.h"
 #include "text_format.h"
 
-// The measuring loops live in functions of their own, never inlined or
-// cloned, so that a disassembly check can prove they contain no calls other
-// than the clock reads of the delayed wait.
-#define MIVO_MEASURING_LOOP __attribute__((noinline, noclone))
-
 namespace {
 
 inline __attribute__((always_inline)) int64_t clock_ns() {
@@ -61,6 +56,13 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase(uint64_t* addr, uint64_t hops) {
 MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed(uint64_t* addr, uint64_t passes, uint64_t hops,
                                                      int64_t* bucket) {
   return chase_timed(addr, passes, hops, bucket, mivo::LatWorker::kOverflowBucket);
+}
+
+MIVO_MEASURING_LOOP static uint64_t* lat_chase_timed_paired(uint64_t* addr, uint64_t passes,
+                                                            uint64_t hops, uint64_t gap,
+                                                            int64_t* bucket, int64_t* pair_bucket) {
+  return chase_timed_paired(addr, passes, hops, gap, bucket, mivo::LatWorker::kOverflowBucket,
+                            pair_bucket, mivo::LatWorker::kPairOverflow);
 }
 
 // Both return the summed length of their waits as the waits measured them.
@@ -104,6 +106,35 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed_timed(uint64_t* addr, uin
       busy_wait(delay_ns);
       uint64_t ed = rdtscp();
       histogram_add(bucket, ed - st, mivo::LatWorker::kOverflowBucket);
+      lfence();
+      mfence();
+    }
+  }
+  return addr;
+}
+
+// As lat_chase_delayed_timed, and after every sample an empty one (the same
+// wait around no load). The fence after the hop keeps the wait's first clock
+// read from running under the load, so the two differ by the load alone.
+MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed_timed_paired(uint64_t* addr, uint64_t passes,
+                                                                    uint64_t hops, int64_t delay_ns,
+                                                                    int64_t* bucket,
+                                                                    int64_t* pair_bucket) {
+  for (uint64_t it = 0; it < passes; ++it) {
+    for (uint64_t i = 0; i < hops; ++i) {
+      uint64_t st = rdtsc();
+      addr = chase_hop(addr);
+      lfence();
+      busy_wait(delay_ns);
+      uint64_t ed = rdtscp();
+      histogram_add(bucket, ed - st, mivo::LatWorker::kOverflowBucket);
+      lfence();
+      mfence();
+      st = rdtsc();
+      lfence();
+      busy_wait(delay_ns);
+      ed = rdtscp();
+      histogram_add(pair_bucket, ed - st, mivo::LatWorker::kPairOverflow);
       lfence();
       mfence();
     }
@@ -179,20 +210,24 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
 
 void LatWorker::ResetFigures() {
   std::fill(lat_bucket_.begin(), lat_bucket_.end(), 0);
+  std::fill(pair_bucket_.begin(), pair_bucket_.end(), 0);
   result_ = {};
   normal_avg_ = 0;
   real_delay_ = 0;
   wait_ns_ = 0;
 }
 
-void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes) {
+void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes,
+                              uint64_t gap_hops) {
   verbose_ = -1;
   access_type_ = RANDOM;
   info_str_ = "(Random)";
+  pair_bucket_.resize(kPairOverflow + 1);
   ResetFigures();
   entry_ = std::max<uint64_t>(1, warm_hops);
   none_qos_entry_ = std::max<uint64_t>(1, untimed_hops);
   iter_ = passes + 1;
+  gap_hops_ = gap_hops;
 }
 
 void LatWorker::Simple() {
@@ -262,7 +297,11 @@ void LatWorker::Delayed(StartGate& gate) {
 
   int64_t begin = monotonic_ns();
   uint64_t passes = iter_ > 0 ? iter_ - 1 : 0;
-  addr = lat_chase_delayed_timed(addr, passes, entry_, delay, lat_bucket_.data());
+  if (pair_bucket_.empty())
+    addr = lat_chase_delayed_timed(addr, passes, entry_, delay, lat_bucket_.data());
+  else
+    addr = lat_chase_delayed_timed_paired(addr, passes, entry_, delay, lat_bucket_.data(),
+                                          pair_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
   if (verbose_ >= 2)
@@ -332,7 +371,11 @@ void LatWorker::Burst(StartGate& gate) {
 
   int64_t begin = monotonic_ns();
   uint64_t passes = iter_ > 0 ? iter_ - 1 : 0;
-  addr = lat_chase_timed(addr, passes, entry_, lat_bucket_.data());
+  if (pair_bucket_.empty())
+    addr = lat_chase_timed(addr, passes, entry_, lat_bucket_.data());
+  else
+    addr = lat_chase_timed_paired(addr, passes, entry_, gap_hops_, lat_bucket_.data(),
+                                  pair_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
   if (verbose_ >= 2)
@@ -348,7 +391,12 @@ void LatWorker::Summary() {
   const SampleMean loads = mean_below(lat_bucket_, bound);
   // Without timed samples there is no spread to place; nothing is shifted.
   double qos_avg = loads.count > 0 ? loads.mean_ticks * ns_per_tick : normal_avg_;
-  double avg_diff = qos_avg - normal_avg_;
+  // Timed samples carry the counter's own cost, which the shift takes off.
+  // The difference of the means counts an interruption's share of the timed
+  // mean as counter cost too, and on a virtual machine it took cache-resident
+  // percentiles down to 0 ns; the typical empty pair, where measured, does not.
+  double avg_diff = pair_bucket_.empty() ? qos_avg - normal_avg_
+                                         : middle_half_mean(pair_bucket_) * ns_per_tick;
   result_.avg = normal_avg_;
   if (verbose_ >= 2) {
     std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): "

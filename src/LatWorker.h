@@ -44,8 +44,11 @@ class alignas(1024) LatWorker {
   void InitParameter(access_type_t access_type, int32_t id, int32_t verbose, bool is_loaded_lat);
   // For a chain laid by the caller (a sweep's cycle): `warm_hops` untimed
   // hops first, then `untimed_hops` for the average and `passes` laps of
-  // `warm_hops` timed hops for the histogram; prints nothing.
-  void InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes);
+  // `warm_hops` timed hops for the histogram; prints nothing. Each timed hop
+  // is paired with an empty one, whose typical length is the shift; in a
+  // burst run `gap_hops` untimed hops go before each timed one.
+  void InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes,
+                     uint64_t gap_hops = 0);
   void Simple();
   // Each prints its start line, waits at `gate`, then measures.
   void Delayed(StartGate& gate);
@@ -58,6 +61,8 @@ class alignas(1024) LatWorker {
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
+  // Last entry of the empty-pair histogram: pairs take tens of ticks.
+  static constexpr uint64_t kPairOverflow = 4095;
 
   lat_result result_;
   Configurator config_;
@@ -67,6 +72,9 @@ class alignas(1024) LatWorker {
   std::string metric_;
   uint32_t iter_;
   std::vector<int64_t> lat_bucket_;
+  // Empty counter pairs, timed beside the hops of a laid chain; empty otherwise.
+  std::vector<int64_t> pair_bucket_;
+  uint64_t gap_hops_ = 0;
   double normal_avg_;
   uint32_t id_;
   access_type_t access_type_;

@@ -36,48 +36,6 @@ bool ReadFirstInt(const std::string& path, int32_t& value) {
   return true;
 }
 
-bool ReadNumber(const std::string& text, size_t& pos, int64_t& value) {
-  size_t start = pos;
-  value = 0;
-  while (pos < text.size() && isdigit(static_cast<unsigned char>(text[pos]))) {
-    value = value * 10 + (text[pos] - '0');
-    if (value > INT32_MAX) return false;
-    ++pos;
-  }
-  return pos > start;
-}
-
-// A kernel range list ("0-3,8"), ascending and without duplicates. Unlike
-// str_range_to_vector it never ends the process: a corrupt sysfs file must
-// not kill a run. Numbers at or above `limit` are dropped without expanding
-// them (`dropped` tells), so a bogus range cannot allocate without bound.
-bool ParseRangeList(const std::string& text, int64_t limit, std::vector<int>& out,
-                    bool* dropped = nullptr) {
-  out.clear();
-  if (dropped) *dropped = false;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    if (text[pos] == ',' || isspace(static_cast<unsigned char>(text[pos]))) {
-      ++pos;
-      continue;
-    }
-    int64_t first = 0, last = 0;
-    if (!ReadNumber(text, pos, first)) return false;
-    last = first;
-    if (pos < text.size() && text[pos] == '-') {
-      ++pos;
-      if (!ReadNumber(text, pos, last) || last < first) return false;
-    }
-    if (pos < text.size() && text[pos] != ',' && !isspace(static_cast<unsigned char>(text[pos])))
-      return false;
-    if (last >= limit && dropped) *dropped = true;
-    for (int64_t n = first; n <= std::min(last, limit - 1); ++n) out.push_back(static_cast<int>(n));
-  }
-  std::sort(out.begin(), out.end());
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return true;
-}
-
 }  // namespace
 
 NumaInfo::NumaInfo() : cnt_numa(0), success_flag(false) {}

@@ -39,6 +39,18 @@ std::string SweepProblem(const Configurator& config) {
   return "";
 }
 
+std::string C2cProblem(const Configurator& config) {
+  if (!config.c2c) {
+    if (config.c2c_every != 1 || config.c2c_one_per_core)
+      return "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.";
+    return "";
+  }
+  if (config.do_bw || config.do_lat || config.do_loaded_lat || config.matrix || config.sweep)
+    return "--c2c is a measurement of its own: it can't be used with -L, -X, -Y, -B, -T, -Z, "
+           "--matrix or --sweep.";
+  return "";
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -48,6 +60,9 @@ void Configurator::RejectWithUsage(const std::string& message) {
 }
 
 void Configurator::ValidateOptions() {
+  const std::string c2c_problem = C2cProblem(*this);
+  if (!c2c_problem.empty()) fail(c2c_problem);
+  if (c2c) return;
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
     const std::string problem = MatrixProblem(*this);

@@ -27,6 +27,7 @@ class Reporter {
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
   virtual void MatrixDone(const MatrixRecord&) {}
   virtual void SweepDone(const SweepRecord&) {}
+  virtual void C2cDone(const C2cRecord&) {}
   // The sizes and the mix of a loaded-latency target, before its first point.
   virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
   virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
@@ -64,6 +65,9 @@ class ForwardingReporter : public Reporter {
   }
   void SweepDone(const SweepRecord& record) override {
     if (next_ != nullptr) next_->SweepDone(record);
+  }
+  void C2cDone(const C2cRecord& record) override {
+    if (next_ != nullptr) next_->C2cDone(record);
   }
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
     if (next_ != nullptr) next_->LoadedLatencySetUp(record);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "CpuTopology.h"
 #include "HmatInfo.h"
 #include "Placement.h"
 #include "SweepLevels.h"
@@ -158,6 +159,26 @@ struct SweepRecord {
   bool levels_from_sysfs = false;      ///< else found from the curve
   std::vector<HierarchyLevel> levels;  ///< smallest first; the last holds the rest
   std::vector<SweepPoint> points;      ///< by size
+};
+
+// One pair of processors of a core-to-core measurement: the one-way time of
+// a cache line between them, half a round trip less the counter's share.
+struct C2cPair {
+  int32_t first_cpu = -1;  ///< the processor that starts each round trip
+  int32_t second_cpu = -1;
+  uint64_t samples = 0;
+  double median_ns = 0;
+  double p99_ns = 0;
+  PairRelation relation = PairRelation::kRemote;
+};
+
+// Cache-line handoff latency between processors (--c2c).
+struct C2cRecord {
+  std::vector<CpuPlace> processors;  ///< in topology order
+  std::vector<C2cPair> pairs;        ///< each unordered pair once, in table order
+  uint64_t rounds = 0;               ///< timed round trips per pair
+  int32_t every = 1;                 ///< the sampling that picked the processors
+  bool one_per_core = false;
 };
 
 // The protocol-analyzer mode (-z): each marked worker ran a fixed number of

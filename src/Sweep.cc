@@ -1,6 +1,7 @@
 #include "Sweep.h"
 
 #include <algorithm>
+#include <cmath>
 #include <iostream>
 #include <thread>
 
@@ -20,8 +21,11 @@ constexpr uint64_t kUntimedHops = uint64_t{1} << 22;
 constexpr uint64_t kTimedHops = uint64_t{1} << 20;
 constexpr uint64_t kFewestHops = uint64_t{1} << 18;
 constexpr double kUntimedNs = 0.1e9;
-constexpr double kTimedNs = 0.2e9;
+constexpr double kTimedNs = 0.15e9;
 constexpr uint64_t kDelayedShare = 32;
+// What a burst sample adds to its hop: four counter reads and the fences.
+constexpr double kSampleOverheadNs = 100;
+constexpr uint64_t kMostGap = 15;
 // Hops before anything counts, at least: a lap of a small set is over in
 // nanoseconds, before the processor has settled on the chase.
 constexpr uint64_t kMinWarmHops = uint64_t{1} << 16;
@@ -39,8 +43,17 @@ uint64_t HopsFor(double ns, double hop_ns, uint64_t most) {
 
 SweepHops SweepHops::For(int64_t slots, bool delayed, double previous_ns) {
   const uint64_t share = delayed ? kDelayedShare : 1;
-  const uint64_t timed = HopsFor(kTimedNs, previous_ns, kTimedHops) / share;
   SweepHops hops;
+  // A sample spreads its overhead over gap + 1 hops; at most half a hop's
+  // worth each keeps two thirds of the pace.
+  if (!delayed)
+    hops.gap = previous_ns > 0
+                   ? std::min<uint64_t>(kMostGap, static_cast<uint64_t>(std::ceil(
+                                                      2 * kSampleOverheadNs / previous_ns)) - 1)
+                   : kMostGap;
+  const double sample_ns =
+      previous_ns > 0 ? (hops.gap + 1) * previous_ns + (delayed ? 0 : kSampleOverheadNs) : 0;
+  const uint64_t timed = HopsFor(kTimedNs, sample_ns, kTimedHops) / share;
   hops.untimed = HopsFor(kUntimedNs, previous_ns, kUntimedHops) / share;
   hops.warm = std::min(timed, std::max<uint64_t>(static_cast<uint64_t>(slots), kMinWarmHops));
   hops.passes = static_cast<uint32_t>((timed + hops.warm - 1) / hops.warm);
@@ -141,7 +154,7 @@ SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const 
   chase.cpu = cpu;
   worker.SetChase(chase);
   const SweepHops hops = SweepHops::For(bytes / config_.stride, delayed, previous_ns);
-  worker.InitLaidChain(hops.warm, hops.untimed, hops.passes);
+  worker.InitLaidChain(hops.warm, hops.untimed, hops.passes, hops.gap);
   StartGate gate;
   std::thread thread =
       StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));

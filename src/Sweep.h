@@ -12,18 +12,24 @@
 namespace mivo {
 
 // The hops of one working set, in time rather than in number: the untimed
-// hops that give the average take about 0.1 s and the timed ones about
-// 0.2 s at the previous (smaller) set's latency. Either count stays between
+// hops that give the average take about 0.1 s and the timed samples about
+// 0.15 s at the previous (smaller) set's latency. Either count stays between
 // bounds: at most 4 Mi untimed hops (at 1 ns they still outweigh the two
-// clock reads around them a thousandfold) and 1 Mi timed ones; at least
+// clock reads around them a thousandfold) and 1 Mi timed samples; at least
 // 256 Ki of each, which leave some 250 samples beyond the 99.9th percentile.
+// A burst sample is one timed hop, its empty counter pair and `gap` untimed
+// hops before it, enough that the walk keeps at least two thirds of its
+// untimed pace (the counter reads of a sample take about 100 ns here);
+// a memory-resident walk needs none.
 // A point in memory then costs about half a second, and the 73 points of a
-// default 1 GiB sweep take about half a minute, chain laying included. A
-// delayed hop also waits, so a delayed point takes a thirty-second of each.
+// default 1 GiB sweep take about 45 s, chain laying included. A
+// delayed hop also waits, so a delayed point takes a thirty-second of each,
+// and its waits pace the walk without gaps.
 struct SweepHops {
   uint64_t warm = 0;     ///< untimed hops before anything is counted; also a timed pass
   uint64_t untimed = 0;  ///< for the average
-  uint32_t passes = 0;   ///< timed passes of `warm` hops
+  uint32_t passes = 0;   ///< timed passes of `warm` samples
+  uint64_t gap = 0;      ///< untimed hops before each timed one
   // `previous_ns`: the average of the set before, 0 for the first.
   static SweepHops For(int64_t slots, bool delayed, double previous_ns = 0);
 };

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "C2cText.h"
 #include "SweepText.h"
 #include "text_format.h"
 
@@ -284,6 +285,11 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
 void TextReporter::SweepDone(const SweepRecord& record) {
   if (verbose_ >= 0) PrintSweepTable(std::cout, record);
   ForwardingReporter::SweepDone(record);
+}
+
+void TextReporter::C2cDone(const C2cRecord& record) {
+  if (verbose_ >= 0) PrintC2cTables(std::cout, record);
+  ForwardingReporter::C2cDone(record);
 }
 
 void TextReporter::MatrixDone(const MatrixRecord& record) {

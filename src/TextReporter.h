@@ -35,6 +35,8 @@ class TextReporter : public ForwardingReporter {
   void MatrixDone(const MatrixRecord& record) override;
   // The --sweep table, printed at every output level but -1.
   void SweepDone(const SweepRecord& record) override;
+  // The --c2c tables, printed at every output level but -1.
+  void C2cDone(const C2cRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).

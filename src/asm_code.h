@@ -11,6 +11,11 @@
 
 #include <cstdint>
 
+// The measuring loops live in functions of their own, never inlined or
+// cloned, so that a disassembly check can prove they contain no calls other
+// than the clock reads of the delayed wait.
+#define MIVO_MEASURING_LOOP __attribute__((noinline, noclone))
+
 static inline uint64_t rdtsc() {
   uint32_t lo, hi;
   asm volatile("lfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi)::"memory");
@@ -109,6 +114,181 @@ static inline uint64_t* chase_timed(uint64_t* addr, uint64_t passes, uint64_t ho
       : [hops] "r"(hops), [b] "r"(bucket), [last] "r"(last)
       : "rax", "rcx", "rdx", "memory", "cc");
   return addr;
+}
+
+// As chase_timed, with `gap` untimed hops before every timed one, and after
+// it an empty sample (the same counter reads around no load) counted in
+// `pair_bucket`. The pairs see what the hops see (frequency, interruptions),
+// so their typical length is the counter's own share of every sample, to
+// take off each one. The untimed hops keep the walk near its untimed pace:
+// timed back to back, each hop takes some 100 ns of counter reads and
+// fences, a lap of a set of a few MiB then lasts several milliseconds, and
+// on a shared last-level cache other tenants evicted enough of the set
+// meanwhile to put the median of a 2 MiB set at memory latency.
+static inline uint64_t* chase_timed_paired(uint64_t* addr, uint64_t passes, uint64_t hops,
+                                           uint64_t gap, int64_t* bucket, uint64_t last,
+                                           int64_t* pair_bucket, uint64_t pair_last) {
+  uint64_t left, start, skip;
+  asm volatile(
+      "test %[passes], %[passes]\n\t"
+      "jz 4f\n\t"
+      "test %[hops], %[hops]\n\t"
+      "jz 4f\n\t"
+      "1:\n\t"
+      "mov %[hops], %[left]\n\t"
+      "2:\n\t"
+      "mov %[gap], %[skip]\n\t"
+      "test %[skip], %[skip]\n\t"
+      "jz 6f\n\t"
+      "5:\n\t"
+      "mov (%[p]), %[p]\n\t"
+      "dec %[skip]\n\t"
+      "jnz 5b\n\t"
+      "6:\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "mov %%rdx, %[start]\n\t"
+      "mov (%[p]), %[p]\n\t"
+      "rdtscp\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "sub %[start], %%rdx\n\t"
+      "cmp %[last], %%rdx\n\t"
+      "cmovae %[last], %%rdx\n\t"
+      "incq (%[b], %%rdx, 8)\n\t"
+      "lfence\n\t"
+      "mfence\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "mov %%rdx, %[start]\n\t"
+      "rdtscp\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "sub %[start], %%rdx\n\t"
+      "cmp %[pair_last], %%rdx\n\t"
+      "cmovae %[pair_last], %%rdx\n\t"
+      "incq (%[pb], %%rdx, 8)\n\t"
+      "lfence\n\t"
+      "mfence\n\t"
+      "dec %[left]\n\t"
+      "jnz 2b\n\t"
+      "dec %[passes]\n\t"
+      "jnz 1b\n\t"
+      "4:"
+      : [p] "+r"(addr), [passes] "+r"(passes), [left] "=&r"(left), [start] "=&r"(start),
+        [skip] "=&r"(skip)
+      : [hops] "r"(hops), [gap] "m"(gap), [b] "r"(bucket), [last] "m"(last),
+        [pb] "r"(pair_bucket), [pair_last] "m"(pair_last)
+      : "rax", "rcx", "rdx", "memory", "cc");
+  return addr;
+}
+
+// ---------------------------------------------------------------------------
+// Cache-line handoff between two processors (core-to-core latency).
+// ---------------------------------------------------------------------------
+
+// Each sample of both routines below is taken between two `lfence; rdtsc;
+// lfence` reads; the end read's fence waits for the load that saw the answer.
+
+// `count` empty samples (the two counter reads alone), counted in `bucket`.
+static inline void counter_pairs(uint64_t count, int64_t* bucket, uint64_t last) {
+  uint64_t start;
+  asm volatile(
+      "test %[n], %[n]\n\t"
+      "jz 2f\n\t"
+      "1:\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "mov %%rdx, %[start]\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "sub %[start], %%rdx\n\t"
+      "cmp %[last], %%rdx\n\t"
+      "cmovae %[last], %%rdx\n\t"
+      "incq (%[b], %%rdx, 8)\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "2:"
+      : [n] "+r"(count), [start] "=&r"(start)
+      : [b] "r"(bucket), [last] "r"(last)
+      : "rax", "rdx", "memory", "cc");
+}
+
+// `rounds` round trips through `line`, starting at the odd `value`: store
+// it, spin until the other side has stored value + 1, count the ticks of the
+// round trip in `bucket`. Returns the next odd value.
+static inline uint64_t handoff_ping(uint64_t* line, uint64_t value, uint64_t rounds,
+                                    int64_t* bucket, uint64_t last) {
+  uint64_t start, want;
+  asm volatile(
+      "test %[n], %[n]\n\t"
+      "jz 3f\n\t"
+      "1:\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "mov %%rdx, %[start]\n\t"
+      "mov %[v], (%[line])\n\t"
+      "lea 1(%[v]), %[want]\n\t"
+      "2:\n\t"
+      "cmp %[want], (%[line])\n\t"
+      "jne 2b\n\t"
+      "lfence\n\t"
+      "rdtsc\n\t"
+      "lfence\n\t"
+      "shl $32, %%rdx\n\t"
+      "or %%rax, %%rdx\n\t"
+      "sub %[start], %%rdx\n\t"
+      "cmp %[last], %%rdx\n\t"
+      "cmovae %[last], %%rdx\n\t"
+      "incq (%[b], %%rdx, 8)\n\t"
+      "add $2, %[v]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "3:"
+      : [v] "+r"(value), [n] "+r"(rounds), [start] "=&r"(start), [want] "=&r"(want)
+      : [line] "r"(line), [b] "r"(bucket), [last] "r"(last)
+      : "rax", "rdx", "memory", "cc");
+  return value;
+}
+
+// The other side: answers every odd value v stored in `line` with v + 1,
+// from the odd `value` on, until it reads `stop`.
+static inline void handoff_pong(uint64_t* line, uint64_t value, uint64_t stop) {
+  uint64_t seen;
+  asm volatile(
+      "1:\n\t"
+      "mov (%[line]), %[seen]\n\t"
+      "cmp %[v], %[seen]\n\t"
+      "je 2f\n\t"
+      "cmp %[stop], %[seen]\n\t"
+      "je 3f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "add $1, %[seen]\n\t"
+      "mov %[seen], (%[line])\n\t"
+      "add $2, %[v]\n\t"
+      "jmp 1b\n\t"
+      "3:"
+      : [v] "+r"(value), [seen] "=&r"(seen)
+      : [line] "r"(line), [stop] "r"(stop)
+      : "memory", "cc");
 }
 
 // Consume the final pointer of a phase: load the next address from the final

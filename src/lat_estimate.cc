@@ -51,4 +51,19 @@ SampleMean mean_below(const std::vector<int64_t>& bucket, uint64_t bound) {
   return {count, count > 0 ? sum / static_cast<double>(count) : 0.0};
 }
 
+double middle_half_mean(const std::vector<int64_t>& bucket) {
+  int64_t total = 0;
+  for (int64_t count : bucket) total += count;
+  const int64_t lo = total / 4, hi = total - total / 4;
+  if (hi <= lo) return 0;
+  int64_t before = 0;
+  double sum = 0;
+  for (uint64_t i = 0; i < bucket.size() && before < hi; ++i) {
+    const int64_t from = std::max(before, lo), to = std::min(before + bucket[i], hi);
+    if (to > from) sum += static_cast<double>(i) * static_cast<double>(to - from);
+    before += bucket[i];
+  }
+  return sum / static_cast<double>(hi - lo);
+}
+
 }  // namespace mivo

@@ -26,6 +26,11 @@ struct SampleMean {
 };
 SampleMean mean_below(const std::vector<int64_t>& bucket, uint64_t bound);
 
+// Mean index (in ticks) of the middle half of the samples, those ranked from
+// a quarter to three quarters: finer than the whole-tick median, and blind
+// to interruptions in the tail. 0 for an empty histogram.
+double middle_half_mean(const std::vector<int64_t>& bucket);
+
 }  // namespace mivo
 
 #endif  // MIVO_LAT_ESTIMATE_H_

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Bandwidth.h"
+#include "C2c.h"
 #include "Configurator.h"
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
@@ -132,6 +133,10 @@ int main(int argc, char** argv) {
   // The progress line is erased before any record reaches the console.
   mivo::ProgressReporter sink(&text);
   const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
+  if (config.c2c) {
+    mivo::C2c bench(config, &sink);
+    bench.Run();
+  }
   if (config.matrix) {
     mivo::Matrix matrix(config, &sink);
     if (config.do_bw) matrix.RunBandwidth();

@@ -1,6 +1,8 @@
 #include "sysfs_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <climits>
 #include <fstream>
 
 namespace mivo {
@@ -8,6 +10,17 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kMaxFigure = 1000000000000LL;
+
+bool ReadNumber(const std::string& text, size_t& pos, int64_t& value) {
+  size_t start = pos;
+  value = 0;
+  while (pos < text.size() && isdigit(static_cast<unsigned char>(text[pos]))) {
+    value = value * 10 + (text[pos] - '0');
+    if (value > INT32_MAX) return false;
+    ++pos;
+  }
+  return pos > start;
+}
 
 }  // namespace
 
@@ -41,6 +54,32 @@ int64_t ParseFigure(const std::string& text) {
     value = value * 10 + (text[i] - '0');
   }
   return value <= kMaxFigure ? value : -1;
+}
+
+bool ParseRangeList(const std::string& text, int64_t limit, std::vector<int>& out, bool* dropped) {
+  out.clear();
+  if (dropped) *dropped = false;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (text[pos] == ',' || isspace(static_cast<unsigned char>(text[pos]))) {
+      ++pos;
+      continue;
+    }
+    int64_t first = 0, last = 0;
+    if (!ReadNumber(text, pos, first)) return false;
+    last = first;
+    if (pos < text.size() && text[pos] == '-') {
+      ++pos;
+      if (!ReadNumber(text, pos, last) || last < first) return false;
+    }
+    if (pos < text.size() && text[pos] != ',' && !isspace(static_cast<unsigned char>(text[pos])))
+      return false;
+    if (last >= limit && dropped) *dropped = true;
+    for (int64_t n = first; n <= std::min(last, limit - 1); ++n) out.push_back(static_cast<int>(n));
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return true;
 }
 
 }  // namespace mivo

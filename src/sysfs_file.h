@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -22,6 +23,13 @@ bool ReadFirstLine(const std::string& path, std::string& line);
 // The sysfs value of one figure: a whole decimal number, nothing else but
 // surrounding white space, at most 10^12; -1 otherwise.
 int64_t ParseFigure(const std::string& text);
+
+// A kernel range list ("0-3,8"), ascending and without duplicates. Unlike
+// str_range_to_vector it never ends the process: a corrupt sysfs file must
+// not kill a run. Numbers at or above `limit` are dropped without expanding
+// them (`dropped` tells), so a bogus range cannot allocate without bound.
+bool ParseRangeList(const std::string& text, int64_t limit, std::vector<int>& out,
+                    bool* dropped = nullptr);
 
 }  // namespace mivo
 

@@ -232,7 +232,16 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
     Rejection{{"-Y", "--sweep=64:4k"}, "--sweep starts below two slots of the stride: 64 Byte.",
               false},
     Rejection{{"-Y", "--sweep", "-m", "2k"},
-              "--sweep starts at 4096 Byte, above the buffer of 2048 Byte.", false}));
+              "--sweep starts at 4096 Byte, above the buffer of 2048 Byte.", false},
+    Rejection{{"--c2c", "-Y"},
+              "--c2c is a measurement of its own: it can't be used with -L, -X, -Y, -B, -T, -Z, "
+              "--matrix or --sweep.",
+              false},
+    Rejection{{"-B", "--c2c-per-core"},
+              "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.",
+              false},
+    Rejection{{"--c2c", "--c2c-every=0"}, "Invalid c2c-every. (1 or more): 0", false},
+    Rejection{{"--c2c", "--c2c-every=x"}, "Invalid c2c-every: x", false}));
 
 // The sweep's range: FROM:TO, else 4 KiB up to -m, else up to what the caches ask (-1).
 TEST(SweepOption, RangeFollowsFromTheCommandLine) {
@@ -252,6 +261,17 @@ TEST(SweepOption, RangeFollowsFromTheCommandLine) {
     EXPECT_EQ(config.sweep_from, c.from) << Joined(c.args);
     EXPECT_EQ(config.sweep_to, c.to) << Joined(c.args);
   }
+}
+
+// --c2c is a command of its own; -l and the sampling options choose its processors.
+TEST(C2cOption, StandsAloneWithItsProcessorChoice) {
+  Configurator config;
+  ParseStaged(config, {"--c2c", "--c2c-every=3", "--c2c-per-core", "-l", "0-1"});
+  EXPECT_TRUE(config.c2c);
+  EXPECT_EQ(config.c2c_every, 3);
+  EXPECT_TRUE(config.c2c_one_per_core);
+  EXPECT_EQ(config.load_cpu_ctxs.size(), 2u);
+  EXPECT_FALSE(config.do_lat || config.do_bw || config.do_loaded_lat);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DerivedSettings, ::testing::Values(

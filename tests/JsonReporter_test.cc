@@ -79,6 +79,34 @@ TEST(JsonReporterRecords, ProtocolAnalyzerCarriesEachWorkersRateAndTheSum) {
   EXPECT_DOUBLE_EQ(out["sum_mbps"].get<double>(), 1999.75);
 }
 
+TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
+  C2cRecord record;
+  record.rounds = 20000;
+  record.one_per_core = true;
+  CpuPlace place;
+  place.cpu = 4;
+  place.node = 1;
+  place.package = 1;
+  place.llc = 4;
+  place.core = 0;
+  place.siblings = {4, 12};
+  record.processors = {place};
+  C2cPair pair;
+  pair.first_cpu = 4;
+  pair.second_cpu = 12;
+  pair.samples = 20000;
+  pair.median_ns = 18.5;
+  pair.p99_ns = 30.25;
+  pair.relation = PairRelation::kSibling;
+  record.pairs = {pair};
+  EXPECT_EQ(JsonReporter::ToJson(record),
+            json::parse(R"({"kind":"c2c","rounds":20000,"every":1,"one_per_core":true,
+              "processors":[{"cpu":4,"node":1,"package":1,"die":-1,"llc":4,"core":0,
+                             "siblings":[4,12]}],
+              "pairs":[{"cpus":[4,12],"samples":20000,"median_ns":18.5,"p99_ns":30.25,
+                        "relation":"sibling"}]})"));
+}
+
 struct TargetCase {
   MemoryTarget target;
   std::string expected;

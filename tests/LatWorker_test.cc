@@ -411,6 +411,26 @@ TEST_F(LatWorkerSummary, DelayedShiftLeavesOutInterruptedSamples) {
   EXPECT_EQ(burst->result_.qos99, 27403u);  // 30000 - 2596.2, truncated
 }
 
+// A laid chain's shift is the typical empty counter pair (ranks 250..749:
+// half at 29, half at 30 ticks), so a cache hit of 31 ticks reads 1 ns. The
+// difference of the means (55.94 - 2 ticks) would have put the median and
+// the 99th at 0 ns.
+TEST_F(LatWorkerSummary, LaidChainShiftsByTheTypicalEmptyPair) {
+  auto worker = Worker(-1, 2.0, {});
+  worker->InitLaidChain(1, 1, 1);
+  worker->normal_avg_ = 2.0;
+  for (auto [ticks, count] : std::vector<std::pair<uint64_t, int64_t>>{{31, 900}, {32, 95}, {5000, 5}})
+    worker->lat_bucket_[ticks] = count;
+  for (auto [ticks, count] : std::vector<std::pair<uint64_t, int64_t>>{{29, 500}, {30, 480}, {3000, 20}})
+    worker->pair_bucket_[ticks] = count;
+  Run(*worker);
+  EXPECT_DOUBLE_EQ(worker->result_.overhead, 29.5);
+  EXPECT_DOUBLE_EQ(worker->result_.avg, 2.0);
+  EXPECT_EQ(worker->result_.median, 1u);
+  EXPECT_EQ(worker->result_.qos99, 2u);
+  EXPECT_EQ(worker->result_.qos999, 4970u);  // an interruption stays in the tail
+}
+
 TEST_F(LatWorkerSummary, LogBodyAtVerboseOne) {
   auto worker = Worker(1, 100.0, {{120, 1000}});
   Run(*worker);

@@ -17,28 +17,31 @@ namespace {
 
 using ::mivo::testing::TempTree;
 
-TEST(SweepHops, AboutAThirdOfASecondAPointWithinBounds) {
+TEST(SweepHops, AboutAQuarterOfASecondAPointWithinBounds) {
   const struct {
     int64_t slots;
     bool delayed;
     double previous_ns;
     uint64_t warm, untimed;
     uint32_t passes;
+    uint64_t gap;
   } cases[] = {
-      {64, false, 0, 65536, 4194304, 16},             // the first set: the most hops
-      {64, false, 1.2, 65536, 4194304, 16},           // cached: the most hops still
-      {16777216, false, 0, 1048576, 4194304, 1},      // a pass of a million
-      {100000, false, 0, 100000, 4194304, 11},        // passes round up
-      {16777216, false, 400, 500000, 262144, 1},      // memory: 0.2 s timed, the fewest untimed
-      {16777216, false, 100, 1048576, 1000000, 1},    // 0.1 s untimed
-      {16777216, false, 5000, 262144, 262144, 1},     // never below the fewest
-      {1048576, true, 0, 32768, 131072, 1},           // delayed: a thirty-second
+      {64, false, 0, 65536, 4194304, 16, 15},           // the first set: the most hops
+      {64, false, 1.2, 65536, 4194304, 16, 15},         // cached: the most hops still
+      {16777216, false, 0, 1048576, 4194304, 1, 15},    // a pass of a million
+      {100000, false, 0, 100000, 4194304, 11, 15},      // passes round up
+      {32768, false, 20, 65536, 4194304, 8, 9},         // 500000 samples of 10 hops and 100 ns
+      {16777216, false, 400, 300000, 262144, 1, 0},     // memory: no gap, the fewest untimed
+      {16777216, false, 100, 500000, 1000000, 1, 1},    // 0.15 s of samples of 300 ns
+      {16777216, false, 5000, 262144, 262144, 1, 0},    // never below the fewest
+      {1048576, true, 0, 32768, 131072, 1, 0},          // delayed: a thirty-second, no gap
   };
   for (const auto& c : cases) {
     const SweepHops hops = SweepHops::For(c.slots, c.delayed, c.previous_ns);
-    EXPECT_EQ(hops.warm, c.warm) << c.slots;
-    EXPECT_EQ(hops.untimed, c.untimed) << c.slots;
-    EXPECT_EQ(hops.passes, c.passes) << c.slots;
+    EXPECT_EQ(hops.warm, c.warm) << c.slots << " " << c.previous_ns;
+    EXPECT_EQ(hops.untimed, c.untimed) << c.slots << " " << c.previous_ns;
+    EXPECT_EQ(hops.passes, c.passes) << c.slots << " " << c.previous_ns;
+    EXPECT_EQ(hops.gap, c.gap) << c.slots << " " << c.previous_ns;
   }
 }
 

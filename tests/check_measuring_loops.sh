@@ -1,23 +1,25 @@
 #!/usr/bin/env bash
 # Disassembles the measuring loops and fails if one of them calls anything or
 # jumps into another function (a tail call): the pure chase loops and every
-# load-worker kernel nothing at all, the delayed loops nothing but
+# load-worker kernel and the core-to-core handoff loops nothing at all, the delayed loops nothing but
 # clock_gettime for their busy wait.
 # Usage: check_measuring_loops.sh OBJECT...
 set -euo pipefail
 command -v objdump >/dev/null || { echo "skip: objdump (binutils) is not installed"; exit 77; }
-lat_object="" load_object=""
+lat_object="" load_object="" c2c_object=""
 for candidate in "$@"; do
   [[ $candidate == *LatWorker.cc.o ]] && lat_object=$candidate
   [[ $candidate == *LoadWorker.cc.o ]] && load_object=$candidate
+  [[ $candidate == *C2c.cc.o ]] && c2c_object=$candidate
 done
 [[ -n $lat_object ]] || { echo "no LatWorker object among: $*"; exit 1; }
 [[ -n $load_object ]] || { echo "no LoadWorker object among: $*"; exit 1; }
+[[ -n $c2c_object ]] || { echo "no C2c object among: $*"; exit 1; }
 
-objdump -dr -C --no-show-raw-insn "$lat_object" "$load_object" | awk '
+objdump -dr -C --no-show-raw-insn "$lat_object" "$load_object" "$c2c_object" | awk '
   # The short name of a measuring loop, "" for any other function.
   function measured(name) {
-    if (match(name, /(^| |::)(lat_chase[a-z_]*|load_cycle<[0-9]+, [0-9]+>)\(/) == 0) return ""
+    if (match(name, /(^| |::)(lat_chase[a-z_]*|c2c_[a-z_]+|load_cycle<[0-9]+, [0-9]+>)\(/) == 0) return ""
     loop = substr(name, RSTART, RLENGTH - 1); sub(/^( |::)/, "", loop)
     return loop
   }
@@ -62,7 +64,7 @@ objdump -dr -C --no-show-raw-insn "$lat_object" "$load_object" | awk '
   { settle() }
   END {
     settle()
-    n = split("lat_chase lat_chase_timed lat_chase_delay_only lat_chase_delayed lat_chase_delayed_timed", want, " ")
+    n = split("lat_chase lat_chase_timed lat_chase_timed_paired lat_chase_delay_only lat_chase_delayed lat_chase_delayed_timed lat_chase_delayed_timed_paired c2c_ping c2c_pong c2c_counter_pairs", want, " ")
     for (i = 1; i <= n; ++i) if (!(want[i] in seen)) { print "missing measuring loop " want[i]; bad = 1 }
     # Every kernel id (12 fixed workloads, 3 generic access forms) at every width.
     split("128 256 512", widths, " ")

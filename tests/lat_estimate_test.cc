@@ -63,5 +63,24 @@ TEST(MeanBelow, CountsAndAveragesOnlyTheEntriesBelowTheBound) {
   EXPECT_EQ(mean_below(bucket, 0).count, 0u);
 }
 
+TEST(MiddleHalfMean, AveragesTheSamplesRankedFromAQuarterToThreeQuarters) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> bucket;
+    double mean;
+  };
+  const Case cases[] = {
+      {"empty", Histogram(100, {}), 0},
+      {"one value", Histogram(100, {{30, 8}}), 30},
+      // Ranks 2..5 of 8: two at 30, two at 31; the tail at 99 drops out.
+      {"tail dropped", Histogram(100, {{29, 2}, {30, 2}, {31, 2}, {99, 2}}), 30.5},
+      // Ranks 1..2 of 4 straddle one entry's edge.
+      {"partial entries", Histogram(100, {{10, 1}, {20, 2}, {40, 1}}), 20},
+      // 9 samples: ranks 2..6 (five of them).
+      {"odd count", Histogram(100, {{10, 3}, {20, 3}, {30, 3}}), (10 + 3 * 20 + 30) / 5.0},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(middle_half_mean(c.bucket), c.mean) << c.name;
+}
+
 }  // namespace
 }  // namespace mivo

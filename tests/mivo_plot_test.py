@@ -11,9 +11,20 @@ import importlib.util
 import json
 import unittest
 
+import numpy.testing
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLOT = os.path.join(HERE, "..", "scripts", "mivo-plot")
 FIXTURE = os.path.join(HERE, "testdata", "result_two_targets.json")
+
+
+def load_plot():
+    """The script as a module, so that its functions can be called in-process."""
+    loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
+    found = importlib.util.spec_from_loader("mivo_plot", loader)
+    plot = importlib.util.module_from_spec(found)
+    loader.exec_module(plot)
+    return plot
 
 
 class MivoPlot(unittest.TestCase):
@@ -59,10 +70,7 @@ class MivoPlot(unittest.TestCase):
     def test_percentile_lines_stand_at_the_documents_values(self):
         # The plotting code runs in-process and the drawn lines are read back
         # from the figure itself, so a swapped or mis-keyed mark shows.
-        loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
-        found = importlib.util.spec_from_loader("mivo_plot", loader)
-        plot = importlib.util.module_from_spec(found)
-        loader.exec_module(plot)
+        plot = load_plot()
         figures = []
         plot.save = lambda figure, out_dir, stem: figures.append(figure)
         with open(FIXTURE) as f:
@@ -101,10 +109,7 @@ class SweepPlot(unittest.TestCase):
         fixture = os.path.join(HERE, "testdata", "result_sweep.json")
         with open(fixture) as f:
             sweep = json.load(f)["measurements"][0]
-        loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
-        found = importlib.util.spec_from_loader("mivo_plot", loader)
-        plot = importlib.util.module_from_spec(found)
-        loader.exec_module(plot)
+        plot = load_plot()
         figures = []
         plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
         plot.plot_sweep(0, sweep, ".")
@@ -133,6 +138,87 @@ class SweepPlot(unittest.TestCase):
         self.assertIn('id="band-median-p99"', svg)
         self.assertIn("working set", svg)
         self.assertIn("level 3: 512 KiB", svg)
+
+
+NAN = float("nan")
+
+
+class C2cPlot(unittest.TestCase):
+    """The handoff heat map: processors in the document's order, a symmetric
+    matrix with nothing on the diagonal or for a missing pair, and the node and
+    last-level-cache groups as index ranges along the diagonal."""
+
+    FIXTURE = os.path.join(HERE, "testdata", "result_c2c.json")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        with open(cls.FIXTURE) as f:
+            cls.record = json.load(f)["measurements"][0]
+
+    def test_layout_of_the_record(self):
+        def processor(cpu, node, llc, siblings):
+            return {"cpu": cpu, "node": node, "package": node, "die": 0, "llc": llc, "core": cpu,
+                    "siblings": siblings}
+
+        def pair(a, b, ns):
+            return {"cpus": [a, b], "median_ns": ns, "p99_ns": ns * 2, "samples": 10,
+                    "relation": "llc"}
+
+        # One node whose last processor's cache is unknown, and no value for 5 and 6.
+        gap = {"kind": "c2c", "rounds": 10,
+               "processors": [processor(4, 0, 4, [4]), processor(5, 0, 4, [5]),
+                              processor(6, 0, -1, [6])],
+               "pairs": [pair(4, 5, 30.0), pair(4, 6, 55.0)]}
+        # (record, cpus, matrix, SMT sibling cells, node spans, llc spans)
+        cases = (
+            (self.record, [0, 2, 1, 3],
+             [[NAN, 18.5, 140.0, 142.5],
+              [18.5, NAN, 139.0, 144.0],
+              [140.0, 139.0, NAN, 19.5],
+              [142.5, 144.0, 19.5, NAN]],
+             [(0, 1), (1, 0), (2, 3), (3, 2)], [(0, 2), (2, 4)], [(0, 2), (2, 4)]),
+            (gap, [4, 5, 6],
+             [[NAN, 30.0, 55.0],
+              [30.0, NAN, NAN],
+              [55.0, NAN, NAN]],
+             [], [(0, 3)], [(0, 2)]),
+        )
+        for record, cpus, matrix, siblings, nodes, llcs in cases:
+            layout = self.plot.c2c_layout(record)
+            self.assertEqual(layout.cpus, cpus)
+            numpy.testing.assert_array_equal(layout.matrix, matrix, err_msg=str(cpus))
+            self.assertEqual((layout.siblings, layout.nodes, layout.llcs), (siblings, nodes, llcs))
+
+    def test_the_picture_holds_the_layout(self):
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        self.plot.plot_c2c(0, self.record, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "c2c_0")
+        ax = figure.axes[0]
+        image = ax.images[0]
+        numpy.testing.assert_array_equal(image.get_array().filled(NAN),
+                                         self.plot.c2c_layout(self.record).matrix)
+        self.assertEqual(sorted(text.get_text() for text in ax.texts),
+                         sorted(["18.5", "140.0", "142.5", "139.0", "144.0", "19.5"] * 2))
+        outlines = {patch.get_gid(): (patch.get_xy(), patch.get_width()) for patch in ax.patches}
+        self.assertEqual(outlines, {"node-0": ((-0.5, -0.5), 2), "node-1": ((1.5, 1.5), 2),
+                                    "llc-0": ((-0.5, -0.5), 2), "llc-1": ((1.5, 1.5), 2)})
+        self.assertEqual([label.get_text() for label in ax.get_xticklabels()], ["0", "2", "1", "3"])
+
+    def test_writes_the_heat_map_as_svg_and_png(self):
+        with tempfile.TemporaryDirectory() as out:
+            run = subprocess.run([sys.executable, PLOT, self.FIXTURE, "-o", out],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["c2c_0.png", "c2c_0.svg"])
+            with open(os.path.join(out, "c2c_0.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            with open(os.path.join(out, "c2c_0.svg")) as f:
+                svg = f.read()
+        self.assertIn("median one-way latency [ns]", svg)
+        self.assertIn("SMT siblings", svg)
 
 
 if __name__ == "__main__":

@@ -149,6 +149,28 @@ def check_topology(topology, info):
         expect(f"node {n['id']} memory-only", n["memory_only"], n["online"] and not n["cpus"])
 
 
+def check_c2c(records, console):
+    """Every unordered pair once, and the console's median matrix shows each
+    pair's median (rounded, * for siblings) on both sides of the diagonal."""
+    tables = re.findall(r"^Core-to-core handoff latency .*?^99th percentile", console, re.M | re.S)
+    expect("core-to-core tables", len(tables), len(records))
+    for record, table in zip(records, tables):
+        cpus = [p["cpu"] for p in record["processors"]]
+        pairs = {tuple(sorted(p["cpus"])): p for p in record["pairs"]}
+        expect("core-to-core pairs", len(record["pairs"]), len(cpus) * (len(cpus) - 1) // 2)
+        expect("distinct pairs", len(pairs), len(record["pairs"]))
+        rows = [line.split() for line in table.splitlines() if re.match(r"^ +-?[0-9]+ +[0-9]+ ", line)]
+        expect("matrix rows", [int(r[1]) for r in rows], cpus)
+        for i, row in enumerate(rows):
+            for j, cell in enumerate(row[2:]):
+                if i == j:
+                    expect(f"diagonal cell of {cpus[i]}", cell, "-")
+                    continue
+                pair = pairs[tuple(sorted((cpus[i], cpus[j])))]
+                want = f"{pair['median_ns']:.0f}" + ("*" if pair["relation"] == "sibling" else "")
+                expect(f"cell {cpus[i]},{cpus[j]}", cell, want)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
@@ -183,11 +205,12 @@ def main():
             check_protocol_analyzer(m, console)
         elif m["kind"] == "latency":
             check_latency(m, latency_blocks.pop(0))
-        elif m["kind"] == "sweep":
+        elif m["kind"] in ("sweep", "c2c"):
             continue
         else:
             check_loaded(m, loaded_blocks.pop(0))
     check_sweeps([m for m in measurements if m["kind"] == "sweep"], console)
+    check_c2c([m for m in measurements if m["kind"] == "c2c"], console)
     check_placement(measurements, console)
     # The raised stride is the one warning printed without the prefix.
     printed = (console + errors).count("[MIVO Warning] ") + errors.count(

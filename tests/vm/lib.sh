@@ -194,7 +194,8 @@ vm_guest_mivo() {
 #            small because mivo sizes some buffers from its free memory, and
 #            the emulated processors fill and walk memory slowly
 #   tie:     as memonly, node 2 equidistant from nodes 0 and 1
-#   twonode: nodes 0 and 1 only
+#   twonode: nodes 0 and 1 only, each one package of one core with two
+#            threads, so that processors 0-1 and 2-3 are SMT siblings
 #   pmem:    one node (2 processors, 2 GiB) and two emulated NVDIMMs of
 #            256 MiB on it, backed by sparse files in OUT, for a device-DAX
 #            namespace and a DAX file system (the boot sets VM_PMEM=1)
@@ -229,7 +230,8 @@ vm_topology() {
       done
       ;;
     twonode)
-      opts+=(-object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
+      opts=(-smp 4,sockets=2,cores=1,threads=2 -m 3G
+        -object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
         -object memory-backend-ram,id=m1,size=1536M -numa node,nodeid=1,cpus=2-3,memdev=m1
         -numa dist,src=0,dst=1,val=21)
       ;;

@@ -1,0 +1,52 @@
+// Core-to-core handoff latency (--c2c): for every pair of the chosen
+// processors, two threads pinned to the pair pass a value back and forth
+// through one cache line of its own, and each round trip is timed.
+#ifndef MIVO_C2C_H_
+#define MIVO_C2C_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "Configurator.h"
+#include "CpuTopology.h"
+#include "Reporter.h"
+#include "Result.h"
+
+namespace mivo {
+
+class C2c {
+ public:
+  C2c(Configurator config, Reporter* sink);
+  void Run();
+
+  // The processors to pair: those of -l or every online one, in topology
+  // order, cut by the sampling options.
+  std::vector<CpuPlace> Processors() const;
+
+  // Round trips timed per pair, after kWarmRounds untimed ones. At a few
+  // hundred nanoseconds each (two processors of one package here take about
+  // 150 ns) a pair takes milliseconds, so that a large machine's tens of
+  // thousands of pairs take minutes, and the 99th percentile still rests on
+  // 200 samples.
+  static constexpr uint64_t kRounds = 20000;
+  static constexpr uint64_t kWarmRounds = 2000;
+  // Round trips longer than this many ticks share the histogram's last entry.
+  static constexpr uint64_t kLastTick = 1 << 16;
+
+  // Median and 99th percentile of the one-way time from a histogram of
+  // round trips in ticks: each sample less `counter_ticks` (the two counter
+  // reads' typical share), halved.
+  static C2cPair OneWay(const std::vector<int64_t>& round_trips, double counter_ticks,
+                        double tsc_hz);
+
+  // Times one pair on `line`, which no other pair has used.
+  C2cPair MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line) const;
+
+ private:
+  Configurator config_;
+  Reporter* sink_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_C2C_H_

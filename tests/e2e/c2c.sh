@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# --c2c on the fake machine's two processors: the run says what it will
+# measure, the one pair's one-way time is plausible (10 ns .. 2 us), and the
+# console's tables and the document agree and validate.
+set -euo pipefail
+mivo=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+require_staging
+if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  exit 77
+fi
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+make_staging_dir dir
+stage_fake_machine "$dir"
+status=0
+(cd "$dir" && run_in_fake_machine "$dir" "$mivo" --c2c --json "$dir/r.json") \
+  >"$dir/out" 2>"$dir/err" || status=$?
+((status == 0)) || { cat "$dir/out" "$dir/err"; fail "status $status"; }
+
+grep -qx 'processors : 0-1 (2)' "$dir/out" || { cat "$dir/out"; fail "no processors line"; }
+grep -qE '^pairs      : 1, about [0-9.]+ s$' "$dir/out" || fail "no expected time"
+/usr/bin/python3 - "$dir/r.json" <<'PY' || fail "implausible pair"
+import json, sys
+(m,) = [m for m in json.load(open(sys.argv[1]))["measurements"] if m["kind"] == "c2c"]
+(pair,) = m["pairs"]
+assert pair["cpus"] == [0, 1], pair
+assert pair["samples"] == m["rounds"], pair
+assert 10 < pair["median_ns"] < 2000 and pair["p99_ns"] >= pair["median_ns"], pair
+PY
+/usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
+  --stdout "$dir/out" --stderr "$dir/err" "$dir/r.json"
+echo "ok: one pair, its one-way time in the console and the document"
