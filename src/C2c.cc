@@ -8,6 +8,7 @@
 #include <iostream>
 #include <thread>
 
+#include "CounterStep.h"
 #include "asm_code.h"
 #include "common.h"
 #include "lat_estimate.h"
@@ -140,6 +141,8 @@ void C2c::Run() {
             << "pairs      : " << total << ", about " << Fixed2(total * kPairSecondsGuess)
             << " s\n"
             << std::flush;
+  const std::string counter = CounterStepWarning(CounterStep(), config_.cpu_freq);
+  if (!counter.empty()) warn(std::cerr, counter);
   int32_t step = 0;
   for (size_t i = 0; i + 1 < n; ++i) {
     LineArena lines(n - 1 - i);

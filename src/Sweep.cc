@@ -5,6 +5,7 @@
 #include <iostream>
 #include <thread>
 
+#include "CounterStep.h"
 #include "Latency.h"
 #include "PageSize.h"
 #include "RecordText.h"
@@ -65,6 +66,8 @@ Sweep::Sweep(Configurator config, Reporter* sink, std::vector<MemoryTarget> targ
 
 void Sweep::Run() {
   std::cout << "Measure Memory Latency against working-set size\n";
+  const std::string step = CounterStepWarning(CounterStep(), config_.cpu_freq);
+  if (!step.empty()) warn(std::cerr, step);
   for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 

@@ -188,7 +188,8 @@ vm_guest_mivo() {
   VM_MIVO=$dir/mivo
 }
 
-# QEMU options of a topology: 4 processors as 2 sockets x 2 cores, 3 GiB.
+# QEMU options of a topology: 4 processors as 2 sockets x 2 cores (twonode:
+# 2 sockets x 1 core x 2 threads), 3 GiB.
 #   memonly: node 0 (cpus 0-1, 1.25 GiB), node 1 (cpus 2-3, 1.25 GiB), node 2
 #            memory-only (512 MiB) whose unique nearest node is 0; node 2 is
 #            small because mivo sizes some buffers from its free memory, and
