@@ -78,33 +78,34 @@ std::vector<int> Bandwidth::SpinnerNodes(const std::vector<std::vector<cpu_ctx>>
 void Bandwidth::Run() {
   std::cout << "Measure Memory Bandwidth\n";
   if (!config_.do_partial) std::cout << "Using Full Instruction\n";
+  for (id_ = 0; id_ < TargetCount(); ++id_) RunTarget();
+}
+
+void Bandwidth::RunTarget() {
   total_bw_.assign(std::max(config_.iter, 0), 0.0);
-  for (id_ = 0; id_ < TargetCount(); ++id_) {
-    std::fill(total_bw_.begin(), total_bw_.end(), 0.0);
-    used_cpus_str_.clear();
-    used_numas_str_.clear();
-    free_space_ = GetFreeMemSize();
-    mem_size_ = config_.mem_size;
-    if (sink_ != nullptr)
-      sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
-    const std::vector<int> load_nodes = ChooseThreads(Candidates());
-    WriteMemoryTarget(std::cout, Target());
-    SizeBuffers();
-    WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
-                std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
-    const std::vector<TrafficMix> mixes = Mixes();
-    CheckWorkloads(mixes);
-    const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
-    if (!shortage.empty()) fail(shortage);
-    Spinners spinners(SpinnerProcessors(load_nodes));
-    set_cpu_affinity(used_cpus_[0]);
-    AllocateBuffers();
-    placement_ = ReportPlacement(Buffers());
-    for (const TrafficMix& mix : mixes) Measure(mix);
-    ReleaseBuffers();
-    used_cpus_.clear();
-    spinners.Stop();
-  }
+  used_cpus_str_.clear();
+  used_numas_str_.clear();
+  free_space_ = GetFreeMemSize();
+  mem_size_ = config_.mem_size;
+  if (sink_ != nullptr)
+    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
+  const std::vector<int> load_nodes = ChooseThreads(Candidates());
+  WriteMemoryTarget(std::cout, Target());
+  SizeBuffers();
+  WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
+              std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
+  const std::vector<TrafficMix> mixes = Mixes();
+  CheckWorkloads(mixes);
+  const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
+  if (!shortage.empty()) fail(shortage);
+  Spinners spinners(SpinnerProcessors(load_nodes));
+  set_cpu_affinity(used_cpus_[0]);
+  AllocateBuffers();
+  placement_ = ReportPlacement(Buffers());
+  for (const TrafficMix& mix : mixes) Measure(mix);
+  ReleaseBuffers();
+  used_cpus_.clear();
+  spinners.Stop();
 }
 
 std::vector<cpu_ctx> Bandwidth::Candidates() {

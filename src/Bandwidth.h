@@ -48,6 +48,8 @@ class Bandwidth : public Bench {
                                        const std::vector<int>& load_nodes, int main_cpu);
 
  protected:  // not private: tests drive the sampling and the reports with known figures
+  // One memory target (id_) with the configured processors and mixes.
+  void RunTarget();
   void Measure(const TrafficMix& mix);
   // The mixes of this pass: the configured one, or every row of -a.
   std::vector<TrafficMix> Mixes() const;

@@ -156,6 +156,8 @@ class Configurator {
   /// The sweep's smallest working set, and its largest (-1: -m, else from the caches).
   int64_t sweep_from = 4096;
   int64_t sweep_to = -1;
+  /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
+  bool scaling = false;
   /// --c2c: cache-line handoff latency between every two processors.
   bool c2c = false;
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.

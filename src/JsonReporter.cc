@@ -150,6 +150,8 @@ void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1
 
 void JsonReporter::C2cDone(const C2cRecord& record) { Add(ToJson(record), -1); }
 
+void JsonReporter::ScalingDone(const ScalingRecord& record) { Add(ToJson(record), -1); }
+
 void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   Add(ToJson(record), -1);
 }
@@ -343,6 +345,17 @@ json JsonReporter::ToJson(const SweepRecord& r) {
               {"points", std::move(points)}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   return out;
+}
+
+json JsonReporter::ToJson(const ScalingRecord& r) {
+  json rows = json::array();
+  for (const ScalingRow& row : r.rows)
+    rows.push_back({{"cores", row.cores}, {"cpus", row.cpus}, {"mbps", row.mbps}});
+  return {{"kind", "scaling"},
+          {"target", ToJson(r.target)},
+          {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},
+          {"rows", std::move(rows)},
+          {"saturation_cores", r.saturation_cores}};
 }
 
 json JsonReporter::ToJson(const C2cRecord& r) {

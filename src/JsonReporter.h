@@ -38,6 +38,7 @@ class JsonReporter : public Reporter {
   void MatrixDone(const MatrixRecord& record) override;
   void SweepDone(const SweepRecord& record) override;
   void C2cDone(const C2cRecord& record) override;
+  void ScalingDone(const ScalingRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
@@ -60,6 +61,7 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const MatrixRecord& record);
   static nlohmann::json ToJson(const SweepRecord& record);
   static nlohmann::json ToJson(const C2cRecord& record);
+  static nlohmann::json ToJson(const ScalingRecord& record);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);

@@ -39,13 +39,24 @@ std::string SweepProblem(const Configurator& config) {
   return "";
 }
 
+std::string ScalingProblem(const Configurator& config) {
+  if (!config.do_bw || config.do_lat || config.do_loaded_lat)
+    return "--scaling measures bandwidth (-B, -T), not latency (-L, -X, -Y) or loaded latency "
+           "(-Z).";
+  if (config.matrix || config.do_all_workload || config.use_bw_mask)
+    return "--scaling measures one mix by the bandwidth benchmark's rules: it can't be used with "
+           "--matrix, -a or -z.";
+  return "";
+}
+
 std::string C2cProblem(const Configurator& config) {
   if (!config.c2c) {
     if (config.c2c_every != 1 || config.c2c_one_per_core)
       return "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.";
     return "";
   }
-  if (config.do_bw || config.do_lat || config.do_loaded_lat || config.matrix || config.sweep)
+  if (config.do_bw || config.do_lat || config.do_loaded_lat || config.matrix || config.sweep ||
+      config.scaling)
     return "--c2c is a measurement of its own: it can't be used with -L, -X, -Y, -B, -T, -Z, "
            "--matrix or --sweep.";
   return "";
@@ -70,6 +81,10 @@ void Configurator::ValidateOptions() {
   }
   if (sweep) {
     const std::string problem = SweepProblem(*this);
+    if (!problem.empty()) fail(problem);
+  }
+  if (scaling) {
+    const std::string problem = ScalingProblem(*this);
     if (!problem.empty()) fail(problem);
   }
   CheckProcessorChoice();

@@ -12,6 +12,8 @@ namespace mivo {
 std::string MatrixProblem(const Configurator& config);
 // Why --sweep cannot run with the other options given; "" when it can.
 std::string SweepProblem(const Configurator& config);
+// Why --scaling cannot run with the other options given; "" when it can.
+std::string ScalingProblem(const Configurator& config);
 // Why --c2c or its sampling options cannot run as given; "" when they can.
 std::string C2cProblem(const Configurator& config);
 

@@ -28,6 +28,7 @@ class Reporter {
   virtual void MatrixDone(const MatrixRecord&) {}
   virtual void SweepDone(const SweepRecord&) {}
   virtual void C2cDone(const C2cRecord&) {}
+  virtual void ScalingDone(const ScalingRecord&) {}
   // The sizes and the mix of a loaded-latency target, before its first point.
   virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
   virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
@@ -68,6 +69,9 @@ class ForwardingReporter : public Reporter {
   }
   void C2cDone(const C2cRecord& record) override {
     if (next_ != nullptr) next_->C2cDone(record);
+  }
+  void ScalingDone(const ScalingRecord& record) override {
+    if (next_ != nullptr) next_->ScalingDone(record);
   }
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
     if (next_ != nullptr) next_->LoadedLatencySetUp(record);

@@ -161,6 +161,24 @@ struct SweepRecord {
   std::vector<SweepPoint> points;      ///< by size
 };
 
+// One core count of a bandwidth scaling run: the ordinary measurement's
+// average with that many load workers.
+struct ScalingRow {
+  int32_t cores = 0;
+  std::vector<int32_t> cpus;  ///< the load workers' processors
+  double mbps = 0;
+};
+
+// Bandwidth against the number of load cores on one memory target (--scaling).
+struct ScalingRecord {
+  MemoryTarget target;
+  int32_t read = 0;
+  int32_t write = 0;
+  bool non_temporal = false;
+  std::vector<ScalingRow> rows;  ///< by core count, from 1
+  int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
+};
+
 // One pair of processors of a core-to-core measurement: the one-way time of
 // a cache line between them, half a round trip less the counter's share.
 struct C2cPair {

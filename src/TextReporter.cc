@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "C2cText.h"
+#include "ScalingText.h"
 #include "SweepText.h"
 #include "text_format.h"
 
@@ -285,6 +286,11 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
 void TextReporter::SweepDone(const SweepRecord& record) {
   if (verbose_ >= 0) PrintSweepTable(std::cout, record);
   ForwardingReporter::SweepDone(record);
+}
+
+void TextReporter::ScalingDone(const ScalingRecord& record) {
+  if (verbose_ >= 0) PrintScalingTable(std::cout, record);
+  ForwardingReporter::ScalingDone(record);
 }
 
 void TextReporter::C2cDone(const C2cRecord& record) {

@@ -37,6 +37,8 @@ class TextReporter : public ForwardingReporter {
   void SweepDone(const SweepRecord& record) override;
   // The --c2c tables, printed at every output level but -1.
   void C2cDone(const C2cRecord& record) override;
+  // The --scaling table, printed at every output level but -1.
+  void ScalingDone(const ScalingRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).

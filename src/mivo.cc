@@ -24,6 +24,7 @@
 #include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
+#include "Scaling.h"
 #include "TextReporter.h"
 #include "common.h"
 #include "msr_control.h"
@@ -142,7 +143,10 @@ int main(int argc, char** argv) {
     if (config.do_bw) matrix.RunBandwidth();
     if (config.do_lat) matrix.RunLatency();
   }
-  if (config.do_bw && !config.matrix) {
+  if (config.do_bw && config.scaling) {
+    mivo::Scaling bench(config, &sink, targets);
+    bench.Run();
+  } else if (config.do_bw && !config.matrix) {
     mivo::Bandwidth bench(config, &sink, targets);
     bench.Run();
   }

@@ -233,6 +233,14 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
               false},
     Rejection{{"-Y", "--sweep", "-m", "2k"},
               "--sweep starts at 4096 Byte, above the buffer of 2048 Byte.", false},
+    Rejection{{"-Y", "--scaling"},
+              "--scaling measures bandwidth (-B, -T), not latency (-L, -X, -Y) or loaded latency "
+              "(-Z).",
+              false},
+    Rejection{{"-B", "-a", "--scaling"},
+              "--scaling measures one mix by the bandwidth benchmark's rules: it can't be used with "
+              "--matrix, -a or -z.",
+              false},
     Rejection{{"--c2c", "-Y"},
               "--c2c is a measurement of its own: it can't be used with -L, -X, -Y, -B, -T, -Z, "
               "--matrix or --sweep.",

@@ -221,5 +221,84 @@ class C2cPlot(unittest.TestCase):
         self.assertIn("SMT siblings", svg)
 
 
+class ScalingPlot(unittest.TestCase):
+    """Bandwidth over load cores: rows in the order of their core counts, the
+    figures relative to one core and to the highest, the saturation point the
+    record names and the 95 % level it was found against."""
+
+    FIXTURE = os.path.join(HERE, "testdata", "result_scaling.json")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        with open(cls.FIXTURE) as f:
+            cls.record = json.load(f)["measurements"][0]
+
+    def test_layout_of_the_record(self):
+        def record(rows, saturation):
+            return {"kind": "scaling", "rows": [{"cores": c, "cpus": list(range(c)), "mbps": v}
+                                                for c, v in rows], "saturation_cores": saturation}
+
+        # (record, cores, mbps, per core, share of the highest, saturation, 95 % level)
+        cases = (
+            (self.record, [1, 2, 3, 4], [11000.5, 20500.0, 26000.0, 26500.0],
+             [11000.5, 10250.0, 26000 / 3, 6625.0],
+             [11000.5 / 26500, 20500 / 26500, 26000 / 26500, 1.0], (3, 26000.0), 25175.0),
+            (record([(1, 9800.0)], 1), [1], [9800.0], [9800.0], [1.0], (1, 9800.0), 9310.0),
+            # Listed out of order, the highest at 6 cores and the last row below it.
+            (record([(8, 44000.0), (2, 30000.0), (6, 50000.0), (4, 48000.0)], 4),
+             [2, 4, 6, 8], [30000.0, 48000.0, 50000.0, 44000.0],
+             [15000.0, 12000.0, 50000 / 6, 5500.0], [0.6, 0.96, 1.0, 0.88], (4, 48000.0),
+             47500.0),
+            # A count that names no row marks nothing.
+            (record([(1, 1000.0), (2, 2000.0)], 3), [1, 2], [1000.0, 2000.0], [1000.0, 1000.0],
+             [0.5, 1.0], None, 1900.0),
+        )
+        for record, cores, mbps, per_core, share, saturation, level in cases:
+            layout = self.plot.scaling_layout(record)
+            self.assertEqual((layout.cores, layout.mbps, layout.saturation),
+                             (cores, mbps, saturation))
+            numpy.testing.assert_allclose(layout.per_core, per_core, err_msg=str(cores))
+            numpy.testing.assert_allclose(layout.share, share, err_msg=str(cores))
+            self.assertAlmostEqual(layout.level, level, msg=str(cores))
+
+    def test_the_picture_holds_the_layout(self):
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        self.plot.plot_scaling(0, self.record, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "scaling_0")
+        ax = figure.axes[0]
+        lines = {line.get_gid(): line for line in ax.lines}
+        self.assertEqual(list(lines["series-mbps"].get_xdata()), [1, 2, 3, 4])
+        self.assertEqual(list(lines["series-mbps"].get_ydata()),
+                         [11000.5, 20500.0, 26000.0, 26500.0])
+        self.assertEqual((list(lines["saturation"].get_xdata()),
+                          list(lines["saturation"].get_ydata())), ([3], [26000.0]))
+        self.assertEqual(list(lines["level-95"].get_ydata()), [25175.0, 25175.0])
+        # Four times the first core's figure, reaching above the top of the axes.
+        self.assertEqual(list(lines["linear"].get_ydata()), [0, 44002.0])
+        self.assertEqual(ax.get_ylim()[0], 0)
+        self.assertLess(ax.get_ylim()[1], 44002.0)
+        self.assertEqual([text.get_text() for text in ax.texts],
+                         ["saturation: 3 cores, 26000 MB/s"])
+        self.assertEqual(ax.get_title(), "Bandwidth over load cores, memory #0 (node 0), 1R")
+        self.assertTrue(all(tick == int(tick) for tick in ax.get_xticks()))
+
+    def test_writes_the_scaling_plot_as_svg_and_png(self):
+        with tempfile.TemporaryDirectory() as out:
+            run = subprocess.run([sys.executable, PLOT, self.FIXTURE, "-o", out],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(out)), ["scaling_0.png", "scaling_0.svg"])
+            with open(os.path.join(out, "scaling_0.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            with open(os.path.join(out, "scaling_0.svg")) as f:
+                svg = f.read()
+        self.assertIn("saturation: 3 cores, 26000 MB/s", svg)
+        self.assertIn("95 % of the highest: 25175 MB/s", svg)
+        self.assertIn("load cores", svg)
+
+
 if __name__ == "__main__":
     unittest.main()

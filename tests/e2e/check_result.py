@@ -171,6 +171,27 @@ def check_c2c(records, console):
                 expect(f"cell {cpus[i]},{cpus[j]}", cell, want)
 
 
+def check_scaling(measurements, console):
+    """Each scaling record follows the bandwidth records of its counts, one
+    per count with that many workers, and its console table shows their
+    averages and the saturation point."""
+    tables = re.findall(r"^ Cores .*?^Saturation : .*?$", console, re.M | re.S)
+    records = [m for m in measurements if m["kind"] == "scaling"]
+    expect("scaling tables", len(tables), len(records))
+    bandwidth = [m for m in measurements if m["kind"] == "bandwidth"]
+    for record, table in zip(records, tables):
+        rows = [line.split() for line in table.splitlines()[1:-1]]
+        expect("scaling rows", [int(r[0]) for r in rows], [r["cores"] for r in record["rows"]])
+        for row, want in zip(rows, record["rows"]):
+            expect(f"MB/s of {want['cores']} cores", row[1], f"{want['mbps']:.2f}")
+            counted = [b for b in bandwidth if b["worker_cpus"] == want["cpus"]]
+            if not counted:
+                fail(f"no bandwidth record with workers {want['cpus']}")
+            expect(f"average of {want['cores']} cores", round(counted[0]["average_mbps"], 6),
+                   round(want["mbps"], 6))
+        expect("saturation line", table.splitlines()[-1].split()[2], str(record["saturation_cores"]))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
@@ -205,12 +226,13 @@ def main():
             check_protocol_analyzer(m, console)
         elif m["kind"] == "latency":
             check_latency(m, latency_blocks.pop(0))
-        elif m["kind"] in ("sweep", "c2c"):
+        elif m["kind"] in ("sweep", "c2c", "scaling"):
             continue
         else:
             check_loaded(m, loaded_blocks.pop(0))
     check_sweeps([m for m in measurements if m["kind"] == "sweep"], console)
     check_c2c([m for m in measurements if m["kind"] == "c2c"], console)
+    check_scaling(measurements, console)
     check_placement(measurements, console)
     # The raised stride is the one warning printed without the prefix.
     printed = (console + errors).count("[MIVO Warning] ") + errors.count(

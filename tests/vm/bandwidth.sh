@@ -3,7 +3,8 @@
 # system-wide (main thread plus three load workers, no spinners), local to
 # node 1, and over an explicit processor list into node 2 (one spinner each
 # on the idle node 0). The emulated processor has AVX but no AVX-512: 512-bit
-# moves are refused before anything runs, 256-bit ones measure.
+# moves are refused before anything runs, 256-bit ones measure. --scaling
+# measures with one, two and three load workers, on growing processor sets.
 set -uo pipefail
 source "$(dirname "$0")/lib.sh"
 export MIVO=$1
@@ -17,6 +18,7 @@ cat >"$cmds" <<'EOF'
 -B -l 2,3 -M 2 -m 64m -i 1
 -B --width 512 -m 64m -i 1
 -T -M 1 -m 64m -i 1 --width 256
+-B --scaling -m 16m -i 1
 EOF
 vm_boot memonly "$VM_OUT" "$cmds" || exit 1
 
@@ -74,5 +76,14 @@ vm_check "[--width 512] names what is missing" vm_has "$VM_OUT/4/stderr" \
 check_run 5 2 3 1 1 1
 vm_check "[-T -M 1 --width 256] names the width after the ratios" \
   test "$(grep -A1 '^Write Ratio: ' "$VM_OUT/5/stdout" | tail -n 1)" == "Vector width: 256 bit"
+
+vm_check "[--scaling] ends with status 0" vm_status_is 6 0
+vm_check "[--scaling] load workers on 1, then 1-2, then 1-3" \
+  test "$(vm_values 6 'BW threads cpu_id: ' | paste -sd' ')" == "1 1-2 1-3"
+vm_check "[--scaling] the workers first ran on 1, then on 1 and 2, then on 1 to 3, the main thread on 0" \
+  test "$(vm_threads 6 | sed -n 's/^main=0 [RS] busy=\(1\|1,2\|1,2,3\) .*/\1/p' | awk '!seen[$0]++' | paste -sd' ')" == "1 1,2 1,2,3"
+vm_check "[--scaling] a row per count, then the saturation point" \
+  test "$(sed -n '/^ Cores /,/^Saturation/p' "$VM_OUT/6/stdout" | awk '$1 ~ /^[0-9]+$/ { print $1 }' | paste -sd' ')" == "1 2 3"
+vm_check "[--scaling] names the saturation point" vm_has "$VM_OUT/6/stdout" '^Saturation : [1-3] cores? reach'
 
 vm_finish

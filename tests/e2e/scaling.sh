@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# --scaling on the fake machine's two processors: one count (the main thread
+# takes the other processor), its ordinary bandwidth block, the table with
+# the saturation point, and a document that validates and agrees with it.
+set -euo pipefail
+mivo=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+require_staging
+if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  exit 77
+fi
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+make_staging_dir dir
+stage_fake_machine "$dir"
+status=0
+(cd "$dir" && run_in_fake_machine "$dir" "$mivo" -B --scaling -m 16m -i 1 --json "$dir/r.json") \
+  >"$dir/out" 2>"$dir/err" || status=$?
+((status == 0)) || { cat "$dir/out" "$dir/err"; fail "status $status"; }
+
+grep -qx 'Load cores: 1 of 1' "$dir/out" || { cat "$dir/out"; fail "no count line"; }
+grep -qx 'Saturation : 1 core reaches 95 % of the highest figure ([0-9.]* of [0-9.]* MB/s)' \
+  "$dir/out" || fail "no saturation line"
+/usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
+  --stdout "$dir/out" --stderr "$dir/err" "$dir/r.json"
+echo "ok: one count, its bandwidth block and the scaling table agree with the document"
