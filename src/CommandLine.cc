@@ -95,7 +95,7 @@ bool Configurator::ApplyCommand(int opt) {
     case 'T': do_bw = true; bw_mode = 1; break;
     case 'A': no_mem_bind = false; break;
     case 'a': do_all_workload = true; break;
-    case 'n': non_temp_write = true; break;
+    case 'n': non_temp_write = ratio_given = true; break;
     case 'F': do_partial = false; break;
     default: return false;
   }
@@ -156,10 +156,12 @@ bool Configurator::ApplyMixOption(int opt, const char* optarg_text) {
   std::string arg = optarg_text ? optarg_text : "";
   switch (opt) {
     case 'r':
+      ratio_given = true;
       r = NumericOption(optarg_text, "read");
       if (r < 0) fail("Invalid read. (read >= 0): " + arg);
       break;
     case 'w':
+      ratio_given = true;
       w = NumericOption(optarg_text, "write");
       if (w < 0) fail("Invalid write. (write >= 0): " + arg);
       break;

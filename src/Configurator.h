@@ -12,6 +12,7 @@
 #include "CpuInfo.h"
 #include "HmatInfo.h"
 #include "MemInfo.h"
+#include "MixList.h"
 #include "NumaInfo.h"
 #include "PageSize.h"
 #include "common.h"
@@ -156,6 +157,10 @@ class Configurator {
   /// The sweep's smallest working set, and its largest (-1: -m, else from the caches).
   int64_t sweep_from = 4096;
   int64_t sweep_to = -1;
+  /// --mixes: the loaded-latency search once per mix, in order; empty: -r/-w/-n.
+  std::vector<MixEntry> mixes;
+  /// Whether -r, -w or -n was given, which --mixes replaces.
+  bool ratio_given = false;
   /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
   bool scaling = false;
   /// --c2c: cache-line handoff latency between every two processors.

@@ -44,6 +44,11 @@ void ApplyC2cEvery(Configurator& config, const std::string& arg) {
   if (config.c2c_every < 1) fail("Invalid c2c-every. (1 or more): " + arg);
 }
 
+void ApplyMixes(Configurator& config, const std::string& arg) {
+  const std::string problem = ParseMixList(arg, &config.mixes);
+  if (!problem.empty()) fail(problem);
+}
+
 void ApplyPageSize(Configurator& config, const std::string& arg) {
   if (!ParsePageSize(arg, &config.page_size))
     fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
@@ -73,6 +78,8 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Print the memory performance the firmware states"},
       {"sweep", optional_argument, ApplySweep,
        "Latency against working-set size, from FROM (4 KiB) up to TO (-m)"},
+      {"mixes", required_argument, ApplyMixes,
+       "With -Z: the loaded-latency search once per read:write mix of LIST (e.g. 1:0,2:1,0:1n)"},
       {"scaling", no_argument,
        [](Configurator& config, const std::string&) { config.scaling = true; },
        "Bandwidth with 1, 2, ... load cores, one measurement per count"},

@@ -83,6 +83,11 @@ void Configurator::ValidateOptions() {
     const std::string problem = SweepProblem(*this);
     if (!problem.empty()) fail(problem);
   }
+  if (!mixes.empty()) {
+    if (!do_loaded_lat)
+      fail("--mixes names the mixes of the loaded-latency search (-Z), which is not given.");
+    if (ratio_given) fail("--mixes names the mixes itself: it can't be used with -r, -w or -n.");
+  }
   if (scaling) {
     const std::string problem = ScalingProblem(*this);
     if (!problem.empty()) fail(problem);

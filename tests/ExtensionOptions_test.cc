@@ -39,7 +39,7 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
   const std::vector<std::string> missing = MissingFromManual(manual);
   EXPECT_EQ(std::set<std::string>(missing.begin(), missing.end()),
             (std::set<std::string>{"width", "json", "page-size", "placement", "matrix",
-                                   "firmware", "sweep", "scaling", "c2c", "c2c-every",
+                                   "firmware", "sweep", "mixes", "scaling", "c2c", "c2c-every",
                                    "c2c-per-core"}));
 }
 

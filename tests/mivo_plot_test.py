@@ -300,5 +300,92 @@ class ScalingPlot(unittest.TestCase):
         self.assertIn("load cores", svg)
 
 
+class MixOverlay(unittest.TestCase):
+    """Loaded latency of one target under several mixes: the curves in order of
+    rising bandwidth, idle latency at the lowest bandwidth, and the first
+    measured point at or above twice that."""
+
+    FIXTURE = os.path.join(HERE, "testdata", "result_mixes.json")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        with open(cls.FIXTURE) as f:
+            cls.records = json.load(f)["measurements"]
+
+    def test_curves_of_each_target_with_two_or_more_mixes(self):
+        def record(index, read, write, curve):
+            return {"kind": "loaded_latency", "target": {"index": index, "kind": "system"},
+                    "mix": {"read": read, "write": write, "non_temporal": False},
+                    "curve": [{"delay": d, "bandwidth_mbps": bw, "latency_ns": ns}
+                              for d, bw, ns in curve]}
+
+        with open(FIXTURE) as f:
+            one_each = [m for m in json.load(f)["measurements"] if m["kind"] == "loaded_latency"]
+        # Target 1: 2R1W folds back at delay 0 and meets 2x exactly at 20000 MB/s;
+        # 1R1W is idle at 90 ns, not at its lowest latency of 80 ns.
+        # Target 3 has one mix only.
+        built = [record(1, 2, 1, [(0, 28000.0, 400.0), (100, 30000.0, 250.0),
+                                  (400, 20000.0, 200.0), (2000, 4000.0, 100.0)]),
+                 record(3, 1, 0, [(0, 9000.0, 500.0), (2000, 1000.0, 100.0)]),
+                 record(1, 1, 1, [(0, 20000.0, 150.0), (500, 2500.0, 90.0),
+                                  (3000, 3000.0, 80.0)])]
+        MixCurve = self.plot.MixCurve
+        # (records, [(target index, curves)])
+        cases = (
+            (self.records, [(0, [
+                MixCurve("1R", [(3000.0, 110.0), (12000.0, 140.0), (25000.0, 230.0),
+                                (30000.0, 300.0)], 110.0, (25000.0, 230.0)),
+                MixCurve("1W non-temporal", [(2000.0, 120.0), (8000.0, 150.0), (15000.0, 180.0),
+                                             (18000.0, 210.0)], 120.0, None)])]),
+            (one_each, []),
+            (self.records[:1], []),
+            (built, [(1, [
+                MixCurve("2R1W", [(4000.0, 100.0), (20000.0, 200.0), (28000.0, 400.0),
+                                  (30000.0, 250.0)], 100.0, (20000.0, 200.0)),
+                MixCurve("1R1W", [(2500.0, 90.0), (3000.0, 80.0), (20000.0, 150.0)], 90.0,
+                         None)])]),
+        )
+        for records, expected in cases:
+            got = [(target["index"], curves) for target, curves in self.plot.mix_curves(records)]
+            self.assertEqual(got, expected)
+
+    def test_the_picture_holds_the_curves(self):
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        (target, curves), = self.plot.mix_curves(self.records)
+        self.plot.plot_mix_curves(target, curves, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "loaded_latency_mixes_0")
+        ax = figure.axes[0]
+        drawn = {line.get_gid(): (list(line.get_xdata()), list(line.get_ydata()))
+                 for line in ax.lines}
+        self.assertEqual(drawn, {
+            "mix-1R": ([3000.0, 12000.0, 25000.0, 30000.0], [110.0, 140.0, 230.0, 300.0]),
+            "doubled-1R": ([25000.0], [230.0]),
+            "mix-1W-non-temporal": ([2000.0, 8000.0, 15000.0, 18000.0],
+                                    [120.0, 150.0, 180.0, 210.0])})
+        self.assertEqual([text.get_text() for text in ax.get_legend().get_texts()],
+                         ["1R: idle 110 ns, 2x idle at 25000 MB/s (230 ns)",
+                          "1W non-temporal: idle 120 ns (stays below 2x idle)"])
+        self.assertIn("memory #0 (node 1)", ax.get_title())
+
+    def test_writes_the_overlay_besides_the_plot_of_all_targets(self):
+        with tempfile.TemporaryDirectory() as out:
+            run = subprocess.run([sys.executable, PLOT, self.FIXTURE, "-o", out],
+                                 capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(out)),
+                             ["loaded_latency.png", "loaded_latency.svg",
+                              "loaded_latency_mixes_0.png", "loaded_latency_mixes_0.svg"])
+            with open(os.path.join(out, "loaded_latency_mixes_0.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            with open(os.path.join(out, "loaded_latency_mixes_0.svg")) as f:
+                svg = f.read()
+        self.assertEqual(sorted(re.findall(r'id="((?:mix|doubled)-[^"]*)"', svg)),
+                         ["doubled-1R", "mix-1R", "mix-1W-non-temporal"])
+        self.assertIn("(stays below 2x idle)", svg)
+
+
 if __name__ == "__main__":
     unittest.main()

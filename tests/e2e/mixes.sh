@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# -Z --mixes on the fake machine: one loaded-latency run per listed mix, in
+# the listed order, each announced and recorded as a run of its own; the
+# console and the document agree and the document validates.
+set -euo pipefail
+mivo=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+require_staging
+if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
+  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  exit 77
+fi
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+make_staging_dir dir
+stage_fake_machine "$dir"
+status=0
+(cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Z -M 0 -D 0 -m 1m --mixes 2:1,0:1n \
+  --json "$dir/r.json") >"$dir/out" 2>"$dir/err" || status=$?
+((status == 0)) || { cat "$dir/out" "$dir/err"; fail "status $status"; }
+
+announced=$(grep '^Mix ' "$dir/out" | paste -sd';')
+[[ $announced == "Mix 1 of 2: read 2 : write 1;Mix 2 of 2: read 0 : write 1, non-temporal" ]] ||
+  fail "announced: $announced"
+ratios=$(grep -E '^(Read|Write) Ratio: ' "$dir/out" | awk '{ print $NF }' | paste -sd' ')
+[[ $ratios == "2 1 0 1" ]] || fail "ratios printed: $ratios"
+/usr/bin/python3 - "$dir/r.json" <<'PY' || fail "records"
+import json, sys
+mixes = [m["mix"] for m in json.load(open(sys.argv[1]))["measurements"] if m["kind"] == "loaded_latency"]
+assert mixes == [{"read": 2, "write": 1, "non_temporal": False},
+                 {"read": 0, "write": 1, "non_temporal": True}], mixes
+PY
+/usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
+  --stdout "$dir/out" --stderr "$dir/err" "$dir/r.json"
+echo "ok: two mixes, two runs in order, console and document agree"
