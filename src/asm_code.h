@@ -16,6 +16,30 @@
 // than the clock reads of the delayed wait.
 #define MIVO_MEASURING_LOOP __attribute__((noinline, noclone))
 
+// Pieces of the timed loops below, as string literals to paste into them.
+// The counter into rdx (rax clobbered), with no earlier work left in flight
+// and no later work started before the read.
+#define MIVO_ASM_COUNTER_TO_RDX \
+  "lfence\n\t"                  \
+  "rdtsc\n\t"                   \
+  "lfence\n\t"                  \
+  "shl $32, %%rdx\n\t"          \
+  "or %%rax, %%rdx\n\t"
+// The counter into rdx once every earlier load has completed.
+#define MIVO_ASM_COUNTER_AFTER_LOADS_TO_RDX \
+  "rdtscp\n\t"                            \
+  "lfence\n\t"                            \
+  "shl $32, %%rdx\n\t"                    \
+  "or %%rax, %%rdx\n\t"
+// Counts the ticks since operand `start` (rdx holds the counter now) in
+// histogram `bucket` of `last` + 1 entries; unsigned, so a negative
+// difference lands in the last entry.
+#define MIVO_ASM_COUNT_TICKS(start, bucket, last) \
+  "sub " start ", %%rdx\n\t"                     \
+  "cmp " last ", %%rdx\n\t"                      \
+  "cmovae " last ", %%rdx\n\t"                   \
+  "incq (" bucket ", %%rdx, 8)\n\t"
+
 static inline uint64_t rdtsc() {
   uint32_t lo, hi;
   asm volatile("lfence\n\trdtsc\n\tlfence" : "=a"(lo), "=d"(hi)::"memory");
@@ -88,21 +112,11 @@ static inline uint64_t* chase_timed(uint64_t* addr, uint64_t passes, uint64_t ho
       "1:\n\t"
       "mov %[hops], %[left]\n\t"
       "2:\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
       "mov %%rdx, %[start]\n\t"
       "mov (%[p]), %[p]\n\t"
-      "rdtscp\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
-      "sub %[start], %%rdx\n\t"
-      "cmp %[last], %%rdx\n\t"
-      "cmovae %[last], %%rdx\n\t"
-      "incq (%[b], %%rdx, 8)\n\t"
+      MIVO_ASM_COUNTER_AFTER_LOADS_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[b]", "%[last]")
       "lfence\n\t"
       "mfence\n\t"
       "dec %[left]\n\t"
@@ -145,37 +159,17 @@ static inline uint64_t* chase_timed_paired(uint64_t* addr, uint64_t passes, uint
       "dec %[skip]\n\t"
       "jnz 5b\n\t"
       "6:\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
       "mov %%rdx, %[start]\n\t"
       "mov (%[p]), %[p]\n\t"
-      "rdtscp\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
-      "sub %[start], %%rdx\n\t"
-      "cmp %[last], %%rdx\n\t"
-      "cmovae %[last], %%rdx\n\t"
-      "incq (%[b], %%rdx, 8)\n\t"
+      MIVO_ASM_COUNTER_AFTER_LOADS_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[b]", "%[last]")
       "lfence\n\t"
       "mfence\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
       "mov %%rdx, %[start]\n\t"
-      "rdtscp\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
-      "sub %[start], %%rdx\n\t"
-      "cmp %[pair_last], %%rdx\n\t"
-      "cmovae %[pair_last], %%rdx\n\t"
-      "incq (%[pb], %%rdx, 8)\n\t"
+      MIVO_ASM_COUNTER_AFTER_LOADS_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[pb]", "%[pair_last]")
       "lfence\n\t"
       "mfence\n\t"
       "dec %[left]\n\t"
@@ -205,21 +199,10 @@ static inline void counter_pairs(uint64_t count, int64_t* bucket, uint64_t last)
       "test %[n], %[n]\n\t"
       "jz 2f\n\t"
       "1:\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
       "mov %%rdx, %[start]\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
-      "sub %[start], %%rdx\n\t"
-      "cmp %[last], %%rdx\n\t"
-      "cmovae %[last], %%rdx\n\t"
-      "incq (%[b], %%rdx, 8)\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[b]", "%[last]")
       "dec %[n]\n\t"
       "jnz 1b\n\t"
       "2:"
@@ -238,26 +221,15 @@ static inline uint64_t handoff_ping(uint64_t* line, uint64_t value, uint64_t rou
       "test %[n], %[n]\n\t"
       "jz 3f\n\t"
       "1:\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
       "mov %%rdx, %[start]\n\t"
       "mov %[v], (%[line])\n\t"
       "lea 1(%[v]), %[want]\n\t"
       "2:\n\t"
       "cmp %[want], (%[line])\n\t"
       "jne 2b\n\t"
-      "lfence\n\t"
-      "rdtsc\n\t"
-      "lfence\n\t"
-      "shl $32, %%rdx\n\t"
-      "or %%rax, %%rdx\n\t"
-      "sub %[start], %%rdx\n\t"
-      "cmp %[last], %%rdx\n\t"
-      "cmovae %[last], %%rdx\n\t"
-      "incq (%[b], %%rdx, 8)\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[b]", "%[last]")
       "add $2, %[v]\n\t"
       "dec %[n]\n\t"
       "jnz 1b\n\t"

@@ -7,14 +7,7 @@ mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 require_staging
-if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
-  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
-  exit 77
-fi
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
+require_jsonschema
 
 make_staging_dir dir
 stage_fake_machine "$dir"

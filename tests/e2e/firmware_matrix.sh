@@ -11,10 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 source "$here/latency_lib.sh"
 require_staging
-if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
-  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
-  exit 77
-fi
+require_jsonschema
 check_result=(/usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json")
 strip() { sed 's/\x1b\[[0-9;]*m//g' "$@"; }
 

@@ -79,6 +79,20 @@ require_staging() {
   rmdir "$probe"
 }
 
+# Skips (status 77) a test whose document check needs Debian's python3-jsonschema.
+require_jsonschema() {
+  /usr/bin/python3 -c 'import jsonschema' 2>/dev/null && return
+  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  exit 77
+}
+
+# Ends a test as failed; a test that must also stop what it started
+# defines its own after sourcing this file.
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
 # Writes VALUE as SIZE little-endian bytes (no subshells: staging stays fast).
 _le() {
   local value=$(($1)) size=$2 out="" byte i
