@@ -49,6 +49,10 @@ class Figures(unittest.TestCase):
     """The key, value and direction of every kind of figure: the columns are
     what pairs figures across documents and hosts."""
 
+    def test_the_fixture_is_a_result_document(self):
+        with open(os.path.join(SCHEMAS, "result.schema.json")) as f:
+            jsonschema.Draft202012Validator(json.load(f)).validate(BASE)
+
     def test_each_kind_of_record(self):
         found = mivo_figures.figures(document())
         keyed, repeated = mivo_figures.by_key(found)
