@@ -11,11 +11,13 @@ import importlib.util
 import json
 import unittest
 
+import jsonschema
 import numpy.testing
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PLOT = os.path.join(HERE, "..", "scripts", "mivo-plot")
 FIXTURE = os.path.join(HERE, "testdata", "result_two_targets.json")
+RESULT_SCHEMA = os.path.join(HERE, "..", "docs", "result.schema.json")
 
 
 def load_plot():
@@ -385,6 +387,137 @@ class MixOverlay(unittest.TestCase):
         self.assertEqual(sorted(re.findall(r'id="((?:mix|doubled)-[^"]*)"', svg)),
                          ["doubled-1R", "mix-1R", "mix-1W-non-temporal"])
         self.assertIn("(stays below 2x idle)", svg)
+
+    def test_every_point_stands_clear_of_the_frame(self):
+        MixCurve = self.plot.MixCurve
+        (_, measured), = self.plot.mix_curves(self.records)
+        # Curves of one point each, close together far above zero, gave the
+        # autoscaler almost no spread to pad by.
+        cases = (
+            [MixCurve("1R", [(9000.0, 110.0)], 110.0, None),
+             MixCurve("1W", [(4000.0, 120.0)], 120.0, None)],
+            [measured[0], MixCurve("1W", [(31000.0, 305.0)], 305.0, None)],
+            measured,
+        )
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append(figure)
+        for curves in cases:
+            self.plot.plot_mix_curves({"index": 0, "kind": "system"}, curves, ".")
+            ax = figures[-1].axes[0]
+            to_axes = ax.transData + ax.transAxes.inverted()
+            for curve in curves:
+                for x, y in to_axes.transform(curve.points):
+                    self.assertTrue(0 < x < 0.97 and 0 < y < 0.97,
+                                    f"{curve.mix} at ({x:.3f}, {y:.3f}) of the axes")
+
+
+def interleave_record(bandwidth, latency, best_row, a, b, node_b=2):
+    """A record of --interleave-sweep 0,node_b, rows listed as the producer lists them."""
+    return {"kind": "interleave_sweep", "node_a": 0, "node_b": node_b,
+            "mix": {"read": 1, "write": 0, "non_temporal": False},
+            "rows": [{"percent_a": 100 - 10 * i, "percent_b": 10 * i, "bandwidth_mbps": mbps,
+                      "latency_ns": ns} for i, (mbps, ns) in enumerate(zip(bandwidth, latency))],
+            "best_row": best_row, "kernel_weights": {"a": a, "b": b}}
+
+
+# Rises to its best at 70:30, then falls towards the slower node.
+SWEEP_MBPS = [6000.5, 7400.0, 8350.0, 9020.0, 8400.0, 7350.0, 6300.0, 5400.0, 4550.0, 3750.0,
+              3010.0]
+SWEEP_NS = [110.2, 118.0, 127.5, 140.0, 158.0, 180.0, 207.5, 240.0, 285.0, 338.0, 400.3]
+
+
+class InterleaveSweepPlot(unittest.TestCase):
+    """Bandwidth and burst latency over B's share of the buffers: rows in order
+    of that share, the best row the record names, and the kernel's weights as a
+    share of B where it publishes both."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        cls.record = interleave_record(SWEEP_MBPS, SWEEP_NS, 3, 3, 1)
+
+    def test_layout_of_the_record(self):
+        listed_backwards = interleave_record(SWEEP_MBPS, SWEEP_NS, 7, None, None)
+        listed_backwards["rows"].reverse()
+        shares = list(range(0, 101, 10))
+        # (record, share of B, MB/s, ns, best, kernel)
+        cases = (
+            (self.record, shares, SWEEP_MBPS, SWEEP_NS, (30, 9020.0, "70:30"), (25.0, "3:1")),
+            # best_row counts the rows as listed, here from 0:100 up to 100:0.
+            (listed_backwards, shares, SWEEP_MBPS, SWEEP_NS, (30, 9020.0, "70:30"), None),
+            (interleave_record(SWEEP_MBPS, SWEEP_NS, None, 1, 3), shares, SWEEP_MBPS, SWEEP_NS,
+             None, (75.0, "1:3")),
+            # One weight alone places nothing.
+            (interleave_record([500.0], [90.0], 0, 2, None), [0], [500.0], [90.0],
+             (0, 500.0, "100:0"), None),
+        )
+        for record, share_b, mbps, ns, best, kernel in cases:
+            layout = self.plot.interleave_layout(record)
+            self.assertEqual((layout.share_b, layout.mbps, layout.latency, layout.best,
+                              layout.kernel), (share_b, mbps, ns, best, kernel))
+        self.assertEqual(self.plot.interleave_layout(self.record).ratios,
+                         [f"{100 - s}:{s}" for s in shares])
+
+    def test_the_picture_holds_the_layout(self):
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        self.plot.plot_interleave_sweep(1, self.record, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "interleave_sweep_1")
+        ax, latency_ax = figure.axes
+        lines = {line.get_gid(): (list(line.get_xdata()), list(line.get_ydata()))
+                 for axes in (ax, latency_ax) for line in axes.lines}
+        shares = list(range(0, 101, 10))
+        self.assertEqual(lines, {"series-bandwidth": (shares, SWEEP_MBPS),
+                                 "series-latency": (shares, SWEEP_NS),
+                                 "best": ([30], [9020.0]),
+                                 "kernel-weights": ([25.0, 25.0], [0, 1])})
+        self.assertEqual([line.get_gid() for line in latency_ax.lines], ["series-latency"])
+        self.assertEqual(sorted(text.get_text() for text in ax.texts),
+                         ["best 70:30", "kernel weights 3:1"])
+        self.assertEqual([text.get_text() for text in ax.get_legend().get_texts()],
+                         ["bandwidth, 1R", "burst latency", "best 70:30: 9020 MB/s",
+                          "kernel weights 3:1 (75:25)"])
+        self.assertEqual(ax.get_xlabel(), "share of node 2 [%]")
+        ratio_ax, = ax.child_axes
+        self.assertEqual([label.get_text() for label in ratio_ax.get_xticklabels()],
+                         [f"{100 - s}:{s}" for s in shares])
+        self.assertEqual(ax.get_title(), "Buffers interleaved over nodes 0 and 2, 1R")
+        self.assertLess(max(SWEEP_MBPS), ax.get_ylim()[1])
+        self.assertLess(max(SWEEP_NS), latency_ax.get_ylim()[1])
+
+    def test_writes_each_sweep_as_svg_and_png(self):
+        with open(FIXTURE) as f:
+            document = json.load(f)
+        # The second sweep names no best row and its kernel publishes no weights.
+        document["measurements"] = [
+            self.record, interleave_record(SWEEP_MBPS[::-1], SWEEP_NS, None, None, None, 1)]
+        with open(RESULT_SCHEMA) as f:
+            jsonschema.Draft202012Validator(json.load(f)).validate(document)
+        with tempfile.TemporaryDirectory() as out:
+            path = os.path.join(out, "sweep.json")
+            with open(path, "w") as f:
+                json.dump(document, f)
+            run = subprocess.run([sys.executable, PLOT, path, "-o", out], capture_output=True,
+                                 text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertEqual(sorted(os.listdir(out)),
+                             ["interleave_sweep_0.png", "interleave_sweep_0.svg",
+                              "interleave_sweep_1.png", "interleave_sweep_1.svg", "sweep.json"])
+            with open(os.path.join(out, "interleave_sweep_0.png"), "rb") as f:
+                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
+            svgs = []
+            for number in (0, 1):
+                with open(os.path.join(out, f"interleave_sweep_{number}.svg")) as f:
+                    svgs.append(f.read())
+        marks = [re.findall(r'id="(best|kernel-weights|series-[^"]*)"', svg) for svg in svgs]
+        self.assertEqual(sorted(marks[0]),
+                         ["best", "kernel-weights", "series-bandwidth", "series-latency"])
+        self.assertEqual(sorted(marks[1]), ["series-bandwidth", "series-latency"])
+        self.assertIn("best 70:30", svgs[0])
+        self.assertIn("kernel weights 3:1", svgs[0])
+        self.assertIn("share of node 1 [%]", svgs[1])
+        self.assertIn("burst latency [ns]", svgs[1])
 
 
 if __name__ == "__main__":
