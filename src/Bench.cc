@@ -50,6 +50,8 @@ bool Bench::FollowsSystem() const {
 }
 
 int64_t Bench::GetFreeMemSize() {
+  if (config_.mem_type == SYSMEM && !Target().interleave.empty())
+    return InterleavedFreeBytes(Target().interleave);
   if (config_.mem_type == SYSMEM && FollowsSystem()) {
     if (config_.mem_size == -1)
       warn(std::cout,
@@ -96,7 +98,10 @@ void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset) {
 void Bench::MapMem(void*& mem, int64_t mem_size, int64_t offset, PageSize page) {
   switch (config_.mem_type) {
     case SYSMEM:
-      mmap_numa(mem, mem_size, std::max(Target().node, 0), FollowsSystem(), page);
+      if (!Target().interleave.empty())
+        mmap_interleaved(mem, mem_size, Target().interleave, page);
+      else
+        mmap_numa(mem, mem_size, std::max(Target().node, 0), FollowsSystem(), page);
       break;
     case DEVDAX:
       mmap_devdax(mem, mem_size, config_.mem_path);
@@ -141,6 +146,7 @@ std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBu
   } else if (config_.mem_type == SYSMEM) {
     record =
         SamplePlacement(buffers, Target().node, PageSizeName(config_.page_size), placement_probe_);
+    if (!Target().interleave.empty()) ReportInterleave(buffers, &record);
   } else {
     return std::nullopt;
   }
@@ -148,6 +154,30 @@ std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBu
   if (!warning.empty()) warn(std::cerr, warning);
   if (config_.show_placement) std::cout << PlacementLine(record) << "\n";
   return record;
+}
+
+// The bytes an interleaved buffer can take: as much as the node that runs
+// short first allows for its share.
+int64_t Bench::InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights) {
+  int64_t weight_sum = 0;
+  for (const InterleaveWeight& entry : weights) weight_sum += entry.weight;
+  double bytes = -1;
+  for (const InterleaveWeight& entry : weights) {
+    long long free_bytes = 0;
+    numa_node_size64(entry.node, &free_bytes);
+    const double allows = static_cast<double>(free_bytes) * kFreeMemRatio *
+                          static_cast<double>(weight_sum) / entry.weight;
+    if (bytes < 0 || allows < bytes) bytes = allows;
+  }
+  return static_cast<int64_t>(std::max(bytes, 0.0));
+}
+
+void Bench::ReportInterleave(const std::vector<PlacedBuffer>& buffers, PlacementRecord* record) {
+  record->interleave =
+      SampleInterleave(buffers, config_.page_size, Target().interleave, placement_probe_);
+  const std::string warning = InterleaveWarning(static_cast<int32_t>(id_), record->interleave);
+  if (!warning.empty()) warn(std::cerr, warning);
+  std::cout << InterleaveLine(record->interleave) << "\n";
 }
 
 void Bench::WarnOfCache(const std::string& what, int64_t buffer_bytes,

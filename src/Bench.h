@@ -49,6 +49,10 @@ class Bench {
   // Where the touched buffers of target id_ lie: warned about when off the
   // bound node, printed with --placement; nullopt for physical ranges.
   std::optional<PlacementRecord> ReportPlacement(const std::vector<PlacedBuffer>& buffers);
+  // --interleave: each listed node's share of the buffers, printed, with a
+  // warning for a share off its weight.
+  void ReportInterleave(const std::vector<PlacedBuffer>& buffers, PlacementRecord* record);
+  int64_t InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights);
   static void Spin();
   // Warns when `buffer_bytes` is below four times the last-level caches that
   // `cpus` share; silent where sysfs describes no cache.

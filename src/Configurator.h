@@ -12,6 +12,7 @@
 #include "CpuInfo.h"
 #include "HmatInfo.h"
 #include "MemInfo.h"
+#include "Interleave.h"
 #include "MixList.h"
 #include "NumaInfo.h"
 #include "PageSize.h"
@@ -163,6 +164,10 @@ class Configurator {
   bool ratio_given = false;
   /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
   bool scaling = false;
+  /// --interleave: every node-memory buffer spread over these nodes by weight.
+  std::vector<InterleaveWeight> interleave;
+  /// --interleave-sweep A,B: the two nodes whose ratios are swept; empty without it.
+  std::vector<int32_t> interleave_sweep;
   /// --c2c: cache-line handoff latency between every two processors.
   bool c2c = false;
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.

@@ -4,6 +4,7 @@
 #include "PageSize.h"
 #include "common.h"
 #include "file_path.h"
+#include "Interleave.h"
 
 namespace mivo {
 
@@ -49,6 +50,24 @@ void ApplyMixes(Configurator& config, const std::string& arg) {
   if (!problem.empty()) fail(problem);
 }
 
+void ApplyInterleave(Configurator& config, const std::string& arg) {
+  const std::string problem = ParseInterleave(arg, &config.interleave);
+  if (!problem.empty()) fail(problem);
+}
+
+// A,B: two distinct nodes.
+void ApplyInterleaveSweep(Configurator& config, const std::string& arg) {
+  std::vector<InterleaveWeight> pair;
+  const std::string usage =
+      "Invalid nodes '" + arg + "' in --interleave-sweep. (A,B: two different nodes)";
+  std::string entries;
+  for (char c : arg) entries += c == ',' ? std::string(":1,") : std::string(1, c);
+  if (arg.find(':') != std::string::npos || !ParseInterleave(entries + ":1", &pair).empty() ||
+      pair.size() != 2)
+    fail(usage);
+  config.interleave_sweep = {pair[0].node, pair[1].node};
+}
+
 void ApplyPageSize(Configurator& config, const std::string& arg) {
   if (!ParsePageSize(arg, &config.page_size))
     fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
@@ -80,6 +99,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Latency against working-set size, from FROM (4 KiB) up to TO (-m)"},
       {"mixes", required_argument, ApplyMixes,
        "With -Z: the loaded-latency search once per read:write mix of LIST (e.g. 1:0,2:1,0:1n)"},
+      {"interleave", required_argument, ApplyInterleave,
+       "Spread every node-memory buffer over the nodes of LIST (NODE:WEIGHT,...) by weight"},
+      {"interleave-sweep", required_argument, ApplyInterleaveSweep,
+       "With -B or -T: bandwidth and burst latency at the ratios 100:0 to 0:100 of nodes A,B"},
       {"scaling", no_argument,
        [](Configurator& config, const std::string&) { config.scaling = true; },
        "Bandwidth with 1, 2, ... load cores, one measurement per count"},

@@ -151,6 +151,9 @@ void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1
 void JsonReporter::C2cDone(const C2cRecord& record) { Add(ToJson(record), -1); }
 
 void JsonReporter::ScalingDone(const ScalingRecord& record) { Add(ToJson(record), -1); }
+void JsonReporter::InterleaveSweepDone(const InterleaveSweepRecord& record) {
+  Add(ToJson(record), -1);
+}
 
 void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
   Add(ToJson(record), -1);
@@ -166,6 +169,14 @@ json JsonReporter::ToJson(const MemoryTarget& target) {
   json out = {{"index", target.index}};
   switch (target.type) {
     case SYSMEM:
+      if (!target.interleave.empty()) {
+        out["kind"] = "interleave";
+        json weights = json::array();
+        for (const InterleaveWeight& entry : target.interleave)
+          weights.push_back({{"node", entry.node}, {"weight", entry.weight}});
+        out["weights"] = std::move(weights);
+        break;
+      }
       out["kind"] = target.follows_system ? "system" : "node";
       if (!target.follows_system) out["node"] = target.node;
       break;
@@ -190,7 +201,7 @@ json JsonReporter::ToJson(const PlacementRecord& p) {
                      {"pages", pages},
                      {"percent", p.sampled_pages > 0 ? pages * 100.0 / p.sampled_pages : 0.0}});
   const bool share = p.queried && p.intended_node >= 0;
-  return {{"page_size", p.page_size},
+  json out = {{"page_size", p.page_size},
           {"intended_node", p.intended_node >= 0 ? json(p.intended_node) : json(nullptr)},
           {"buffer_bytes", p.buffer_bytes},
           {"sampled_pages", p.sampled_pages},
@@ -199,6 +210,15 @@ json JsonReporter::ToJson(const PlacementRecord& p) {
           {"on_intended_node_percent", share ? json(p.on_node_percent) : json(nullptr)},
           {"huge_page_bytes", p.huge_page_bytes},
           {"huge_page_percent", p.huge_page_percent}};
+  if (p.interleave.empty()) return out;
+  json shares = json::array();
+  for (const InterleaveShare& share : p.interleave)
+    shares.push_back({{"node", share.node},
+                      {"weight", share.weight},
+                      {"weight_percent", share.weight_percent},
+                      {"percent", share.percent}});
+  out["interleave"] = std::move(shares);
+  return out;
 }
 
 json JsonReporter::ToJson(const LatencyRecord& r) {
@@ -356,6 +376,23 @@ json JsonReporter::ToJson(const ScalingRecord& r) {
           {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},
           {"rows", std::move(rows)},
           {"saturation_cores", r.saturation_cores}};
+}
+
+json JsonReporter::ToJson(const InterleaveSweepRecord& r) {
+  json rows = json::array();
+  for (const InterleaveSweepRow& row : r.rows)
+    rows.push_back({{"percent_a", row.percent_a},
+                    {"percent_b", row.percent_b},
+                    {"bandwidth_mbps", row.bandwidth_mbps},
+                    {"latency_ns", row.latency_ns}});
+  auto weight = [](int32_t w) { return w > 0 ? json(w) : json(nullptr); };
+  return {{"kind", "interleave_sweep"},
+          {"node_a", r.node_a},
+          {"node_b", r.node_b},
+          {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},
+          {"rows", std::move(rows)},
+          {"best_row", r.best_row >= 0 ? json(r.best_row) : json(nullptr)},
+          {"kernel_weights", {{"a", weight(r.kernel_weight_a)}, {"b", weight(r.kernel_weight_b)}}}};
 }
 
 json JsonReporter::ToJson(const C2cRecord& r) {

@@ -39,6 +39,7 @@ class JsonReporter : public Reporter {
   void SweepDone(const SweepRecord& record) override;
   void C2cDone(const C2cRecord& record) override;
   void ScalingDone(const ScalingRecord& record) override;
+  void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
@@ -62,6 +63,7 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const SweepRecord& record);
   static nlohmann::json ToJson(const C2cRecord& record);
   static nlohmann::json ToJson(const ScalingRecord& record);
+  static nlohmann::json ToJson(const InterleaveSweepRecord& record);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);

@@ -173,7 +173,7 @@ std::vector<int32_t> LoadedLatency::SpinnerProcessors() const {
 void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
   const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
-  if (!config_.no_mem_bind && needed > free_space_) {
+  if (!FollowsSystem() && needed > free_space_) {
     WarnRegionsTooLarge(std::cout);
     bw_mem_size_ = -1;
   }

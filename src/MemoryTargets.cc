@@ -11,7 +11,9 @@ MemoryTarget MemoryTargetAt(const Configurator& config, int32_t index) {
   MemoryTarget target;
   target.index = index;
   target.type = config.mem_type;
-  target.follows_system = config.mem_type == SYSMEM && config.no_mem_bind;
+  target.follows_system =
+      config.mem_type == SYSMEM && config.no_mem_bind && config.interleave.empty();
+  if (config.mem_type == SYSMEM) target.interleave = config.interleave;
   if (config.mem_type == SYSMEM && !config.no_mem_bind && at < config.mem_nodes.size())
     target.node = config.mem_nodes[at];
   target.path = config.mem_path;

@@ -62,6 +62,32 @@ std::string C2cProblem(const Configurator& config) {
   return "";
 }
 
+std::string InterleaveProblem(const Configurator& config) {
+  const bool sweep = !config.interleave_sweep.empty();
+  if (config.interleave.empty() && !sweep) return "";
+  const std::string name = sweep ? "--interleave-sweep" : "--interleave";
+  if (sweep && !config.interleave.empty())
+    return "--interleave-sweep chooses the weights itself: it can't be used with --interleave.";
+  if (sweep && (!config.do_bw || config.do_lat || config.do_loaded_lat || config.scaling ||
+                config.sweep || config.do_all_workload))
+    return "--interleave-sweep measures bandwidth (-B, -T) and burst latency itself: it can't be "
+           "used with -L, -X, -Y, -Z, -a, --scaling or --sweep.";
+  if (config.mem_type != SYSMEM || !config.no_mem_bind || config.matrix || config.c2c)
+    return name + " places the buffers itself: it can't be used with -M, -A, -f, -g, -p, "
+                  "--matrix or --c2c.";
+  std::vector<InterleaveWeight> entries = config.interleave;
+  for (int32_t node : config.interleave_sweep) entries.push_back({node, 1});
+  const auto& nodes = config.numa_info_.numa_list;
+  for (const InterleaveWeight& entry : entries) {
+    const std::string text = sweep ? std::to_string(entry.node) : InterleaveText({entry});
+    const std::string head = "Invalid entry '" + text + "' in " + name + ": node " +
+                             std::to_string(entry.node);
+    if (entry.node >= static_cast<int32_t>(nodes.size())) return head + " is unknown.";
+    if (!nodes[entry.node].is_online) return head + " is offline.";
+  }
+  return "";
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -73,6 +99,8 @@ void Configurator::RejectWithUsage(const std::string& message) {
 void Configurator::ValidateOptions() {
   const std::string c2c_problem = C2cProblem(*this);
   if (!c2c_problem.empty()) fail(c2c_problem);
+  const std::string interleave_problem = InterleaveProblem(*this);
+  if (!interleave_problem.empty()) fail(interleave_problem);
   if (c2c) return;
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
@@ -92,6 +120,7 @@ void Configurator::ValidateOptions() {
     const std::string problem = ScalingProblem(*this);
     if (!problem.empty()) fail(problem);
   }
+
   CheckProcessorChoice();
   CheckMemNode();
   CheckWidth();

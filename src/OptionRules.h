@@ -14,6 +14,9 @@ std::string MatrixProblem(const Configurator& config);
 std::string SweepProblem(const Configurator& config);
 // Why --scaling cannot run with the other options given; "" when it can.
 std::string ScalingProblem(const Configurator& config);
+// Why --interleave or --interleave-sweep cannot run with these entries or the
+// other options given; "" when they can.
+std::string InterleaveProblem(const Configurator& config);
 // Why --c2c or its sampling options cannot run as given; "" when they can.
 std::string C2cProblem(const Configurator& config);
 

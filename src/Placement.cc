@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <fstream>
 #include <map>
@@ -173,6 +174,62 @@ std::string PlacementWarning(int32_t index, const PlacementRecord& record) {
          " % of " + std::to_string(record.sampled_pages) + " sampled pages lie on node " +
          std::to_string(record.intended_node) + ", the node it is bound to; found " +
          NodeShares(record) + ". The figures are partly those of other nodes.\n";
+}
+
+std::vector<InterleaveShare> SampleInterleave(const std::vector<PlacedBuffer>& buffers,
+                                              PageSize page,
+                                              const std::vector<InterleaveWeight>& weights,
+                                              const PlacementProbe& probe) {
+  std::vector<void*> pages;
+  std::vector<int64_t> unit_bytes;
+  const int64_t base_page = getpagesize();
+  for (const PlacedBuffer& buffer : buffers) {
+    char* start = static_cast<char*>(const_cast<void*>(buffer.start));
+    const int64_t mapped = MappingBytes(buffer.bytes, page);
+    const int64_t unit = InterleaveUnitBytes(mapped, PageBytes(page));
+    for (int64_t offset = 0; offset < buffer.bytes; offset += unit) {
+      const int64_t bytes = std::min(unit, buffer.bytes - offset);
+      pages.push_back(start + (offset + bytes / 2) / base_page * base_page);
+      unit_bytes.push_back(bytes);
+    }
+  }
+  std::vector<int> status(pages.size(), 0);
+  if (pages.empty() || probe.query_nodes(pages.size(), pages.data(), status.data()) != 0)
+    return {};
+  std::map<int32_t, int64_t> per_node;
+  int64_t total = 0;
+  for (size_t k = 0; k < pages.size(); ++k) {
+    per_node[status[k]] += unit_bytes[k];
+    total += unit_bytes[k];
+  }
+  int64_t weight_sum = 0;
+  for (const InterleaveWeight& entry : weights) weight_sum += entry.weight;
+  std::vector<InterleaveShare> shares;
+  for (const InterleaveWeight& entry : weights)
+    shares.push_back({entry.node, entry.weight, Percent(entry.weight, weight_sum),
+                      Percent(per_node.count(entry.node) ? per_node[entry.node] : 0, total)});
+  return shares;
+}
+
+std::string InterleaveLine(const std::vector<InterleaveShare>& shares) {
+  if (shares.empty()) return "Interleave : unknown (the kernel could not be asked where the pages lie)";
+  std::string line = "Interleave : ";
+  for (const InterleaveShare& share : shares)
+    line += (&share == &shares.front() ? "" : ", ") + std::string("node ") +
+            std::to_string(share.node) + " " + Fixed2(share.percent) + " % (weight " +
+            std::to_string(share.weight) + ", " + Fixed2(share.weight_percent) + " %)";
+  return line;
+}
+
+std::string InterleaveWarning(int32_t index, const std::vector<InterleaveShare>& shares) {
+  std::string text;
+  for (const InterleaveShare& share : shares) {
+    if (std::abs(share.percent - share.weight_percent) <= kInterleaveWarnPoints) continue;
+    text += "Memory #" + std::to_string(index) + ": node " + std::to_string(share.node) +
+            " holds " + Fixed2(share.percent) + " % of the interleaved buffers, its weight asks " +
+            "for " + Fixed2(share.weight_percent) + " %.\n";
+  }
+  return text;
 }
 
 }  // namespace mivo

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "Interleave.h"
+#include "PageSize.h"
+
 namespace mivo {
 
 // Where the pages of a measurement's buffers lie, sampled after their first
@@ -25,6 +28,7 @@ struct PlacementRecord {
   double on_node_percent = 0;    ///< share of the samples on intended_node
   int64_t huge_page_bytes = 0;   ///< bytes of the buffers backed by huge pages
   double huge_page_percent = 0;  ///< huge_page_bytes over buffer_bytes
+  std::vector<InterleaveShare> interleave;  ///< --interleave: per listed node, in list order
 };
 
 // The kernel queries behind a placement; tests feed placements of their own.
@@ -56,6 +60,17 @@ int64_t HugePageBytes(const std::string& smaps, const std::vector<PlacedBuffer>&
 // The placement of node-memory buffers bound to `intended_node` (-1: none).
 PlacementRecord SamplePlacement(const std::vector<PlacedBuffer>& buffers, int32_t intended_node,
                                 const std::string& page_size, const PlacementProbe& probe);
+// The shares of the listed nodes in buffers laid out by InterleaveLayout
+// for pages of `page`: the node of the middle page of every unit, weighted
+// by the unit's bytes. Empty when the kernel could not be asked.
+std::vector<InterleaveShare> SampleInterleave(const std::vector<PlacedBuffer>& buffers,
+                                              PageSize page,
+                                              const std::vector<InterleaveWeight>& weights,
+                                              const PlacementProbe& probe);
+// "Interleave : node 0 75.00 % (weight 3, 75.00 %), ...", without its newline.
+std::string InterleaveLine(const std::vector<InterleaveShare>& shares);
+// One warning line per node more than kInterleaveWarnPoints off its weight.
+std::string InterleaveWarning(int32_t index, const std::vector<InterleaveShare>& shares);
 // The console line of --placement, without its newline.
 std::string PlacementLine(const PlacementRecord& record);
 // The warning for memory #index, with its newline; empty when the buffers lie

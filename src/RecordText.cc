@@ -1,5 +1,7 @@
 #include "RecordText.h"
 
+#include "Interleave.h"
+
 namespace mivo {
 
 namespace {
@@ -17,7 +19,9 @@ std::string mix_name(int32_t read, int32_t write, bool non_temporal) {
 void WriteMemoryTarget(std::ostream& os, const MemoryTarget& target) {
   switch (target.type) {
     case SYSMEM:
-      if (target.follows_system)
+      if (!target.interleave.empty())
+        os << "mem-numa_id: interleave " << InterleaveText(target.interleave) << "\n";
+      else if (target.follows_system)
         os << "mem-numa_id: none (follow the system allocation)\n";
       else
         os << "mem-numa_id: " << target.node << "\n";

@@ -29,6 +29,7 @@ class Reporter {
   virtual void SweepDone(const SweepRecord&) {}
   virtual void C2cDone(const C2cRecord&) {}
   virtual void ScalingDone(const ScalingRecord&) {}
+  virtual void InterleaveSweepDone(const InterleaveSweepRecord&) {}
   // The sizes and the mix of a loaded-latency target, before its first point.
   virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
   virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
@@ -72,6 +73,9 @@ class ForwardingReporter : public Reporter {
   }
   void ScalingDone(const ScalingRecord& record) override {
     if (next_ != nullptr) next_->ScalingDone(record);
+  }
+  void InterleaveSweepDone(const InterleaveSweepRecord& record) override {
+    if (next_ != nullptr) next_->InterleaveSweepDone(record);
   }
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
     if (next_ != nullptr) next_->LoadedLatencySetUp(record);

@@ -26,6 +26,7 @@ struct MemoryTarget {
   std::string path;             ///< devdax or pmem path
   int64_t base_addr = 0;        ///< physical base of a devmem range
   int32_t cpu_node = -1;        ///< processor node that measures it; -1 when to be probed
+  std::vector<InterleaveWeight> interleave{};  ///< --interleave: node memory spread by weight
 };
 
 // The start of a memory target's turn; every measurement opens it the same way.
@@ -177,6 +178,29 @@ struct ScalingRecord {
   bool non_temporal = false;
   std::vector<ScalingRow> rows;  ///< by core count, from 1
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
+};
+
+// One ratio of an interleave sweep: the shares of nodes A and B in per cent.
+struct InterleaveSweepRow {
+  int32_t percent_a = 0;
+  int32_t percent_b = 0;
+  double bandwidth_mbps = 0;  ///< the bandwidth measurement's average
+  double latency_ns = 0;      ///< the burst latency's average (random chain where both ran)
+};
+
+// Bandwidth and burst latency of buffers spread over nodes A and B at the
+// ratios 100:0, 90:10, ... 0:100 (--interleave-sweep).
+struct InterleaveSweepRecord {
+  int32_t node_a = -1;
+  int32_t node_b = -1;
+  int32_t read = 0;
+  int32_t write = 0;
+  bool non_temporal = false;
+  std::vector<InterleaveSweepRow> rows;
+  int32_t best_row = -1;  ///< the row with the highest bandwidth, the first of equals
+  /// The kernel's weighted-interleave weights of A and B; -1 where it publishes none.
+  int32_t kernel_weight_a = -1;
+  int32_t kernel_weight_b = -1;
 };
 
 // One pair of processors of a core-to-core measurement: the one-way time of

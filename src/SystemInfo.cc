@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "KernelInterleave.h"
 
 namespace mivo {
 
@@ -24,7 +25,9 @@ void Configurator::PrintVersion() const {
 void Configurator::PrintSystemInfo() {
   mem_info_.PrintInfo();
   numa_info_.PrintInfo();
-  if (show_firmware) hmat_info_.PrintInfo(std::cout);
+  if (!show_firmware) return;
+  hmat_info_.PrintInfo(std::cout);
+  PrintKernelInterleaveWeights(std::cout, ReadKernelInterleaveWeights(sysfs_root));
 }
 
 }  // namespace mivo

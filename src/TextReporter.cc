@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "C2cText.h"
+#include "InterleaveSweepText.h"
 #include "ScalingText.h"
 #include "SweepText.h"
 #include "text_format.h"
@@ -291,6 +292,11 @@ void TextReporter::SweepDone(const SweepRecord& record) {
 void TextReporter::ScalingDone(const ScalingRecord& record) {
   if (verbose_ >= 0) PrintScalingTable(std::cout, record);
   ForwardingReporter::ScalingDone(record);
+}
+
+void TextReporter::InterleaveSweepDone(const InterleaveSweepRecord& record) {
+  if (verbose_ >= 0) PrintInterleaveSweepTable(std::cout, record);
+  ForwardingReporter::InterleaveSweepDone(record);
 }
 
 void TextReporter::C2cDone(const C2cRecord& record) {

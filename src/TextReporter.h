@@ -39,6 +39,7 @@ class TextReporter : public ForwardingReporter {
   void C2cDone(const C2cRecord& record) override;
   // The --scaling table, printed at every output level but -1.
   void ScalingDone(const ScalingRecord& record) override;
+  void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).

@@ -168,6 +168,29 @@ void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_
   numa_bitmask_free(mask);
 }
 
+void mmap_interleaved(void*& mem_array, int64_t mem_size,
+                      const std::vector<mivo::InterleaveWeight>& weights, mivo::PageSize page) {
+  const int64_t length = mivo::MappingBytes(mem_size, page);
+  mem_array = map_anonymous(length, page);
+  if (mem_array == MAP_FAILED) {
+    if (mivo::IsHugetlb(page)) fail(mapping_failure(length, -1, true, page));
+    fail("Failed to allocate memory\n");
+  }
+  if (!advise_pages(mem_array, length, page))
+    fail(std::string("Failed to ask for ") + mivo::PageSizeName(page) +
+         " pages: " + strerror(errno) + "\n");
+  struct bitmask* mask = numa_allocate_nodemask();
+  for (const mivo::PageRun& run : mivo::InterleaveLayout(length, mivo::PageBytes(page), weights)) {
+    numa_bitmask_clearall(mask);
+    if (run.node >= 0 && static_cast<uint64_t>(run.node) < mask->size)
+      numa_bitmask_setbit(mask, run.node);
+    if (mbind(static_cast<char*>(mem_array) + run.offset, run.bytes, MPOL_BIND, mask->maskp,
+              mask->size + 1, MPOL_MF_STRICT) < 0)
+      fail("Failed to allocate memory on " + std::to_string(run.node) + " node\n");
+  }
+  numa_bitmask_free(mask);
+}
+
 int64_t devdax_bytes(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;

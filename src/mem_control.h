@@ -5,13 +5,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "Interleave.h"
 #include "PageSize.h"
 
 // Maps `mem_size` bytes of anonymous memory bound to `numa_id` (unless
 // no_mem_bind) with pages of `page`; 2m and 1g map whole hugetlb pages.
 void mmap_numa(void*& mem_array, int64_t mem_size, int32_t numa_id, bool no_mem_bind,
                mivo::PageSize page = mivo::PageSize::kDefault);
+// Maps anonymous memory as mmap_numa does, each run of InterleaveLayout bound
+// to its node.
+void mmap_interleaved(void*& mem_array, int64_t mem_size,
+                      const std::vector<mivo::InterleaveWeight>& weights,
+                      mivo::PageSize page = mivo::PageSize::kDefault);
 void mmap_devdax(void*& mem_array, int64_t mem_size, std::string path);
 void mmap_pmem(void*& mem_array, int64_t mem_size, std::string path);
 // Bytes a device-DAX path can map: the size of the device, the block

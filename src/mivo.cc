@@ -18,6 +18,7 @@
 #include "Configurator.h"
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
+#include "InterleaveSweep.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
@@ -143,7 +144,10 @@ int main(int argc, char** argv) {
     if (config.do_bw) matrix.RunBandwidth();
     if (config.do_lat) matrix.RunLatency();
   }
-  if (config.do_bw && config.scaling) {
+  if (!config.interleave_sweep.empty()) {
+    mivo::InterleaveSweep bench(config, &sink);
+    bench.Run();
+  } else if (config.do_bw && config.scaling) {
     mivo::Scaling bench(config, &sink, targets);
     bench.Run();
   } else if (config.do_bw && !config.matrix) {

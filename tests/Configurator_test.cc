@@ -259,6 +259,36 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
     Rejection{{"--c2c", "--c2c-every=0"}, "Invalid c2c-every. (1 or more): 0", false},
     Rejection{{"--c2c", "--c2c-every=x"}, "Invalid c2c-every: x", false}));
 
+const char kInterleavePlaces[] =
+    "--interleave places the buffers itself: it can't be used with -M, -A, -f, -g, -p, --matrix "
+    "or --c2c.";
+INSTANTIATE_TEST_SUITE_P(Interleave, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-B", "--interleave=0:3,9:1"},
+              "Invalid entry '9:1' in --interleave: node 9 is unknown.", false},
+    Rejection{{"-B", "--interleave=1:1"},
+              "Invalid entry '1:1' in --interleave: node 1 is offline.", false},
+    Rejection{{"-B", "--interleave=0:0"},
+              "Invalid entry '0:0' in --interleave: the weight must be 1 to 255.", false},
+    Rejection{{"-B", "--interleave=0:1,3:256"},
+              "Invalid entry '3:256' in --interleave: the weight must be 1 to 255.", false},
+    Rejection{{"-B", "--interleave=0:1,0:2"},
+              "Invalid entry '0:2' in --interleave: node 0 is listed twice.", false},
+    Rejection{{"-Y", "-g", "/tmp", "--interleave=0:1,3:1"}, kInterleavePlaces, false},
+    Rejection{{"-B", "--matrix", "--interleave=0:1,3:1"}, kInterleavePlaces, false},
+    Rejection{{"-Y", "-M", "0", "--interleave=0:1,3:1"}, kInterleavePlaces, false},
+    Rejection{{"-B", "--interleave-sweep=0,9"},
+              "Invalid entry '9' in --interleave-sweep: node 9 is unknown.", false},
+    Rejection{{"-B", "--interleave-sweep=0,0"},
+              "Invalid nodes '0,0' in --interleave-sweep. (A,B: two different nodes)", false},
+    Rejection{{"-B", "--interleave-sweep=0"},
+              "Invalid nodes '0' in --interleave-sweep. (A,B: two different nodes)", false},
+    Rejection{{"-Y", "--interleave-sweep=0,3"},
+              "--interleave-sweep measures bandwidth (-B, -T) and burst latency itself: it can't "
+              "be used with -L, -X, -Y, -Z, -a, --scaling or --sweep.", false},
+    Rejection{{"-B", "--interleave-sweep=0,3", "--interleave=0:1"},
+              "--interleave-sweep chooses the weights itself: it can't be used with --interleave.",
+              false}));
+
 // The sweep's range: FROM:TO, else 4 KiB up to -m, else up to what the caches ask (-1).
 TEST(SweepOption, RangeFollowsFromTheCommandLine) {
   const struct {

@@ -39,7 +39,8 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
   const std::vector<std::string> missing = MissingFromManual(manual);
   EXPECT_EQ(std::set<std::string>(missing.begin(), missing.end()),
             (std::set<std::string>{"width", "json", "page-size", "placement", "matrix",
-                                   "firmware", "sweep", "mixes", "scaling", "c2c", "c2c-every",
+                                   "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
+                                   "scaling", "c2c", "c2c-every",
                                    "c2c-per-core"}));
 }
 

@@ -120,6 +120,8 @@ TEST(JsonReporterRecords, TargetOfEveryKind) {
        R"({"index":0,"kind":"devdax","path":"/dev/dax0.0"})"},
       {{0, PMEM, false, -1, "/mnt/p", 0}, R"({"index":0,"kind":"pmem","path":"/mnt/p"})"},
       {{1, DEVMEM, false, -1, "", 4096}, R"({"base_addr":4096,"index":1,"kind":"devmem"})"},
+      {{0, SYSMEM, false, -1, "", 0, -1, {{0, 3}, {2, 1}}},
+       R"({"index":0,"kind":"interleave","weights":[{"node":0,"weight":3},{"node":2,"weight":1}]})"},
   };
   for (const TargetCase& c : cases) EXPECT_EQ(JsonReporter::ToJson(c.target).dump(), c.expected);
 }

@@ -83,6 +83,9 @@ TEST(StrictConversions, RejectWhatDoesNotFit) {
 }
 
 TEST(Pinning, ProcessorBeyondTheSetFails) {
+  // A thread is alive while the child forks: a fork-only child could inherit
+  // a lock that thread holds and hang, so the child runs the test afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(set_cpu_affinity(1024), ::testing::ExitedWithCode(1),
               "Failed to pin process to CPU 1024");
   std::thread idle([] {});
