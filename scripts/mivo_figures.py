@@ -6,10 +6,11 @@ same key in every document, so that two runs (mivo-compare) or many hosts
 empty where a column does not apply:
 
   kind       record kind: latency, bandwidth, loaded_latency, sweep, c2c,
-             scaling, or matrix for a cell of --matrix
+             scaling, interleave_sweep, or matrix for a cell of --matrix
   target     memory target: the node number, system, devdax:PATH, pmem:PATH,
              devmem:0xADDR or interleave:NODE*WEIGHT+... (--interleave, in the
-             order given); a matrix cell's memory node
+             order given); a matrix cell's memory node; an interleave sweep's
+             ratio as interleave:A*PERCENT+B*PERCENT
   cpu_node   node of the measuring processor; for bandwidth and scaling the
              nodes of the load processors joined by "+"; a matrix row's node
   mix        read:write ratio of the traffic, "n" appended for non-temporal
@@ -165,6 +166,13 @@ def figures(document):
             for p in r["pairs"]:
                 a, b = sorted(p["cpus"])
                 add(r, "median_ns", p["median_ns"], kind=kind, cpus=f"{a}+{b}")
+        elif kind == "interleave_sweep":
+            for row in r["rows"]:
+                key = dict(kind=kind, mix=mix_text(r["mix"]),
+                           target=f"interleave:{r['node_a']}*{row['percent_a']}"
+                                  f"+{r['node_b']}*{row['percent_b']}")
+                add(r, "bandwidth_mbps", row["bandwidth_mbps"], **key)
+                add(r, "latency_ns", row["latency_ns"], **key)
         elif kind == "scaling":
             for row in r["rows"]:
                 add(r, "mbps", row["mbps"], kind=kind, target=target_text(r["target"]),

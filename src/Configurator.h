@@ -164,10 +164,16 @@ class Configurator {
   bool ratio_given = false;
   /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
   bool scaling = false;
+  /// --csv and --prometheus: the figures written to these files at the end; "" without.
+  std::string csv_path;
+  std::string prometheus_path;
   /// --interleave: every node-memory buffer spread over these nodes by weight.
   std::vector<InterleaveWeight> interleave;
   /// --interleave-sweep A,B: the two nodes whose ratios are swept; empty without it.
   std::vector<int32_t> interleave_sweep;
+  /// Set by --interleave-sweep for its own latency runs: the random chain only,
+  /// with a tenth of the usual hops.
+  bool few_latency_hops = false;
   /// --c2c: cache-line handoff latency between every two processors.
   bool c2c = false;
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.

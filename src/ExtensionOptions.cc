@@ -25,6 +25,18 @@ void ApplyJson(Configurator& config, const std::string& arg) {
   config.json_path = arg;
 }
 
+void ApplyCsv(Configurator& config, const std::string& arg) {
+  const std::string problem = PathProblem(arg);
+  if (!problem.empty()) fail("Cannot write the CSV figures to '" + arg + "': " + problem);
+  config.csv_path = arg;
+}
+
+void ApplyPrometheus(Configurator& config, const std::string& arg) {
+  const std::string problem = PathProblem(arg);
+  if (!problem.empty()) fail("Cannot write the Prometheus figures to '" + arg + "': " + problem);
+  config.prometheus_path = arg;
+}
+
 // "" or FROM:TO, each a size as -m takes it.
 void ApplySweep(Configurator& config, const std::string& arg) {
   config.sweep = true;
@@ -81,6 +93,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Vector width in bits of the load workers"},
       {"json", required_argument, ApplyJson,
        "At the end of the run write one JSON document"},
+      {"csv", required_argument, ApplyCsv,
+       "At the end of the run write one CSV row per figure"},
+      {"prometheus", required_argument, ApplyPrometheus,
+       "At the end of the run write the figures as Prometheus gauges"},
       {"no-progress", no_argument,
        [](Configurator& config, const std::string&) { config.no_progress = true; },
        "Show no progress line."},

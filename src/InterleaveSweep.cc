@@ -64,6 +64,7 @@ double InterleaveSweep::MeasureLatency(const Configurator& ratio, Collector& col
   latency.do_bw = false;
   latency.do_lat = latency.do_burst_lat = true;
   latency.do_delayed_lat = false;
+  latency.few_latency_hops = true;
   collector.have_latency = false;
   Latency bench(latency, &collector, MemoryTargets(latency));
   bench.Run();
@@ -81,6 +82,8 @@ void InterleaveSweep::Run() {
   const auto kernel = ReadKernelInterleaveWeights(config_.sysfs_root);
   if (kernel.count(record.node_a)) record.kernel_weight_a = kernel.at(record.node_a);
   if (kernel.count(record.node_b)) record.kernel_weight_b = kernel.at(record.node_b);
+  const auto& nodes = config_.numa_info_.numa_list;
+  const int32_t cpu_node = nodes[record.node_a].local_id;
   Collector collector(sink_);
   const auto ratios = Ratios(record.node_a, record.node_b);
   for (size_t i = 0; i < ratios.size(); ++i) {
@@ -93,6 +96,8 @@ void InterleaveSweep::Run() {
     Configurator ratio = config_;
     ratio.interleave = ratios[i];
     ratio.interleave_sweep.clear();
+    // Every layout is measured from the same processors, those nearest to A.
+    ratio.cpu_nodes.assign(1, cpu_node);
     row.bandwidth_mbps = MeasureBandwidth(ratio, collector);
     row.latency_ns = MeasureLatency(ratio, collector);
     record.rows.push_back(row);

@@ -419,6 +419,30 @@ json JsonReporter::ToJson(const C2cRecord& r) {
           {"pairs", std::move(pairs)}};
 }
 
+json JsonReporter::ToJson(const RunConditions& c) {
+  json governors = json::object(), pools = json::object();
+  for (const ProcessorGovernor& g : c.governors)
+    governors[std::to_string(g.cpu)] = {{"governor", g.governor}, {"driver", g.driver}};
+  for (const HugePagePool& pool : c.hugepages)
+    pools[std::to_string(pool.page_kib) + "kB"] = {{"total", pool.total}, {"free", pool.free}};
+  return {{"governors", std::move(governors)},
+          {"boost", c.boost},
+          {"thp_enabled", c.thp_enabled},
+          {"thp_defrag", c.thp_defrag},
+          {"smt", c.smt},
+          {"load_average", c.load_average ? json(*c.load_average) : json(nullptr)},
+          {"runnable_tasks", c.runnable_tasks ? json(*c.runnable_tasks) : json(nullptr)},
+          {"numa_balancing", c.numa_balancing},
+          {"hugepages", std::move(pools)},
+          {"mitigations", c.mitigations}};
+}
+
+void JsonReporter::Conditions(const std::string& when, const RunConditions& conditions) {
+  json figures = ToJson(conditions);
+  std::lock_guard<std::mutex> lock(mutex_);
+  conditions_[when] = std::move(figures);
+}
+
 void JsonReporter::MatrixDone(const MatrixRecord& record) {
   json matrix = ToJson(record);
   std::lock_guard<std::mutex> lock(mutex_);
@@ -430,6 +454,7 @@ json JsonReporter::Document(bool complete) const {
   json host = host_.is_null() ? json::object() : host_;
   host["prefetchers_switchable"] =
       prefetchers_off_ < 0 ? json(nullptr) : json(prefetchers_off_ == 1);
+  if (!conditions_.is_null()) host["conditions"] = conditions_;
   json document = {{"schema", kSchema},
           {"version", Configurator::Version()},
           {"command_line", command_line_},
@@ -447,7 +472,8 @@ json JsonReporter::Document(bool complete) const {
 bool JsonReporter::Write(bool complete) {
   static std::mutex write_mutex;  // one writer at a time: main thread or signal watcher
   std::lock_guard<std::mutex> lock(write_mutex);
-  if (written_complete_) return true;
+  // Only --csv or --prometheus asked for the document: there is no file of its own.
+  if (written_complete_ || path_.empty()) return true;
   // Invalid UTF-8 (a host name, a path) is replaced rather than thrown on.
   const std::string text =
       Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Reporter.h"
+#include "RunConditions.h"
 
 namespace mivo {
 
@@ -64,6 +65,9 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const C2cRecord& record);
   static nlohmann::json ToJson(const ScalingRecord& record);
   static nlohmann::json ToJson(const InterleaveSweepRecord& record);
+  static nlohmann::json ToJson(const RunConditions& conditions);
+  // The run conditions of the host section: "start" once, "end" once.
+  void Conditions(const std::string& when, const RunConditions& conditions);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);
@@ -76,6 +80,7 @@ class JsonReporter : public Reporter {
   const std::string start_time_;
   mutable std::mutex mutex_;  // guards everything below: the signal watcher writes too
   nlohmann::json host_;
+  nlohmann::json conditions_;
   nlohmann::json topology_;
   nlohmann::json measurements_ = nlohmann::json::array();
   nlohmann::json matrices_ = nlohmann::json::array();

@@ -195,8 +195,9 @@ void LatWorker::InitParameter(access_type_t access_type, int32_t id, int32_t ver
   entry_ = slots;
   none_qos_entry_ = std::max<uint64_t>(kNoneQoSEntry, entry_);
   uint64_t passes = iter_ > 0 ? iter_ - 1 : 0;
-  if (static_cast<double>(entry_ * passes) < kMinimumEntry)
-    iter_ = static_cast<uint32_t>(kMinimumEntry / entry_ + 1.0);
+  const double minimum = config_.few_latency_hops ? kSweepMinimumEntry : kMinimumEntry;
+  if (static_cast<double>(entry_ * passes) < minimum)
+    iter_ = static_cast<uint32_t>(minimum / entry_ + 1.0);
 
   char* slot = static_cast<char*>(mem_);
   for (uint64_t s = 0; s < entry_; ++s, slot += chase_.stride) clflushopt(slot);

@@ -82,6 +82,8 @@ class alignas(1024) LatWorker {
   const uint32_t kSimpleIter = 10000000;
   const uint32_t kNoneQoSEntry = 20000000;
   const double kMinimumEntry = 30000000.0;
+  // --interleave-sweep times eleven layouts and takes fewer hops of each.
+  const double kSweepMinimumEntry = 3000000.0;
   int32_t real_delay_;
   // Calibrated length of one delayed wait in ns; 0 outside a delayed run,
   // where the percentile shift uses every timed sample.

@@ -90,7 +90,8 @@ void Latency::PrintTarget(const cpu_ctx& lat_cpu) {
 void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
   step_ = 0;
   ChaseSettings chase = worker.chase();
-  const access_type_t pattern = ChooseChasePattern(lat_cpu.cpu_id, chase.stride);
+  const access_type_t pattern =
+      config_.few_latency_hops ? RANDOM : ChooseChasePattern(lat_cpu.cpu_id, chase.stride);
   worker.SetChase(chase);
   if (pattern == SEQUENTIAL) {
     steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 2 : 0);

@@ -6,9 +6,25 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace mivo {
+
+namespace {
+
+// The process's umask without changing it (umask() would, for a moment, for
+// every thread): the "Umask:" line of /proc/self/status, 022 without one.
+mode_t CurrentUmask() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+}  // namespace
 
 std::string DirectoryOf(const std::string& path) {
   const size_t slash = path.rfind('/');
@@ -39,6 +55,25 @@ std::string PathProblem(const std::string& path) {
   close(fd);
   unlink(temp.c_str());
   return "";
+}
+
+bool WriteAtomically(const std::string& path, const std::string& text) {
+  std::string temp;
+  const int fd = MakeTempBeside(path, temp);
+  if (fd < 0) return false;
+  // mkstemp makes the file private; results are ordinary files under the umask.
+  bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = close(fd) == 0 && ok;
+  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 }  // namespace mivo

@@ -15,6 +15,10 @@ int MakeTempBeside(const std::string& path, std::string& temp);
 // What cannot write `path` later ("" when it can), found by creating and
 // removing a scratch file beside it, so a refusal costs no measurement.
 std::string PathProblem(const std::string& path);
+// Writes `text` to a temporary file beside `path` and renames it over `path`,
+// so that a reader sees the old file or the whole new one; false on failure
+// (nothing is left behind then).
+bool WriteAtomically(const std::string& path, const std::string& text);
 
 }  // namespace mivo
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "Bandwidth.h"
 #include "C2c.h"
 #include "Configurator.h"
+#include "Export.h"
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
 #include "InterleaveSweep.h"
@@ -25,9 +27,11 @@
 #include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
+#include "RunConditions.h"
 #include "Scaling.h"
 #include "TextReporter.h"
 #include "common.h"
+#include "file_path.h"
 #include "msr_control.h"
 
 mivo::Configurator config;
@@ -85,7 +89,8 @@ static void restore_only(int argc, char** argv) {
 static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
     int argc, char** argv, const std::string& start_time,
     const std::vector<std::string>& early_warnings) {
-  if (config.json_path.empty()) {
+  // --csv and --prometheus export the figures of the same document.
+  if (config.json_path.empty() && config.csv_path.empty() && config.prometheus_path.empty()) {
     set_warning_hook(nullptr);
     return nullptr;
   }
@@ -109,6 +114,42 @@ static std::vector<int32_t> cpu_nodes(const mivo::Configurator& config) {
   return nodes;
 }
 
+// The processors the run measures on: those -k and -l name, else every online one.
+static std::vector<int32_t> measured_processors(const mivo::Configurator& config) {
+  std::vector<int32_t> cpus;
+  if (config.lat_cpu_ctx.cpu_id >= 0) cpus.push_back(config.lat_cpu_ctx.cpu_id);
+  for (const auto& cpu : config.load_cpu_ctxs) cpus.push_back(cpu.cpu_id);
+  if (cpus.empty())
+    for (const auto& cpu : config.numa_info_.cpu_list)
+      if (cpu.is_online && cpu.cpu_id >= 0) cpus.push_back(cpu.cpu_id);
+  std::sort(cpus.begin(), cpus.end());
+  cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
+  return cpus;
+}
+
+// The document records the run conditions at `when`. Only those of the start
+// are warned of: at the end the load is mivo's own.
+static void record_conditions(mivo::JsonReporter* json, const std::string& when,
+                              const std::vector<int32_t>& cpus) {
+  if (json == nullptr) return;
+  const mivo::RunConditions conditions = mivo::ReadRunConditions("", cpus);
+  json->Conditions(when, conditions);
+  if (when != "start") return;
+  for (const std::string& text : mivo::ConditionWarnings(conditions)) warn(std::cerr, text);
+}
+
+// --csv and --prometheus, from the finished document; only a complete run
+// is exported, so that monitoring never scrapes a half-measured machine.
+static void write_exports(const mivo::JsonReporter* json) {
+  if (json == nullptr || (config.csv_path.empty() && config.prometheus_path.empty())) return;
+  const std::vector<mivo::ExportFigure> figures = mivo::ExportFigures(json->Document(true));
+  if (!config.csv_path.empty() && !mivo::WriteAtomically(config.csv_path, mivo::CsvText(figures)))
+    fail("Failed to write the CSV figures to " + config.csv_path);
+  if (!config.prometheus_path.empty() &&
+      !mivo::WriteAtomically(config.prometheus_path, mivo::PrometheusText(figures)))
+    fail("Failed to write the Prometheus figures to " + config.prometheus_path);
+}
+
 int main(int argc, char** argv) {
   mivo::InstallRestoreHooks();
   const std::string start_time = mivo::JsonReporter::UtcNow();
@@ -122,6 +163,8 @@ int main(int argc, char** argv) {
   std::unique_ptr<mivo::JsonReporter> json =
       make_json_reporter(argc, argv, start_time, early_warnings);
   json_reporter = json.get();
+  const std::vector<int32_t> measured_cpus = measured_processors(config);
+  record_conditions(json.get(), "start", measured_cpus);
   // A run killed while the prefetchers were off left them off; put them back
   // before measuring anything. Only root can have written them.
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
@@ -177,8 +220,10 @@ int main(int argc, char** argv) {
     mivo::LoadedLatency bench(config, &sink);
     bench.Run();
   }
+  record_conditions(json.get(), "end", measured_cpus);
   if (json != nullptr && !json->Write(true))
     fail("Failed to write the JSON result to " + config.json_path);
+  write_exports(json.get());
   std::cout << "\n\n***** DONE *****\n";
   return 0;
 }

@@ -90,6 +90,22 @@ class Figures(unittest.TestCase):
         self.assertNotIn(dict(kind="matrix", target="0", cpu_node="1", mode="burst-random",
                               figure="average_ns"), [g[0] for g in got])
 
+    def test_the_figures_are_those_mivo_exports(self):
+        # mivo --csv writes the same rows for this document (tests/Export_test.cc).
+        def number(v):
+            if isinstance(v, float) and v.is_integer():
+                return str(int(v))
+            return str(v) if isinstance(v, int) else repr(v)
+
+        def field(text):
+            return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') \
+                else text
+        rows = [",".join(mivo_figures.COLUMNS) + ",value,unit"]
+        rows += [",".join(field(c) for c in f.key) + f",{number(f.value)},{f.unit}"
+                 for f in mivo_figures.figures(document())]
+        with open(os.path.join(HERE, "testdata", "result_every_kind.csv")) as f:
+            self.assertEqual("\n".join(rows) + "\n", f.read())
+
     def test_settings_that_make_another_figure(self):
         def latency(change):
             doc = document()
