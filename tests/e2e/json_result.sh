@@ -64,7 +64,7 @@ done
 # One run of bandwidth, latency and loaded latency on small buffers.
 mkdir "$work/run"
 (cd "$work/run" && "$mivo" -B -Y -Z -i 1 -m 16m --json "$work/run/result.json" \
-  >"$work/run.out" 2>"$work/run.err")
+  --csv "$work/run/f.csv" --prometheus "$work/run/f.prom" >"$work/run.out" 2>"$work/run.err")
 status=$?
 ((status == 0)) || { cat "$work/run.out" "$work/run.err"; fail "full run: exit status $status"; }
 "${check_result[@]}" --stdout "$work/run.out" --stderr "$work/run.err" "$work/run/result.json" ||
@@ -74,11 +74,28 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["complete"] is True, d["complete"]
 assert [m["kind"] for m in d["measurements"]] == ["bandwidth", "latency", "loaded_latency"]
-assert d["command_line"][1:] == ["-B", "-Y", "-Z", "-i", "1", "-m", "16m", "--json", sys.argv[1]]
+assert d["command_line"][1:9] == ["-B", "-Y", "-Z", "-i", "1", "-m", "16m", "--json"]
 assert d["start_time"] <= d["end_time"]
+assert set(d["host"]["conditions"]) == {"start", "end"}, d["host"]["conditions"].keys()
 PY
+# The exports hold the document's figures: one CSV row and one gauge each.
+/usr/bin/python3 - "$work/run/result.json" "$work/run/f.csv" "$work/run/f.prom" <<'PY' ||
+import csv, json, sys
+d = json.load(open(sys.argv[1]))
+rows = list(csv.DictReader(open(sys.argv[2])))
+bw = [r for r in rows if r["kind"] == "bandwidth"]
+assert len(bw) == 1 and float(bw[0]["value"]) == d["measurements"][0]["average_mbps"], bw
+lat = {r["figure"]: float(r["value"]) for r in rows if r["kind"] == "latency"}
+assert lat["median_ns"] == d["measurements"][1]["median_ns"], lat
+gauges = [l for l in open(sys.argv[3]) if l.startswith("mivo_")]
+assert len(gauges) == len(rows), (len(gauges), len(rows))
+assert any(l.startswith('mivo_bandwidth_mbps{kind="bandwidth",') for l in gauges), gauges
+PY
+  fail "full run: --csv and --prometheus do not hold the document's figures"
 [[ $(stat -c %a "$work/run/result.json") == 666 ]] || fail "document mode is not 0666"
 [[ -z $(find "$work/run" -name '*.tmp.*') ]] || fail "full run left a temporary file"
+[[ $(stat -c %a "$work/run/f.csv") == $(printf '%o' $((0666 & ~$(umask)))) ]] ||
+  fail "the CSV file's mode does not follow the umask"
 echo "ok: the document of -B -Y -Z validates and holds the console's figures"
 
 # The protocol-analyzer mode: each worker's timed rate and their sum.
@@ -99,7 +116,8 @@ echo "ok: the document of -B -z holds each worker's rate and their sum"
 
 # SIGINT while the second latency measurement (the burst after the delayed one) runs.
 mkdir "$work/int"
-"$mivo" -L -d 100 -m 16m -V 0 --json "$work/int/result.json" >"$work/int.out" 2>"$work/int.err" &
+"$mivo" -L -d 100 -m 16m -V 0 --json "$work/int/result.json" --csv "$work/int/f.csv" \
+  >"$work/int.out" 2>"$work/int.err" &
 pid=$!
 for ((i = 0; i < 1200; i++)); do
   grep -q "Start Burst Latency" "$work/int.out" && break
@@ -120,5 +138,6 @@ d = json.load(open(sys.argv[1]))
 assert d["complete"] is False, d["complete"]
 assert [(m["kind"], m["mode"]) for m in d["measurements"]] == [("latency", "delayed")], d["measurements"]
 PY
+# An interrupted run exports nothing: monitoring must not scrape half a machine.
 [[ $(ls -A "$work/int") == result.json ]] || fail "interrupted run left: $(ls -A "$work/int")"
-echo "ok: SIGINT in the second measurement leaves the first, marked incomplete"
+echo "ok: SIGINT in the second measurement leaves the first, marked incomplete, and no export"
