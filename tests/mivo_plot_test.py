@@ -93,6 +93,19 @@ class MivoPlot(unittest.TestCase):
                          ["series-1R-memory-0", "series-2R1W-memory-0"])
         self.assertIn("bandwidth [MB/s]", svg)
 
+    def test_names_every_kind_of_target(self):
+        plot = load_plot()
+        rows = [
+            ({"index": 0, "kind": "node", "node": 2}, "memory #0 (node 2)"),
+            ({"index": 1, "kind": "pmem", "path": "/mnt/p"}, "memory #1 (/mnt/p)"),
+            ({"index": 0, "kind": "interleave", "weights": [{"node": 0, "weight": 3},
+                                                            {"node": 2, "weight": 1}]},
+             "memory #0 (interleave 0:3,2:1)"),
+            ({"index": 0, "kind": "system"}, "memory #0 (system placement)"),
+        ]
+        for target, name in rows:
+            self.assertEqual(plot.target_name(target), name)
+
     def test_refuses_a_document_of_another_kind(self):
         with tempfile.NamedTemporaryFile("w", suffix=".json") as other:
             other.write('{"schema": "something-else"}')
