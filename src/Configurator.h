@@ -164,6 +164,8 @@ class Configurator {
   bool ratio_given = false;
   /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
   bool scaling = false;
+  /// --repeat=N: every measurement taken N times; 1 without it.
+  int32_t repeat = 1;
   /// --csv and --prometheus: the figures written to these files at the end; "" without.
   std::string csv_path;
   std::string prometheus_path;

@@ -25,6 +25,11 @@ void ApplyJson(Configurator& config, const std::string& arg) {
   config.json_path = arg;
 }
 
+void ApplyRepeat(Configurator& config, const std::string& arg) {
+  config.repeat = NumericOption(arg.c_str(), "repeat");
+  if (config.repeat < 1 || config.repeat > 1000) fail("Invalid repeat. (1 to 1000): " + arg);
+}
+
 void ApplyCsv(Configurator& config, const std::string& arg) {
   const std::string problem = PathProblem(arg);
   if (!problem.empty()) fail("Cannot write the CSV figures to '" + arg + "': " + problem);
@@ -93,6 +98,8 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Vector width in bits of the load workers"},
       {"json", required_argument, ApplyJson,
        "At the end of the run write one JSON document"},
+      {"repeat", required_argument, ApplyRepeat,
+       "Take every measurement N times; print the median, its 95 % interval and the spread"},
       {"csv", required_argument, ApplyCsv,
        "At the end of the run write one CSV row per figure"},
       {"prometheus", required_argument, ApplyPrometheus,

@@ -127,7 +127,10 @@ void JsonReporter::Warning(const std::string& text) {
 
 void JsonReporter::Add(json measurement, int prefetchers_off) {
   std::lock_guard<std::mutex> lock(mutex_);
-  measurements_.push_back(std::move(measurement));
+  if (round_ >= 0)
+    rounds_[round_].push_back(std::move(measurement));
+  else
+    measurements_.push_back(std::move(measurement));
   if (prefetchers_off >= 0) prefetchers_off_ = std::max(prefetchers_off_, prefetchers_off);
 }
 
@@ -435,6 +438,27 @@ json JsonReporter::ToJson(const RunConditions& c) {
           {"numa_balancing", c.numa_balancing},
           {"hugepages", std::move(pools)},
           {"mitigations", c.mitigations}};
+}
+
+void JsonReporter::BeginRound(int32_t round) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  round_ = round;
+  if (rounds_.size() <= static_cast<size_t>(round)) rounds_.resize(round + 1);
+}
+
+std::vector<RepeatFigure> JsonReporter::EndRounds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<RepeatFigure> figures;
+  const size_t count = rounds_.empty() ? 0 : rounds_[0].size();
+  for (size_t i = 0; i < count; ++i) {
+    std::vector<json> takes;
+    for (const std::vector<json>& round : rounds_)
+      if (i < round.size()) takes.push_back(round[i]);
+    measurements_.push_back(MergeRounds(takes, &figures));
+  }
+  rounds_.clear();
+  round_ = -1;
+  return figures;
 }
 
 void JsonReporter::Conditions(const std::string& when, const RunConditions& conditions) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Reporter.h"
+#include "RoundMerge.h"
 #include "RunConditions.h"
 
 namespace mivo {
@@ -66,6 +67,10 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const ScalingRecord& record);
   static nlohmann::json ToJson(const InterleaveSweepRecord& record);
   static nlohmann::json ToJson(const RunConditions& conditions);
+  // --repeat: the records of round `round` (from 0) are kept apart until
+  // EndRounds merges each measurement's rounds into one record.
+  void BeginRound(int32_t round);
+  std::vector<RepeatFigure> EndRounds();
   // The run conditions of the host section: "start" once, "end" once.
   void Conditions(const std::string& when, const RunConditions& conditions);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
@@ -81,6 +86,8 @@ class JsonReporter : public Reporter {
   mutable std::mutex mutex_;  // guards everything below: the signal watcher writes too
   nlohmann::json host_;
   nlohmann::json conditions_;
+  int32_t round_ = -1;                             // the round under way; -1 outside rounds
+  std::vector<std::vector<nlohmann::json>> rounds_;  // per round, its records in order
   nlohmann::json topology_;
   nlohmann::json measurements_ = nlohmann::json::array();
   nlohmann::json matrices_ = nlohmann::json::array();

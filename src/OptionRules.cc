@@ -99,6 +99,7 @@ void Configurator::RejectWithUsage(const std::string& message) {
 void Configurator::ValidateOptions() {
   const std::string c2c_problem = C2cProblem(*this);
   if (!c2c_problem.empty()) fail(c2c_problem);
+  if (repeat > 1 && matrix) fail("--repeat can't be used with --matrix.");
   const std::string interleave_problem = InterleaveProblem(*this);
   if (!interleave_problem.empty()) fail(interleave_problem);
   if (c2c) return;

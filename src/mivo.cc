@@ -27,6 +27,7 @@
 #include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
+#include "RoundMerge.h"
 #include "RunConditions.h"
 #include "Scaling.h"
 #include "TextReporter.h"
@@ -89,8 +90,10 @@ static void restore_only(int argc, char** argv) {
 static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
     int argc, char** argv, const std::string& start_time,
     const std::vector<std::string>& early_warnings) {
-  // --csv and --prometheus export the figures of the same document.
-  if (config.json_path.empty() && config.csv_path.empty() && config.prometheus_path.empty()) {
+  // --csv and --prometheus export the figures of the same document; --repeat
+  // gathers its rounds there.
+  if (config.json_path.empty() && config.csv_path.empty() && config.prometheus_path.empty() &&
+      config.repeat == 1) {
     set_warning_hook(nullptr);
     return nullptr;
   }
@@ -138,6 +141,86 @@ static void record_conditions(mivo::JsonReporter* json, const std::string& when,
   for (const std::string& text : mivo::ConditionWarnings(conditions)) warn(std::cerr, text);
 }
 
+// What the run conditions suggest when a figure is unstable: the warnings
+// about them, as clauses.
+static std::vector<std::string> condition_causes(const std::vector<int32_t>& cpus) {
+  std::vector<std::string> causes;
+  for (std::string text : mivo::ConditionWarnings(mivo::ReadRunConditions("", cpus))) {
+    const std::string prefix = "Run conditions: ";
+    if (text.rfind(prefix, 0) == 0) text.erase(0, prefix.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '.')) text.pop_back();
+    causes.push_back(text);
+  }
+  return causes;
+}
+
+// Every measurement the options ask for, once, in the fixed order.
+static void run_measurements(mivo::Reporter* sink) {
+  const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
+  if (config.c2c) {
+    mivo::C2c bench(config, sink);
+    bench.Run();
+  }
+  if (config.matrix) {
+    mivo::Matrix matrix(config, sink);
+    if (config.do_bw) matrix.RunBandwidth();
+    if (config.do_lat) matrix.RunLatency();
+  }
+  if (!config.interleave_sweep.empty()) {
+    mivo::InterleaveSweep bench(config, sink);
+    bench.Run();
+  } else if (config.do_bw && config.scaling) {
+    mivo::Scaling bench(config, sink, targets);
+    bench.Run();
+  } else if (config.do_bw && !config.matrix) {
+    mivo::Bandwidth bench(config, sink, targets);
+    bench.Run();
+  }
+  if (config.do_lat && config.sweep) {
+    mivo::Sweep bench(config, sink, targets);
+    bench.Run();
+  } else if (config.do_lat && !config.matrix) {
+    mivo::Latency bench(config, sink, targets);
+    bench.Run();
+  }
+  if (config.do_loaded_lat && !config.mixes.empty()) {
+    for (size_t i = 0; i < config.mixes.size(); ++i) {
+      mivo::Configurator mixed = config;
+      mixed.r = config.mixes[i].read;
+      mixed.w = config.mixes[i].write;
+      mixed.non_temp_write = config.mixes[i].non_temporal;
+      std::cout << "\nMix " << i + 1 << " of " << config.mixes.size() << ": read " << mixed.r
+                << " : write " << mixed.w << (mixed.non_temp_write ? ", non-temporal" : "")
+                << "\n";
+      mivo::LoadedLatency bench(mixed, sink);
+      bench.Run();
+    }
+  } else if (config.do_loaded_lat) {
+    mivo::LoadedLatency bench(config, sink);
+    bench.Run();
+  }
+}
+
+// --repeat: the measurements round after round, then each figure's spread,
+// and a warning for each unstable one naming the conditions that may move it.
+static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
+                       const std::vector<std::string>& causes) {
+  for (int32_t round = 0; round < config.repeat; ++round) {
+    std::cout << "\n===== Round " << round + 1 << " of " << config.repeat << " =====\n";
+    json->BeginRound(round);
+    run_measurements(sink);
+  }
+  std::string heading;
+  std::cout << "\n===== Spread over " << config.repeat << " rounds =====\n";
+  for (const mivo::RepeatFigure& figure : json->EndRounds()) {
+    if (figure.measurement != heading) std::cout << "\n" << figure.measurement << "\n";
+    heading = figure.measurement;
+    std::cout << mivo::RepeatLine(figure) << "\n";
+    const std::string warning = mivo::UnstableWarning(figure, causes);
+    if (!warning.empty()) warn(std::cerr, warning);
+  }
+}
+
 // --csv and --prometheus, from the finished document; only a complete run
 // is exported, so that monitoring never scrapes a half-measured machine.
 static void write_exports(const mivo::JsonReporter* json) {
@@ -177,49 +260,10 @@ int main(int argc, char** argv) {
   mivo::TextReporter text(config.verbose, config.filename, &firmware);
   // The progress line is erased before any record reaches the console.
   mivo::ProgressReporter sink(&text);
-  const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
-  if (config.c2c) {
-    mivo::C2c bench(config, &sink);
-    bench.Run();
-  }
-  if (config.matrix) {
-    mivo::Matrix matrix(config, &sink);
-    if (config.do_bw) matrix.RunBandwidth();
-    if (config.do_lat) matrix.RunLatency();
-  }
-  if (!config.interleave_sweep.empty()) {
-    mivo::InterleaveSweep bench(config, &sink);
-    bench.Run();
-  } else if (config.do_bw && config.scaling) {
-    mivo::Scaling bench(config, &sink, targets);
-    bench.Run();
-  } else if (config.do_bw && !config.matrix) {
-    mivo::Bandwidth bench(config, &sink, targets);
-    bench.Run();
-  }
-  if (config.do_lat && config.sweep) {
-    mivo::Sweep bench(config, &sink, targets);
-    bench.Run();
-  } else if (config.do_lat && !config.matrix) {
-    mivo::Latency bench(config, &sink, targets);
-    bench.Run();
-  }
-  if (config.do_loaded_lat && !config.mixes.empty()) {
-    for (size_t i = 0; i < config.mixes.size(); ++i) {
-      mivo::Configurator mixed = config;
-      mixed.r = config.mixes[i].read;
-      mixed.w = config.mixes[i].write;
-      mixed.non_temp_write = config.mixes[i].non_temporal;
-      std::cout << "\nMix " << i + 1 << " of " << config.mixes.size() << ": read " << mixed.r
-                << " : write " << mixed.w << (mixed.non_temp_write ? ", non-temporal" : "")
-                << "\n";
-      mivo::LoadedLatency bench(mixed, &sink);
-      bench.Run();
-    }
-  } else if (config.do_loaded_lat) {
-    mivo::LoadedLatency bench(config, &sink);
-    bench.Run();
-  }
+  if (config.repeat > 1)
+    run_rounds(&sink, json.get(), condition_causes(measured_cpus));
+  else
+    run_measurements(&sink);
   record_conditions(json.get(), "end", measured_cpus);
   if (json != nullptr && !json->Write(true))
     fail("Failed to write the JSON result to " + config.json_path);

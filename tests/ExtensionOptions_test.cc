@@ -38,7 +38,7 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
       ".TP\n.B \\-\\-matrix\nmeasure every node\n";
   const std::vector<std::string> missing = MissingFromManual(manual);
   EXPECT_EQ(std::set<std::string>(missing.begin(), missing.end()),
-            (std::set<std::string>{"width", "json", "csv", "prometheus", "page-size", "placement", "matrix",
+            (std::set<std::string>{"width", "json", "repeat", "csv", "prometheus", "page-size", "placement", "matrix",
                                    "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
                                    "scaling", "c2c", "c2c-every",
                                    "c2c-per-core"}));

@@ -1,0 +1,79 @@
+#include "RoundStats.h"
+
+#include <gtest/gtest.h>
+
+#include "RoundMerge.h"
+
+namespace mivo {
+namespace {
+
+TEST(RoundStats, MedianIntervalAndSpreadByRoundCount) {
+  const struct {
+    std::vector<double> values;
+    double median, low, high;
+    bool full;
+  } rows[] = {
+      // Ten rounds: P(Bin(10, 1/2) <= 1) = 11/1024 <= 2.5 % < P(<= 2), so X(2)..X(9).
+      {{10, 1, 9, 2, 8, 3, 7, 4, 6, 5}, 5.5, 2, 9, true},
+      // Six rounds: only X(1)..X(6) reaches 95 % (1 - 2/64).
+      {{6, 5, 4, 3, 2, 1}, 3.5, 1, 6, true},
+      // Five rounds cannot reach 95 %: min..max, marked.
+      {{3, 1, 2, 5, 4}, 3, 1, 5, false},
+      // Twenty rounds: P(<= 5) = 2.1 % <= 2.5 % < P(<= 6), so X(6)..X(15).
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 10.5, 6, 15, true},
+      {{42}, 42, 42, 42, false},
+  };
+  for (const auto& row : rows) {
+    const RoundStats s = SummarizeRounds(row.values);
+    EXPECT_EQ(s.median, row.median) << row.values.size();
+    EXPECT_EQ(s.ci_low, row.low) << row.values.size();
+    EXPECT_EQ(s.ci_high, row.high) << row.values.size();
+    EXPECT_EQ(s.full_coverage, row.full) << row.values.size();
+  }
+}
+
+TEST(RoundStats, UnstableBeyondFivePercentOfTheMedian) {
+  EXPECT_FALSE(IsUnstable(SummarizeRounds({100, 102, 103, 98, 100, 101})));  // 5 of 100.5
+  EXPECT_TRUE(IsUnstable(SummarizeRounds({100, 102, 104, 98, 100, 101})));   // 6 of 100.5
+  RoundStats s;
+  s.median = 100;
+  s.ci_low = 98;
+  s.ci_high = 103;
+  EXPECT_FALSE(IsUnstable(s));  // exactly 5 %
+  s.ci_high = 103.5;
+  EXPECT_TRUE(IsUnstable(s));
+}
+
+TEST(RoundMerge, KeepsTheMedianRoundWithEveryRoundAndTheSpread) {
+  std::vector<nlohmann::json> rounds;
+  for (double average : {130.0, 110.0, 120.0})
+    rounds.push_back({{"kind", "latency"},
+                      {"target", {{"index", 0}, {"kind", "node"}, {"node", 1}}},
+                      {"mode", "burst"},
+                      {"pattern", "random"},
+                      {"average_ns", average},
+                      {"median_ns", average - 5},
+                      {"p99_ns", 300},
+                      {"p999_ns", 400}});
+  std::vector<RepeatFigure> figures;
+  const nlohmann::json merged = MergeRounds(rounds, &figures);
+  EXPECT_EQ(merged["average_ns"], 120.0);  // round 2 holds the median
+  EXPECT_EQ(merged["repeat"]["median_round"], 2);
+  EXPECT_EQ(merged["repeat"]["count"], 3);
+  EXPECT_EQ(merged["repeat"]["rounds"][0]["average_ns"], 130.0);
+  EXPECT_EQ(merged["repeat"]["stats"]["average_ns"].dump(),
+            R"({"ci_high":130.0,"ci_low":110.0,"max":130.0,"median":120.0,"min":110.0})");
+  ASSERT_EQ(figures.size(), 4u);
+  EXPECT_EQ(figures[0].measurement, "latency of memory #0 (burst, random)");
+  EXPECT_EQ(RepeatLine(figures[0]),
+            "Repeat     : average_ns median 120.00 ns, 95 % CI 110.00..130.00 (min..max: too few "
+            "rounds for 95 %), spread 110.00..130.00 (3 rounds)");
+  EXPECT_EQ(UnstableWarning(figures[0], {"NUMA balancing is on"}),
+            "latency of memory #0 (burst, random): average_ns is unstable: its 95 % interval "
+            "110.00..130.00 ns is wider than 5 % of its median 120.00 over 3 rounds. Likely "
+            "causes: NUMA balancing is on.\n");
+  EXPECT_EQ(UnstableWarning(figures[2], {}), "");  // p99 300 in every round
+}
+
+}  // namespace
+}  // namespace mivo
