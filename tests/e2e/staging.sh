@@ -36,6 +36,11 @@ STAGING_FIXTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata/four_nodes_mem
 # mount keeps its own notes under /run while the others are mounted.
 STAGED_PATHS=(/sys/devices/system/node /sys/devices/system/cpu /sys/firmware/acpi/tables
               /var/log /dev/cpu /run)
+# The host's weighted-interleave weights are not the fake machine's: where the
+# kernel publishes them, the fake machine shows none (an empty directory).
+if [[ -d /sys/kernel/mm/mempolicy ]]; then
+  STAGED_PATHS=("${STAGED_PATHS[@]:0:5}" /sys/kernel/mm/mempolicy /run)
+fi
 STAGED_CPUS=(0 1)
 STAGED_MSR_REGISTERS=(0x1A0 0x1A4 0xC0000108)
 # Registers 0x1A0 and 0x1A4 overlap by four bytes in a regular file, so the
