@@ -18,22 +18,18 @@ namespace {
 enum Column { kKind, kTarget, kCpuNode, kMix, kMode, kDelay, kPageSize, kWidth, kSize, kCores,
               kCpus, kFigure };
 
-// A key value as text: 400, not 400.0.
-std::string text(const json& value) {
-  if (value.is_string()) return value.get<std::string>();
-  if (value.is_number_float()) {
-    const double number = value.get<double>();
-    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e15)
-      return std::to_string(static_cast<int64_t>(number));
-  }
-  return value.is_null() ? "" : value.dump();
-}
-
 // A figure: 5114 rather than 5114.0, else the shortest text that reads back exactly.
 std::string number_text(double value) {
   if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15)
     return std::to_string(static_cast<int64_t>(value));
   return json(value).dump();
+}
+
+// A key value as text: 400, not 400.0.
+std::string text(const json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_number_float()) return number_text(value.get<double>());
+  return value.is_null() ? "" : value.dump();
 }
 
 std::string target_text(const json& target) {

@@ -501,20 +501,7 @@ bool JsonReporter::Write(bool complete) {
   // Invalid UTF-8 (a host name, a path) is replaced rather than thrown on.
   const std::string text =
       Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";
-  std::string temp;
-  const int fd = MakeTempBeside(path_, temp);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, 0666) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
-  }
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path_.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
+  const bool ok = WriteAtomically(path_, text, 0666);
   if (ok && complete) written_complete_ = true;
   return ok;
 }

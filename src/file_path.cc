@@ -57,12 +57,12 @@ std::string PathProblem(const std::string& path) {
   return "";
 }
 
-bool WriteAtomically(const std::string& path, const std::string& text) {
+bool WriteAtomically(const std::string& path, const std::string& text, int mode) {
   std::string temp;
   const int fd = MakeTempBeside(path, temp);
   if (fd < 0) return false;
   // mkstemp makes the file private; results are ordinary files under the umask.
-  bool ok = fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  bool ok = fchmod(fd, mode >= 0 ? static_cast<mode_t>(mode) : 0666 & ~CurrentUmask()) == 0;
   size_t done = 0;
   while (ok && done < text.size()) {
     const ssize_t n = ::write(fd, text.data() + done, text.size() - done);

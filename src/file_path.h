@@ -17,8 +17,8 @@ int MakeTempBeside(const std::string& path, std::string& temp);
 std::string PathProblem(const std::string& path);
 // Writes `text` to a temporary file beside `path` and renames it over `path`,
 // so that a reader sees the old file or the whole new one; false on failure
-// (nothing is left behind then).
-bool WriteAtomically(const std::string& path, const std::string& text);
+// (nothing is left behind then). The file gets `mode`; -1: 0666 less the umask.
+bool WriteAtomically(const std::string& path, const std::string& text, int mode = -1);
 
 }  // namespace mivo
 
