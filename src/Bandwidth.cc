@@ -89,7 +89,7 @@ void Bandwidth::RunTarget() {
   mem_size_ = config_.mem_size;
   if (sink_ != nullptr)
     sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
-  const std::vector<int> load_nodes = ChooseThreads(Candidates());
+  const std::vector<int> load_nodes = ChooseThreads();
   WriteMemoryTarget(std::cout, Target());
   SizeBuffers();
   WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
@@ -124,10 +124,14 @@ std::vector<cpu_ctx> Bandwidth::Candidates() {
   return config_.cpu_lists[node];
 }
 
-// Keeps the first n_thread_ candidates, processor 0 of them for the main
-// thread; returns the sorted distinct nodes of the load threads.
-std::vector<int> Bandwidth::ChooseThreads(std::vector<cpu_ctx> candidates) {
-  const LoadProcessors chosen = ChooseLoadProcessors(std::move(candidates), config_.n_thread, "");
+// The first n_thread candidates, the lowest of them for the main thread.
+LoadProcessors Bandwidth::ProcessorsOf(uint32_t index) {
+  id_ = index;
+  return ChooseLoadProcessors(Candidates(), config_.n_thread, "");
+}
+
+std::vector<int> Bandwidth::ChooseThreads() {
+  const LoadProcessors chosen = ProcessorsOf(id_);
   n_thread_ = static_cast<int32_t>(chosen.cpus.size());
   if (n_thread_ < 2)
     fail(

@@ -14,6 +14,7 @@
 
 #include "Bench.h"
 #include "LoadGroup.h"
+#include "LoadProcessors.h"
 #include "LoadWorker.h"
 #include "Spinners.h"
 
@@ -32,6 +33,10 @@ class Bandwidth : public Bench {
                      std::vector<MemoryTarget> targets = {},
                      LoadNodes load_nodes = LoadNodes::kConfigured);
   void Run() override;
+  // The processors that measure memory target `index`: the main thread's
+  // first, then the load workers'. The run takes this choice, so tests read
+  // it without measuring.
+  LoadProcessors ProcessorsOf(uint32_t index);
 
   // Result file name: the user's prefix (stored with its "_") plus "_", or
   // "mem<id>_BW_result_"; then the mix ("2r", "1w", "n") and "_<time stamp>.txt".
@@ -54,7 +59,9 @@ class Bandwidth : public Bench {
   // The mixes of this pass: the configured one, or every row of -a.
   std::vector<TrafficMix> Mixes() const;
   std::vector<cpu_ctx> Candidates();
-  std::vector<int> ChooseThreads(std::vector<cpu_ctx> candidates);
+  // Takes ProcessorsOf(id_) and prints them; returns the sorted distinct
+  // nodes of the load threads.
+  std::vector<int> ChooseThreads();
   void SizeBuffers();
   void CheckWorkloads(const std::vector<TrafficMix>& mixes);
   // The first processor of every node SpinnerNodes names; none without spinning.

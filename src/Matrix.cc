@@ -89,10 +89,14 @@ void Matrix::RunBandwidth() {
            "the run and one to load: node " + std::to_string(node) + " has one.");
   }
   MatrixCells cells(sink_);
-  // The processors of the row's node, as -T takes them.
-  Bandwidth bench(config_, &cells, PairTargets(cpu_nodes, mem_nodes), LoadNodes::kTargetNode);
+  Bandwidth bench = BandwidthBench(&cells, cpu_nodes, mem_nodes);
   bench.Run();
   Finish(Collect("bandwidth", cells.figures(), cpu_nodes, mem_nodes));
+}
+
+Bandwidth Matrix::BandwidthBench(Reporter* cells, const std::vector<int32_t>& cpu_nodes,
+                                 const std::vector<int32_t>& mem_nodes) const {
+  return Bandwidth(config_, cells, PairTargets(cpu_nodes, mem_nodes), LoadNodes::kTargetNode);
 }
 
 MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, double>& figures,

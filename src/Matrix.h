@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "Bandwidth.h"
 #include "Configurator.h"
 #include "Reporter.h"
 #include "Result.h"
@@ -46,6 +47,11 @@ class Matrix {
   // bound, measured from the processors of the cpu node.
   static std::vector<MemoryTarget> PairTargets(const std::vector<int32_t>& cpu_nodes,
                                                const std::vector<int32_t>& mem_nodes);
+
+  // The bandwidth run over PairTargets: each row loaded from the processors
+  // of its processor node, as -T takes them.
+  Bandwidth BandwidthBench(Reporter* cells, const std::vector<int32_t>& cpu_nodes,
+                           const std::vector<int32_t>& mem_nodes) const;
 
   // The table's record from the figures per target (row by row).
   MatrixRecord Collect(const std::string& kind, const std::map<int32_t, double>& figures,

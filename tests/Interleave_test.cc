@@ -138,5 +138,31 @@ TEST(SampleInterleave, WeighsEachUnitByItsBytes) {
             "25.00 %.\n");
 }
 
+// Node 2 has weight 1 of 4 (25 %); node 0 stays on its 75 % and what is
+// missing from 100 % lies on a node not listed.
+TEST(InterleaveWarning, OnlyMoreThanOnePointOffEitherWay) {
+  const struct {
+    const char* what;
+    double percent;  // of node 2
+    std::string warning;
+  } cases[] = {
+      {"on its weight", 25.00, ""},
+      {"0.99 above", 25.99, ""},
+      {"1.00 above is on the bound, not past it", 26.00, ""},
+      {"1.01 above", 26.01,
+       "Memory #2: node 2 holds 26.01 % of the interleaved buffers, its weight asks for "
+       "25.00 %.\n"},
+      {"0.99 below", 24.01, ""},
+      {"1.00 below is on the bound, not past it", 24.00, ""},
+      {"1.01 below", 23.99,
+       "Memory #2: node 2 holds 23.99 % of the interleaved buffers, its weight asks for "
+       "25.00 %.\n"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<InterleaveShare> shares = {{0, 3, 75.0, 75.0}, {2, 1, 25.0, c.percent}};
+    EXPECT_EQ(InterleaveWarning(2, shares), c.warning) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace mivo

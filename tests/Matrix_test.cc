@@ -8,6 +8,7 @@
 
 #include "fake_platform.h"
 #include "TextReporter.h"
+#include "staged_options.h"
 #include "test_support.h"
 
 namespace mivo {
@@ -42,6 +43,49 @@ TEST(MatrixPairs, EveryProcessorNodeAgainstEveryMemoryNodeRowByRow) {
     EXPECT_EQ(pairs[i].node, mem_nodes[i]) << i;
     EXPECT_EQ(pairs[i].type, SYSMEM);
     EXPECT_FALSE(pairs[i].follows_system) << "each pair binds its memory node";
+  }
+}
+
+// Two sockets numbered alternately, as many servers number them: node 0 has
+// processors 0, 2 and 4, node 1 has 1, 3 and 5; node 2 is memory-only.
+NumaInfo AlternatingSockets() {
+  NumaInfo info;
+  info.cpu_list = {{true, 0, 0, 0}, {true, 1, 0, 1}, {true, 2, 1, 0},
+                   {true, 3, 1, 1}, {true, 4, 2, 0}, {true, 5, 2, 1}};
+  info.numa_list = {{true, true, 0, {0, 2, 4}}, {true, true, 1, {1, 3, 5}}, {true, false, 0, {}}};
+  info.cnt_numa = 3;
+  info.success_flag = true;
+  return info;
+}
+
+// Every cell of a row is loaded from the row's node alone, whatever memory it
+// measures: not from every processor, the lowest-numbered ones, or the
+// memory's node.
+TEST(MatrixBandwidth, EachRowLoadedFromItsOwnNodesProcessors) {
+  Configurator config;
+  mivo_test::ParseStaged(config, {"--matrix", "-B"}, AlternatingSockets());
+  const Matrix matrix(config, nullptr, [](int32_t) { return 1LL << 30; });
+  ASSERT_EQ(matrix.CpuNodes(), std::vector<int32_t>({0, 1}));
+  ASSERT_EQ(matrix.MemNodes(), std::vector<int32_t>({0, 1, 2}));
+  Bandwidth bench = matrix.BandwidthBench(nullptr, matrix.CpuNodes(), matrix.MemNodes());
+  const struct {
+    const char* what;
+    int32_t main_cpu;
+    std::vector<int32_t> workers;
+  } rows[] = {
+      {"node 0 on its own memory", 0, {2, 4}},
+      {"node 0 on node 1's memory", 0, {2, 4}},
+      {"node 0 on the memory-only node", 0, {2, 4}},
+      {"node 1 on node 0's memory", 1, {3, 5}},
+      {"node 1 on its own memory", 1, {3, 5}},
+      {"node 1 on the memory-only node", 1, {3, 5}},
+  };
+  for (uint32_t index = 0; index < std::size(rows); ++index) {
+    const LoadProcessors chosen = bench.ProcessorsOf(index);
+    ASSERT_FALSE(chosen.cpus.empty()) << rows[index].what;
+    EXPECT_EQ(chosen.cpus.front(), rows[index].main_cpu) << rows[index].what;
+    EXPECT_EQ(std::vector<int32_t>(chosen.cpus.begin() + 1, chosen.cpus.end()), rows[index].workers)
+        << rows[index].what;
   }
 }
 

@@ -96,6 +96,39 @@ TEST(RunConditions, MissingOrMalformedFilesAreUnknown) {
   EXPECT_EQ(odd.mitigations, "auto");
 }
 
+// The load bound is 0.5 per measured processor: the same load passes over
+// many processors and warns over few, and a bound for the whole machine (or
+// for this machine's processor count) fails some row.
+TEST(RunConditions, LoadWarnsAboveHalfAProcessorPerMeasuredProcessor) {
+  const struct {
+    const char* what;
+    const char* load;  // as /proc/loadavg shows it
+    int32_t measured;
+    bool warned;
+  } cases[] = {
+      {"one processor, on the bound", "0.50", 1, false},
+      {"one processor, just above", "0.51", 1, true},
+      {"four processors, just below", "1.99", 4, false},
+      {"four processors, on the bound", "2.00", 4, false},
+      {"four processors, just above", "2.01", 4, true},
+      {"3.00 over four is 0.75 each", "3.00", 4, true},
+      {"3.00 over eight is 0.375 each", "3.00", 8, false},
+  };
+  for (const auto& c : cases) {
+    TempTree tree;
+    tree.Write("proc/loadavg", std::string(c.load) + " 0.10 0.10 1/100 42\n");
+    std::vector<int32_t> cpus;
+    for (int32_t cpu = 0; cpu < c.measured; ++cpu) cpus.push_back(cpu);
+    const std::vector<std::string> expected = {
+        "Run conditions: the load average is " + std::string(c.load) + " over " +
+        std::to_string(c.measured) +
+        " measured processor(s), above 0.5 each; other work shares the machine.\n"};
+    EXPECT_EQ(ConditionWarnings(ReadRunConditions(tree.root(), cpus)),
+              c.warned ? expected : std::vector<std::string>())
+        << c.what;
+  }
+}
+
 TEST(RunConditions, DocumentForm) {
   TempTree tree;
   StageServer(tree);
