@@ -127,10 +127,8 @@ void JsonReporter::Warning(const std::string& text) {
 
 void JsonReporter::Add(json measurement, int prefetchers_off) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (round_ >= 0)
-    rounds_[round_].push_back(std::move(measurement));
-  else
-    measurements_.push_back(std::move(measurement));
+  if (round_ > 0) measurement["round"] = round_;
+  measurements_.push_back(std::move(measurement));
   if (prefetchers_off >= 0) prefetchers_off_ = std::max(prefetchers_off_, prefetchers_off);
 }
 
@@ -377,6 +375,9 @@ json JsonReporter::ToJson(const ScalingRecord& r) {
   return {{"kind", "scaling"},
           {"target", ToJson(r.target)},
           {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},
+          {"partial", r.partial},
+          {"width_bits", r.width_bits},
+          {"page_size", r.page_size},
           {"rows", std::move(rows)},
           {"saturation_cores", r.saturation_cores}};
 }
@@ -393,6 +394,9 @@ json JsonReporter::ToJson(const InterleaveSweepRecord& r) {
           {"node_a", r.node_a},
           {"node_b", r.node_b},
           {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},
+          {"partial", r.partial},
+          {"width_bits", r.width_bits},
+          {"page_size", r.page_size},
           {"rows", std::move(rows)},
           {"best_row", r.best_row >= 0 ? json(r.best_row) : json(nullptr)},
           {"kernel_weights", {{"a", weight(r.kernel_weight_a)}, {"b", weight(r.kernel_weight_b)}}}};
@@ -440,24 +444,28 @@ json JsonReporter::ToJson(const RunConditions& c) {
           {"mitigations", c.mitigations}};
 }
 
-void JsonReporter::BeginRound(int32_t round) {
+void JsonReporter::SetRound(int32_t round) {
   std::lock_guard<std::mutex> lock(mutex_);
   round_ = round;
-  if (rounds_.size() <= static_cast<size_t>(round)) rounds_.resize(round + 1);
 }
 
-std::vector<RepeatFigure> JsonReporter::EndRounds() {
+std::vector<Figure> JsonReporter::Figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<RepeatFigure> figures;
-  const size_t count = rounds_.empty() ? 0 : rounds_[0].size();
-  for (size_t i = 0; i < count; ++i) {
-    std::vector<json> takes;
-    for (const std::vector<json>& round : rounds_)
-      if (i < round.size()) takes.push_back(round[i]);
-    measurements_.push_back(MergeRounds(takes, &figures));
+  return FiguresLocked();
+}
+
+std::vector<Figure> JsonReporter::FiguresLocked() const {
+  std::vector<Figure> figures;
+  for (const json& record : measurements_) {
+    std::vector<Figure> more = RecordFigures(record, topology_);
+    figures.insert(figures.end(), more.begin(), more.end());
   }
-  rounds_.clear();
-  round_ = -1;
+  for (const json& matrix : matrices_) {
+    std::vector<Figure> more = MatrixFigures(matrix);
+    figures.insert(figures.end(), more.begin(), more.end());
+  }
+  std::vector<Figure> summaries = RoundSummaries(figures);
+  figures.insert(figures.end(), summaries.begin(), summaries.end());
   return figures;
 }
 
@@ -475,6 +483,8 @@ void JsonReporter::MatrixDone(const MatrixRecord& record) {
 
 json JsonReporter::Document(bool complete) const {
   std::lock_guard<std::mutex> lock(mutex_);
+  json figures = json::array();
+  for (const Figure& figure : FiguresLocked()) figures.push_back(mivo::ToJson(figure));
   json host = host_.is_null() ? json::object() : host_;
   host["prefetchers_switchable"] =
       prefetchers_off_ < 0 ? json(nullptr) : json(prefetchers_off_ == 1);
@@ -488,6 +498,7 @@ json JsonReporter::Document(bool complete) const {
           {"host", std::move(host)},
           {"topology", topology_.is_null() ? json::object() : topology_},
           {"measurements", measurements_},
+          {"figures", std::move(figures)},
           {"warnings", warnings_}};
   if (!matrices_.empty()) document["matrices"] = matrices_;
   return document;

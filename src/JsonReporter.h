@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Reporter.h"
-#include "RoundMerge.h"
+#include "FigureList.h"
 #include "RunConditions.h"
 
 namespace mivo {
@@ -67,10 +67,12 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const ScalingRecord& record);
   static nlohmann::json ToJson(const InterleaveSweepRecord& record);
   static nlohmann::json ToJson(const RunConditions& conditions);
-  // --repeat: the records of round `round` (from 0) are kept apart until
-  // EndRounds merges each measurement's rounds into one record.
-  void BeginRound(int32_t round);
-  std::vector<RepeatFigure> EndRounds();
+  // --repeat: the records that follow belong to round `round` (from 1) and
+  // say so; 0 ends the rounds.
+  void SetRound(int32_t round);
+  // The figure list of the records so far: every record's figures, each
+  // --repeat round's under its round, then the summaries over the rounds.
+  std::vector<Figure> Figures() const;
   // The run conditions of the host section: "start" once, "end" once.
   void Conditions(const std::string& when, const RunConditions& conditions);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
@@ -79,6 +81,7 @@ class JsonReporter : public Reporter {
 
  private:
   void Add(nlohmann::json measurement, int prefetchers_off);
+  std::vector<Figure> FiguresLocked() const;
 
   const std::string path_;
   const std::vector<std::string> command_line_;
@@ -86,8 +89,7 @@ class JsonReporter : public Reporter {
   mutable std::mutex mutex_;  // guards everything below: the signal watcher writes too
   nlohmann::json host_;
   nlohmann::json conditions_;
-  int32_t round_ = -1;                             // the round under way; -1 outside rounds
-  std::vector<std::vector<nlohmann::json>> rounds_;  // per round, its records in order
+  int32_t round_ = 0;  // the --repeat round under way; 0 outside rounds
   nlohmann::json topology_;
   nlohmann::json measurements_ = nlohmann::json::array();
   nlohmann::json matrices_ = nlohmann::json::array();

@@ -176,6 +176,9 @@ struct ScalingRecord {
   int32_t read = 0;
   int32_t write = 0;
   bool non_temporal = false;
+  bool partial = true;                  ///< 16-byte moves; false with -F
+  int32_t width_bits = 128;             ///< vector width of the load kernels (--width)
+  std::string page_size = "default";    ///< --page-size of the worker buffers
   std::vector<ScalingRow> rows;  ///< by core count, from 1
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
 };
@@ -196,6 +199,9 @@ struct InterleaveSweepRecord {
   int32_t read = 0;
   int32_t write = 0;
   bool non_temporal = false;
+  bool partial = true;                  ///< 16-byte moves; false with -F
+  int32_t width_bits = 128;             ///< vector width of the load kernels (--width)
+  std::string page_size = "default";    ///< --page-size of the buffers
   std::vector<InterleaveSweepRow> rows;
   int32_t best_row = -1;  ///< the row with the highest bandwidth, the first of equals
   /// The kernel's weighted-interleave weights of A and B; -1 where it publishes none.

@@ -27,7 +27,7 @@
 #include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
-#include "RoundMerge.h"
+#include "RepeatText.h"
 #include "RunConditions.h"
 #include "Scaling.h"
 #include "TextReporter.h"
@@ -203,16 +203,19 @@ static void run_measurements(mivo::Reporter* sink) {
 
 // --repeat: the measurements round after round, then each figure's spread,
 // and a warning for each unstable one naming the conditions that may move it.
+// Every finished round stays in the document, interrupted or not.
 static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
                        const std::vector<std::string>& causes) {
-  for (int32_t round = 0; round < config.repeat; ++round) {
-    std::cout << "\n===== Round " << round + 1 << " of " << config.repeat << " =====\n";
-    json->BeginRound(round);
+  for (int32_t round = 1; round <= config.repeat; ++round) {
+    std::cout << "\n===== Round " << round << " of " << config.repeat << " =====\n";
+    json->SetRound(round);
     run_measurements(sink);
   }
+  json->SetRound(0);
   std::string heading;
   std::cout << "\n===== Spread over " << config.repeat << " rounds =====\n";
-  for (const mivo::RepeatFigure& figure : json->EndRounds()) {
+  for (const mivo::Figure& figure : mivo::SummaryFigures(json->Figures())) {
+    if (!figure.repeat || !figure.headline) continue;
     if (figure.measurement != heading) std::cout << "\n" << figure.measurement << "\n";
     heading = figure.measurement;
     std::cout << mivo::RepeatLine(figure) << "\n";
@@ -221,11 +224,12 @@ static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
   }
 }
 
-// --csv and --prometheus, from the finished document; only a complete run
-// is exported, so that monitoring never scrapes a half-measured machine.
+// --csv and --prometheus, from the finished run's figure list; only a
+// complete run is exported, so that monitoring never scrapes a half-measured
+// machine.
 static void write_exports(const mivo::JsonReporter* json) {
   if (json == nullptr || (config.csv_path.empty() && config.prometheus_path.empty())) return;
-  const std::vector<mivo::ExportFigure> figures = mivo::ExportFigures(json->Document(true));
+  const std::vector<mivo::Figure> figures = json->Figures();
   if (!config.csv_path.empty() && !mivo::WriteAtomically(config.csv_path, mivo::CsvText(figures)))
     fail("Failed to write the CSV figures to " + config.csv_path);
   if (!config.prometheus_path.empty() &&

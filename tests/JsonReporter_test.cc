@@ -175,6 +175,33 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   EXPECT_EQ(mivo_test::ListFiles(dir.path), std::vector<std::string>{"result.json"});
 }
 
+// --repeat stopped in its third round: the document keeps both finished
+// rounds and what the third got done, each record under its round, and the
+// figures of each with their summaries over the rounds that measured them.
+TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
+  TempDir dir;
+  const std::string path = dir.path + "/result.json";
+  JsonReporter reporter(path, {"mivo", "-Y", "--repeat", "6"}, "2024-03-07T09:05:30Z");
+  LatencyRecord record = BurstRecord();
+  for (int32_t round = 1; round <= 3; ++round) {
+    reporter.SetRound(round);
+    record.average_ns = 100 + 10 * round;
+    reporter.LatencyDone(record);
+  }
+  ASSERT_TRUE(reporter.Write(false));
+  const json doc = ReadJson(path);
+  EXPECT_EQ(doc["complete"], false);
+  ASSERT_EQ(doc["measurements"].size(), 3u);
+  EXPECT_EQ(doc["measurements"][2]["round"], 3);
+  EXPECT_EQ(doc["measurements"][2]["average_ns"], 130.0);
+  const json& summary = doc["figures"][12];  // four figures a round, then the summaries
+  EXPECT_EQ(summary["key"]["round"], "");
+  EXPECT_EQ(summary["figure"], "average_ns");
+  EXPECT_EQ(summary["value"], 120.0);
+  EXPECT_EQ(summary["repeat"]["rounds"], 3);
+  EXPECT_EQ(summary["repeat"]["interval"], "min-max");
+}
+
 // Two runs given the same --json path, or a reader polling it: whoever opens
 // the file while a document is written must find a whole earlier or later one.
 TEST(JsonReporterWrite, AReaderNeverSeesAPartialDocument) {

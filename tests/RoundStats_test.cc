@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "RoundMerge.h"
+#include "RepeatText.h"
 
 namespace mivo {
 namespace {
@@ -44,35 +44,21 @@ TEST(RoundStats, UnstableBeyondFivePercentOfTheMedian) {
   EXPECT_TRUE(IsUnstable(s));
 }
 
-TEST(RoundMerge, KeepsTheMedianRoundWithEveryRoundAndTheSpread) {
-  std::vector<nlohmann::json> rounds;
-  for (double average : {130.0, 110.0, 120.0})
-    rounds.push_back({{"kind", "latency"},
-                      {"target", {{"index", 0}, {"kind", "node"}, {"node", 1}}},
-                      {"mode", "burst"},
-                      {"pattern", "random"},
-                      {"average_ns", average},
-                      {"median_ns", average - 5},
-                      {"p99_ns", 300},
-                      {"p999_ns", 400}});
-  std::vector<RepeatFigure> figures;
-  const nlohmann::json merged = MergeRounds(rounds, &figures);
-  EXPECT_EQ(merged["average_ns"], 120.0);  // round 2 holds the median
-  EXPECT_EQ(merged["repeat"]["median_round"], 2);
-  EXPECT_EQ(merged["repeat"]["count"], 3);
-  EXPECT_EQ(merged["repeat"]["rounds"][0]["average_ns"], 130.0);
-  EXPECT_EQ(merged["repeat"]["stats"]["average_ns"].dump(),
-            R"({"ci_high":130.0,"ci_low":110.0,"max":130.0,"median":120.0,"min":110.0})");
-  ASSERT_EQ(figures.size(), 4u);
-  EXPECT_EQ(figures[0].measurement, "latency of memory #0 (burst, random)");
-  EXPECT_EQ(RepeatLine(figures[0]),
+TEST(RepeatText, SpreadLineAndUnstableWarning) {
+  Figure figure;
+  figure.name = "average_ns";
+  figure.unit = "ns";
+  figure.measurement = "latency of memory #0 (burst, random)";
+  figure.repeat = RepeatSummary{3, SummarizeRounds({130, 110, 120})};
+  EXPECT_EQ(RepeatLine(figure),
             "Repeat     : average_ns median 120.00 ns, 95 % CI 110.00..130.00 (min..max: too few "
             "rounds for 95 %), spread 110.00..130.00 (3 rounds)");
-  EXPECT_EQ(UnstableWarning(figures[0], {"NUMA balancing is on"}),
+  EXPECT_EQ(UnstableWarning(figure, {"NUMA balancing is on"}),
             "latency of memory #0 (burst, random): average_ns is unstable: its 95 % interval "
             "110.00..130.00 ns is wider than 5 % of its median 120.00 over 3 rounds. Likely "
             "causes: NUMA balancing is on.\n");
-  EXPECT_EQ(UnstableWarning(figures[2], {}), "");  // p99 300 in every round
+  figure.repeat = RepeatSummary{3, SummarizeRounds({300, 300, 300})};
+  EXPECT_EQ(UnstableWarning(figure, {}), "");
 }
 
 }  // namespace

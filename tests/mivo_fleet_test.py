@@ -9,6 +9,7 @@ import importlib.machinery
 import importlib.util
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -17,10 +18,9 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "scripts")
 FLEET = os.path.join(SCRIPTS, "mivo-fleet")
-FIXTURE = os.path.join(HERE, "testdata", "result_every_kind.json")
 
-with open(FIXTURE) as f:
-    BASE = json.load(f)
+sys.path.insert(0, HERE)
+from mivo_compare_test import BASE, repeated, scale  # noqa: E402
 
 LATENCY_FIELDS = ("average_ns", "median_ns", "p99_ns", "p999_ns")
 
@@ -34,38 +34,15 @@ def load_fleet():
     return fleet
 
 
-def host(name, factor=1.0, latency_factor=1.0):
+def host(name, factor=1.0, latency_factor=1.0, rounds=None):
     """The fixture as measured on host name: every figure times factor, the
-    latency records' figures also times latency_factor."""
+    latency figures also times latency_factor; with rounds, as a
+    --repeat run of rounds whose figures are those times rounds[r]."""
     doc = copy.deepcopy(BASE)
     doc["host"]["hostname"] = name
-
-    def scale(item, fields, by):
-        for field in fields:
-            item[field] *= by
-
-    for r in doc["measurements"]:
-        kind = r["kind"]
-        if kind == "latency":
-            scale(r, LATENCY_FIELDS, factor * latency_factor)
-        elif kind == "bandwidth":
-            scale(r, ("average_mbps",), factor)
-        elif kind == "loaded_latency":
-            scale(r, ("max_bandwidth_mbps",), factor)
-            for p in r["curve"]:
-                scale(p, ("latency_ns", "bandwidth_mbps"), factor)
-        elif kind == "sweep":
-            for p in r["points"]:
-                scale(p, ("average_ns", "median_ns"), factor)
-        elif kind == "c2c":
-            for p in r["pairs"]:
-                scale(p, ("median_ns",), factor)
-        elif kind == "scaling":
-            for row in r["rows"]:
-                scale(row, ("mbps",), factor)
-    for m in doc["matrices"]:
-        m["cells"] = [[None if v is None else v * factor for v in row] for row in m["cells"]]
-    return doc
+    if rounds:
+        repeated(doc, rounds)
+    return scale(scale(doc, factor), latency_factor, kind="latency")
 
 
 class Outliers(unittest.TestCase):
@@ -74,6 +51,13 @@ class Outliers(unittest.TestCase):
     def test_hosts_far_from_the_median(self):
         outliers = load_fleet().outliers
         spread = {f"h{i}": 100.0 + i for i in range(9)}
+        # Five hosts 2 apart and a sixth x at 104 or above: median (100 + 102)
+        # / 2 = 101, distances 5 3 1 1 3 and x - 101 >= 3, MAD (3 + 3) / 2 = 3,
+        # three MADs 9. With x at 96 or below: median (98 + 100) / 2 = 99,
+        # distances 3 1 1 3 5 and 99 - x >= 3, MAD 3 again.
+        five = {"a": 96.0, "b": 98.0, "c": 100.0, "d": 102.0, "e": 104.0}
+        # Four hosts, three of them equal: median 100, MAD 0.
+        flat = {"a": 100.0, "b": 100.0, "c": 100.0}
         # (values, median, MAD, [(host, deviation in MADs or None, per cent)])
         cases = (
             (dict(spread, slow=150.0), 104.5, 2.5, [("slow", 18.2, 43.5)]),
@@ -81,9 +65,20 @@ class Outliers(unittest.TestCase):
             (spread, 104.0, 2.0, []),
             # Exactly three MADs away is not beyond them.
             ({"a": 10, "b": 11, "c": 9, "d": 10, "e": 13}, 10, 1, []),
+            (dict(five, x=110.0), 101.0, 3.0, []),
+            (dict(five, x=90.0), 99.0, 3.0, []),
+            # 9.03 / 3 = 3.01 MADs; 9.03 / 101 = 8.94 %, 9.03 / 99 = 9.12 %.
+            (dict(five, x=110.03), 101.0, 3.0, [("x", 3.0, 8.9)]),
+            (dict(five, x=89.97), 99.0, 3.0, [("x", -3.0, -9.1)]),
+            # 30 / 3 = 10 MADs.
+            (dict(five, x=131.0), 101.0, 3.0, [("x", 10.0, 29.7)]),
+            (dict(five, x=69.0), 99.0, 3.0, [("x", -10.0, -30.3)]),
             # No spread: only a difference beyond 5 % counts.
-            ({"a": 100.0, "b": 100.0, "c": 100.0, "d": 104.0}, 100.0, 0.0, []),
-            ({"a": 100.0, "b": 100.0, "c": 100.0, "d": 94.0}, 100.0, 0.0, [("d", None, -6.0)]),
+            (dict(flat, d=104.9), 100.0, 0.0, []),
+            (dict(flat, d=95.1), 100.0, 0.0, []),
+            (dict(flat, d=105.1), 100.0, 0.0, [("d", None, 5.1)]),
+            (dict(flat, d=94.9), 100.0, 0.0, [("d", None, -5.1)]),
+            (dict(flat, d=94.0), 100.0, 0.0, [("d", None, -6.0)]),
             ({"a": 0.0, "b": 0.0, "c": 0.0, "d": 1.0}, 0.0, 0.0, [("d", None, None)]),
             # Two hosts are each one MAD from their middle.
             ({"a": 100.0, "b": 200.0}, 150.0, 50.0, []),
@@ -105,7 +100,8 @@ class Outliers(unittest.TestCase):
 
 
 class Fleet(unittest.TestCase):
-    """Ten hosts whose figures scatter within 1 %, one of them with slow memory."""
+    """Ten hosts whose figures scatter within 1 %, one of them with slow memory
+    and one that measured in two rounds."""
 
     SLOW = "node-07"
 
@@ -116,7 +112,8 @@ class Fleet(unittest.TestCase):
         for i in range(10):
             name = f"node-{i:02d}"
             doc = host(name, factor=1 + (i - 4.5) * 0.002,
-                       latency_factor=1.4 if name == cls.SLOW else 1.0)
+                       latency_factor=1.4 if name == cls.SLOW else 1.0,
+                       rounds=[0.999, 1.001] if i == 3 else None)
             path = os.path.join(cls.dir.name, f"{name}.json")
             with open(path, "w") as f:
                 json.dump(doc, f)
@@ -139,42 +136,61 @@ class Fleet(unittest.TestCase):
                 flagged[figure.split(":")[0]] = line.split(":")[0].strip()
         self.assertEqual(set(flagged.values()), {self.SLOW})
         self.assertEqual(sorted(flagged), sorted(
-            f"latency target=1 cpu_node=0 mode={mode} {field}"
-            for mode in ("delayed-2000ns-sequential page_size=default", "burst-sequential")
+            f"latency target=1 cpu_node=0 mode={mode} pattern=sequential {page_size}"
+            f"size=2147483648 stride=64 {field}"
+            for mode, page_size in (("delayed-2000ns", "page_size=default "), ("burst", ""))
             for field in LATENCY_FIELDS))
-        self.assertIn("latency target=1 cpu_node=0 mode=burst-sequential average_ns: median "
-                      "120.00 ns over 10 of 10 hosts", self.done.stdout)
+        # The rounds of the repeated run are no figures of their own.
+        medians = [line for line in lines if ": median " in line]
+        self.assertEqual(len(medians), 31)
+        self.assertEqual([line for line in medians if " over 10 of 10 hosts, " not in line], [])
+        self.assertIn("latency target=1 cpu_node=0 mode=burst pattern=sequential size=2147483648 "
+                      "stride=64 average_ns: median 120.00 ns over 10 of 10 hosts",
+                      self.done.stdout)
         self.assertRegex(self.done.stdout, r"\n  node-07: 168\.\d\d ns, \+\d+\.\d MADs\n")
         self.assertTrue(self.done.stdout.endswith("\nflagged: node-07 (8 figures)\n"))
 
     def test_csv_has_every_host_and_figure(self):
         with open(self.csv, newline="") as f:
             rows = list(csv.reader(f))
-        self.assertEqual(rows[0], ["host", "kind", "target", "cpu_node", "mix", "mode", "delay",
-                                   "page_size", "width", "size", "cores", "cpus", "figure",
-                                   "value", "unit", "flagged"])
+        self.assertEqual(rows[0], ["host", "kind", "target", "cpu_node", "mode", "pattern",
+                                   "delay", "mix", "width", "lines", "page_size", "size",
+                                   "stride", "cores", "cpus", "round", "figure", "value", "unit",
+                                   "flagged"])
         body = [dict(zip(rows[0], row)) for row in rows[1:]]
-        self.assertEqual(len(body), 10 * 26)
+        self.assertEqual(len(body), 10 * 31)
+        self.assertEqual({r["round"] for r in body}, {""})
         self.assertEqual({(r["host"], r["kind"]) for r in body if r["flagged"] == "true"},
                          {(self.SLOW, "latency")})
         self.assertEqual(sum(r["flagged"] == "true" for r in body), 8)
-        burst = [r for r in body if r["host"] == self.SLOW and r["mode"] == "burst-sequential"
-                 and r["figure"] == "average_ns"]
-        self.assertEqual([(r["target"], r["cpu_node"], r["unit"]) for r in burst],
-                         [("1", "0", "ns")])
+        burst = [r for r in body if r["host"] == self.SLOW and r["kind"] == "latency"
+                 and r["mode"] == "burst" and r["figure"] == "average_ns"]
+        self.assertEqual([(r["target"], r["cpu_node"], r["pattern"], r["size"], r["unit"])
+                          for r in burst], [("1", "0", "sequential", "2147483648", "ns")])
         self.assertAlmostEqual(float(burst[0]["value"]), 120.0 * 1.005 * 1.4)
         # Renamed into place: nothing else in the directory.
         self.assertEqual(os.listdir(os.path.dirname(self.csv)), ["fleet.csv"])
 
     def test_unusable_input_is_refused(self):
-        truncated = os.path.join(self.dir.name, "truncated.json")
-        with open(self.paths[0]) as f, open(truncated, "w") as out:
-            out.write(f.read()[:200])
-        run = subprocess.run([sys.executable, FLEET, *self.paths[1:], truncated],
-                             capture_output=True, text=True)
-        self.assertEqual((run.returncode, run.stdout), (2, ""))
-        self.assertRegex(run.stderr, f"^mivo-fleet: {truncated}: not valid JSON, truncated or "
-                         "damaged [^\n]*\n$")
+        with open(self.paths[0]) as f:
+            text = f.read()
+        older = json.loads(text)
+        del older["figures"]
+        # (contents of the last host's document, the message after its name)
+        cases = (
+            (text[:200], "not valid JSON, truncated or damaged "),
+            (json.dumps(older), "no \"figures\" list: written by an older mivo, whose figures "
+                                "are keyed otherwise; measure again with this mivo"),
+        )
+        unusable = os.path.join(self.dir.name, "unusable.json")
+        for contents, message in cases:
+            with open(unusable, "w") as out:
+                out.write(contents)
+            run = subprocess.run([sys.executable, FLEET, *self.paths[1:], unusable],
+                                 capture_output=True, text=True)
+            self.assertEqual((run.returncode, run.stdout), (2, ""), message)
+            self.assertRegex(run.stderr, f"^mivo-fleet: {re.escape(unusable)}: "
+                             f"{re.escape(message)}[^\n]*\n$")
 
 
 if __name__ == "__main__":

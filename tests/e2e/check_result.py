@@ -192,6 +192,25 @@ def check_scaling(measurements, console):
         expect("saturation line", table.splitlines()[-1].split()[2], str(record["saturation_cores"]))
 
 
+# The record fields each kind's figure list carries under the same name.
+HEADLINE_FIELDS = {"latency": ("average_ns", "median_ns", "p99_ns", "p999_ns"),
+                   "bandwidth": ("average_mbps",), "protocol_analyzer": ("sum_mbps",),
+                   "loaded_latency": ("max_bandwidth_mbps",)}
+
+
+def check_figures(document):
+    """The figure list names every figure once and holds each record's own figures."""
+    figures = document["figures"]
+    keys = [tuple(sorted(f["key"].items())) + (f["figure"],) for f in figures]
+    expect("figures with a key of their own", len(set(keys)), len(keys))
+    listed = {(f["figure"], f["value"], f["key"]["round"]) for f in figures}
+    for m in document["measurements"]:
+        for field in HEADLINE_FIELDS.get(m["kind"], ()):
+            round_ = str(m.get("round", ""))
+            expect(f"{m['kind']} {field} in the figure list",
+                   (field, m[field], round_) in listed, True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--schema", required=True)
@@ -208,6 +227,7 @@ def main():
         jsonschema.Draft202012Validator(schema).validate(document)
     except jsonschema.ValidationError as error:
         fail(f"{args.document} does not validate: {error.message} at {list(error.absolute_path)}")
+    check_figures(document)
     if args.info:
         check_topology(document["topology"], open(args.info).read())
     if not args.stdout:

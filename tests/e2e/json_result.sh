@@ -141,3 +141,31 @@ PY
 # An interrupted run exports nothing: monitoring must not scrape half a machine.
 [[ $(ls -A "$work/int") == result.json ]] || fail "interrupted run left: $(ls -A "$work/int")"
 echo "ok: SIGINT in the second measurement leaves the first, marked incomplete, and no export"
+
+# --repeat stopped by SIGTERM in its third round keeps the two rounds it finished.
+mkdir "$work/rep"
+"$mivo" -Y -m 16m --repeat 3 --json "$work/rep/result.json" >"$work/rep.out" 2>"$work/rep.err" &
+pid=$!
+for ((i = 0; i < 1200; i++)); do
+  grep -q "Round 3 of 3" "$work/rep.out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "Round 3 of 3" "$work/rep.out" || { cat "$work/rep.out"; fail "no third round"; }
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=""
+((status == 0)) || fail "interrupted --repeat: exit status $status"
+"${check_result[@]}" "$work/rep/result.json" || fail "interrupted --repeat: document does not validate"
+/usr/bin/python3 - "$work/rep/result.json" <<'PY' || fail "interrupted --repeat: finished rounds lost"
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["complete"] is False, d["complete"]
+rounds = [m["round"] for m in d["measurements"]]
+assert rounds == sorted(rounds) and set(rounds) in ({1, 2}, {1, 2, 3}), rounds
+summaries = [f for f in d["figures"] if f["key"]["round"] == "" and f["figure"] == "average_ns"]
+assert summaries and all(f["repeat"]["rounds"] in (2, 3) for f in summaries), summaries
+assert all(f["repeat"]["interval"] == "min-max" for f in summaries), summaries
+PY
+echo "ok: --repeat stopped in round 3 keeps rounds 1 and 2 with their summaries"

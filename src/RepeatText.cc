@@ -1,0 +1,28 @@
+#include "RepeatText.h"
+
+#include "text_format.h"
+
+namespace mivo {
+
+std::string RepeatLine(const Figure& figure) {
+  const RoundStats& s = figure.repeat->stats;
+  return "Repeat     : " + figure.name + " median " + Fixed2(s.median) + " " + figure.unit +
+         ", 95 % CI " + Fixed2(s.ci_low) + ".." + Fixed2(s.ci_high) +
+         (s.full_coverage ? "" : " (min..max: too few rounds for 95 %)") + ", spread " +
+         Fixed2(s.min) + ".." + Fixed2(s.max) + " (" + std::to_string(figure.repeat->rounds) +
+         " rounds)";
+}
+
+std::string UnstableWarning(const Figure& figure, const std::vector<std::string>& causes) {
+  const RoundStats& s = figure.repeat->stats;
+  if (!IsUnstable(s)) return "";
+  std::string text = figure.measurement + ": " + figure.name + " is unstable: its 95 % interval " +
+                     Fixed2(s.ci_low) + ".." + Fixed2(s.ci_high) + " " + figure.unit +
+                     " is wider than 5 % of its median " + Fixed2(s.median) + " over " +
+                     std::to_string(figure.repeat->rounds) + " rounds. Likely causes: ";
+  if (causes.empty()) return text + "none of the run conditions mivo checks.\n";
+  for (size_t i = 0; i < causes.size(); ++i) text += (i ? "; " : "") + causes[i];
+  return text + ".\n";
+}
+
+}  // namespace mivo

@@ -1,0 +1,217 @@
+#include "FigureList.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "Export.h"
+#include "test_support.h"
+
+namespace mivo {
+namespace {
+
+using nlohmann::json;
+
+json fixture() {
+  return json::parse(mivo_test::SlurpFile(MIVO_TESTDATA "/result_every_kind.json"));
+}
+
+std::vector<Figure> figures_of(const json& document) {
+  std::vector<Figure> out;
+  for (const json& record : document["measurements"]) {
+    std::vector<Figure> more = RecordFigures(record, document["topology"]);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  for (const json& matrix : document.value("matrices", json::array())) {
+    std::vector<Figure> more = MatrixFigures(matrix);
+    out.insert(out.end(), more.begin(), more.end());
+  }
+  std::vector<Figure> summaries = RoundSummaries(out);
+  out.insert(out.end(), summaries.begin(), summaries.end());
+  return out;
+}
+
+std::string key_text(const Figure& f) {
+  std::string out;
+  for (size_t c = 0; c < kKeyColumns; ++c)
+    if (!f.key[c].empty()) out += std::string(kKeyColumnNames[c]) + "=" + f.key[c] + " ";
+  return out + f.name;
+}
+
+std::set<std::string> keys(const std::vector<Figure>& figures) {
+  std::set<std::string> out;
+  for (const Figure& f : figures) out.insert(key_text(f));
+  return out;
+}
+
+// The recorded document holds mivo's own figure list of its records: the
+// compare tools' tests read that list, so both sides see the same keys.
+TEST(FigureList, TheFixtureHoldsTheListItsRecordsGive) {
+  const json document = fixture();
+  json listed = json::array();
+  for (const Figure& f : figures_of(document)) listed.push_back(ToJson(f));
+  EXPECT_EQ(listed, document["figures"]);
+  EXPECT_EQ(CsvText(figures_of(document)),
+            mivo_test::SlurpFile(MIVO_TESTDATA "/result_every_kind.csv"));
+}
+
+TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
+  const std::vector<Figure> figures = figures_of(fixture());
+  std::set<std::string> kinds;
+  for (const Figure& f : figures) kinds.insert(f.key[kKeyKind]);
+  EXPECT_EQ(kinds, (std::set<std::string>{"latency", "bandwidth", "loaded_latency", "sweep", "c2c",
+                                          "scaling", "interleave_sweep", "protocol_analyzer",
+                                          "matrix"}));
+  EXPECT_EQ(keys(figures).size(), figures.size());
+}
+
+// Record fields that are not settings of the figure: the figures themselves,
+// what the run found, and choices a run makes for itself that do not move
+// the figure (which processor of a node, the per-worker region sized from
+// free memory, the chunk of a chase whose hop is one 8-byte load).
+const std::set<std::string> kNotSettings = {
+    "/target/index", "/cpu", "/main_cpu", "/latency_cpu", "/chunk_bytes", "/region_bytes",
+    "/load_region_bytes", "/samples", "/average_ns", "/median_ns", "/p99_ns", "/p999_ns",
+    "/overhead_ns", "/histogram_ns", "/placement", "/firmware", "/samples_mbps", "/average_mbps",
+    "/max_mbps", "/min_mbps", "/max_bandwidth_mbps", "/curve/0/median_ns",
+    "/curve/0/p99_ns", "/curve/0/p999_ns", "/curve/0/overhead_ns", "/curve/0/latency_ns",
+    "/curve/0/bandwidth_mbps", "/levels", "/levels_from", "/points/0/level",
+    "/points/0/samples", "/points/0/average_ns", "/points/0/median_ns", "/points/0/p99_ns",
+    "/points/0/p999_ns", "/points/0/delay", "/points/0/bandwidth_mbps", "/points/0/latency_ns",
+    "/points/0/overhead_ns", "/rounds", "/every", "/one_per_core", "/processors", "/pairs/0/cpus",
+    "/pairs/0/samples", "/pairs/0/median_ns", "/pairs/0/p99_ns", "/pairs/0/relation",
+    "/rows/0/mbps", "/rows/0/bandwidth_mbps", "/rows/0/latency_ns", "/saturation_cores",
+    "/best_row", "/kernel_weights", "/cycles", "/worker_mbps", "/sum_mbps", "/cells", "/unit",
+    "/kind"};
+
+bool is_setting(const std::string& path) {
+  for (const std::string& skip : kNotSettings)
+    if (path.compare(0, skip.size(), skip) == 0 &&
+        (path.size() == skip.size() || path[skip.size()] == '/'))
+      return path == "/placement/page_size";  // the placement's one setting
+  return true;
+}
+
+// Calls `visit` with the path of every scalar (and scalar array) of
+// `value`, looking into the first element of arrays of objects.
+void leaves(const json& value, const std::string& path,
+            const std::function<void(const std::string&)>& visit) {
+  if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it)
+      leaves(it.value(), path + "/" + it.key(), visit);
+  } else if (value.is_array() && !value.empty() && value[0].is_structured()) {
+    leaves(value[0], path + "/0", visit);
+  } else {
+    visit(path);
+  }
+}
+
+void change(json& value) {
+  if (value.is_boolean()) value = !value.get<bool>();
+  else if (value.is_number()) value = value.get<double>() + 1;
+  else if (value.is_string()) value = value.get<std::string>() + "x";
+  else if (value.is_array()) value = json::array({99});  // a processor of no node
+}
+
+// A record that gains a setting without naming it in its key pairs unlike
+// figures across runs: change each setting alone and the keys must change.
+TEST(FigureList, EverySettingARecordCarriesIsInItsKey) {
+  const json document = fixture();
+  std::vector<json> records(document["measurements"].begin(), document["measurements"].end());
+  for (const json& m : document["matrices"]) records.push_back(m);
+  for (const json& record : records) {
+    const bool matrix = record.contains("cells");
+    auto figures = [&](const json& r) {
+      return matrix ? MatrixFigures(r) : RecordFigures(r, document["topology"]);
+    };
+    const std::set<std::string> before = keys(figures(record));
+    leaves(record, "", [&](const std::string& path) {
+      if (!is_setting(path)) return;
+      json changed = record;
+      change(changed[json::json_pointer(path)]);
+      EXPECT_NE(keys(figures(changed)), before) << record["kind"] << path;
+    });
+  }
+}
+
+json rounds_of_latency(std::vector<std::array<double, 2>> average_and_p99) {
+  json document = {{"topology", json::object()}, {"measurements", json::array()}};
+  int32_t round = 0;
+  for (const auto& figures : average_and_p99)
+    document["measurements"].push_back({{"kind", "latency"},
+                                        {"target", {{"index", 0}, {"kind", "node"}, {"node", 1}}},
+                                        {"cpu_node", 0},
+                                        {"mode", "burst"},
+                                        {"pattern", "random"},
+                                        {"buffer_bytes", 1 << 30},
+                                        {"stride_bytes", 256},
+                                        {"average_ns", figures[0]},
+                                        {"median_ns", 100},
+                                        {"p99_ns", figures[1]},
+                                        {"p999_ns", 400},
+                                        {"round", ++round}});
+  return document;
+}
+
+const Figure& summary(const std::vector<Figure>& figures, const std::string& name) {
+  for (const Figure& f : figures)
+    if (f.repeat && f.name == name) return f;
+  throw std::runtime_error("no summary of " + name);
+}
+
+// Each figure's own median over the rounds, not the figures of the round
+// nearest the median of another one.
+TEST(FigureList, RoundSummariesTakeEachFiguresOwnMedian) {
+  const std::vector<Figure> figures =
+      figures_of(rounds_of_latency({{100, 300}, {110, 200}, {120, 250}}));
+  ASSERT_EQ(figures.size(), 12u + 4u);
+  EXPECT_EQ(figures[0].key[kKeyRound], "1");
+  const Figure& p99 = summary(figures, "p99_ns");
+  EXPECT_EQ(p99.key[kKeyRound], "");
+  EXPECT_EQ(p99.value, 250);  // the round of the median average holds 200
+  EXPECT_EQ(p99.repeat->rounds, 3);
+  EXPECT_EQ(p99.repeat->interval(), IntervalKind::kMinMax);
+  EXPECT_EQ(summary(figures, "average_ns").value, 110);
+  EXPECT_EQ(SummaryFigures(figures).size(), 4u);
+}
+
+TEST(FigureList, TheIntervalSaysHowItWasMade) {
+  // (rounds, interval, low, high): below six rounds no order statistic reaches 95 %.
+  const struct {
+    int rounds;
+    const char* interval;
+    double low, high;
+  } cases[] = {{2, "min-max", 100, 101}, {5, "min-max", 100, 104}, {6, "95%", 100, 105},
+               {10, "95%", 101, 108}};
+  for (const auto& c : cases) {
+    std::vector<std::array<double, 2>> rounds;
+    for (int r = 0; r < c.rounds; ++r) rounds.push_back({100.0 + r, 300});
+    const json entry = ToJson(summary(figures_of(rounds_of_latency(rounds)), "average_ns"));
+    EXPECT_EQ(entry["repeat"]["interval"], c.interval) << c.rounds;
+    EXPECT_EQ(entry["repeat"]["low"], c.low) << c.rounds;
+    EXPECT_EQ(entry["repeat"]["high"], c.high) << c.rounds;
+    EXPECT_EQ(ToJson(FigureFromJson(entry)), entry) << c.rounds;
+  }
+}
+
+// A measurement that finished in fewer rounds than another (an interrupted
+// run) is summarised over the rounds it has.
+TEST(FigureList, ASummaryCountsTheRoundsThatMeasuredIt) {
+  json document = rounds_of_latency({{100, 300}, {110, 200}, {120, 250}});
+  json other = document["measurements"][0];
+  other["target"]["node"] = 2;
+  for (int round : {1, 2}) {
+    other["round"] = round;
+    document["measurements"].push_back(other);
+  }
+  const std::vector<Figure> figures = SummaryFigures(figures_of(document));
+  ASSERT_EQ(figures.size(), 8u);
+  EXPECT_EQ(figures[0].repeat->rounds, 3);
+  EXPECT_EQ(figures[4].key[kKeyTarget], "2");
+  EXPECT_EQ(figures[4].repeat->rounds, 2);
+}
+
+}  // namespace
+}  // namespace mivo
