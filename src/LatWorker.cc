@@ -113,26 +113,26 @@ MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed_timed(uint64_t* addr, uin
   return addr;
 }
 
-// As lat_chase_delayed_timed, and after every sample an empty one (the same
-// wait around no load). The fence after the hop keeps the wait's first clock
-// read from running under the load, so the two differ by the load alone.
+// A laid chain's delayed samples: the wait, then the hop timed as a burst
+// hop is, then an empty sample (the same counter reads around no load). The
+// wait lies outside both, so the pair is the counter's own share whatever the
+// pause, and stays far below the pair histogram's last entry; timed inside
+// them, every pair of a pause above some 1.9 us at 2.1 GHz landed in that
+// entry, and the sweep shifted its percentiles by the entry's bound.
 MIVO_MEASURING_LOOP static uint64_t* lat_chase_delayed_timed_paired(uint64_t* addr, uint64_t passes,
                                                                     uint64_t hops, int64_t delay_ns,
                                                                     int64_t* bucket,
                                                                     int64_t* pair_bucket) {
   for (uint64_t it = 0; it < passes; ++it) {
     for (uint64_t i = 0; i < hops; ++i) {
+      busy_wait(delay_ns);
       uint64_t st = rdtsc();
       addr = chase_hop(addr);
-      lfence();
-      busy_wait(delay_ns);
       uint64_t ed = rdtscp();
       histogram_add(bucket, ed - st, mivo::LatWorker::kOverflowBucket);
       lfence();
       mfence();
       st = rdtsc();
-      lfence();
-      busy_wait(delay_ns);
       ed = rdtscp();
       histogram_add(pair_bucket, ed - st, mivo::LatWorker::kPairOverflow);
       lfence();
@@ -396,8 +396,13 @@ void LatWorker::Summary() {
   // The difference of the means counts an interruption's share of the timed
   // mean as counter cost too, and on a virtual machine it took cache-resident
   // percentiles down to 0 ns; the typical empty pair, where measured, does not.
-  double avg_diff = pair_bucket_.empty() ? qos_avg - normal_avg_
-                                         : middle_half_mean(pair_bucket_) * ns_per_tick;
+  // Pairs in the last entry have no length, only a bound: when they reach
+  // the middle half, nothing is taken off and the result says so.
+  double avg_diff = qos_avg - normal_avg_;
+  if (!pair_bucket_.empty()) {
+    result_.counter_share_unknown = !middle_half_below_last(pair_bucket_);
+    avg_diff = result_.counter_share_unknown ? 0 : middle_half_mean(pair_bucket_) * ns_per_tick;
+  }
   result_.avg = normal_avg_;
   if (verbose_ >= 2) {
     std::cout << MIVO_DEBUG << "QoS Average (latency + overhead): "
@@ -433,7 +438,8 @@ void LatWorker::Summary() {
 // slower than the median, and at least a microsecond (about the shortest
 // interruption) beyond it, is an interruption, not a load.
 uint64_t LatWorker::LoadBound() const {
-  if (!(wait_ns_ > 0)) return kOverflowBucket + 1;
+  // A laid chain's delayed samples hold no wait: all of them count, as in a burst run.
+  if (!(wait_ns_ > 0) || !pair_bucket_.empty()) return kOverflowBucket + 1;
   const double ticks_per_ns = chase_.tsc_hz / 1e9;
   return interrupt_bound(lat_bucket_, wait_ns_ * ticks_per_ns, kInterruptNs * ticks_per_ns);
 }

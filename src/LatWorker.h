@@ -24,6 +24,9 @@ struct lat_result {
   uint32_t qos999;
   double overhead;
   uint64_t samples;  ///< timed hops counted in the histogram
+  // A laid chain's empty pairs reached the last entry of their histogram too
+  // often to give the counter's share: the percentiles are not shifted.
+  bool counter_share_unknown;
 };
 
 // Aligned to 1024 bytes wherever it lives: no line of a worker's state is
@@ -46,7 +49,8 @@ class alignas(1024) LatWorker {
   // hops first, then `untimed_hops` for the average and `passes` laps of
   // `warm_hops` timed hops for the histogram; prints nothing. Each timed hop
   // is paired with an empty one, whose typical length is the shift; in a
-  // burst run `gap_hops` untimed hops go before each timed one.
+  // burst run `gap_hops` untimed hops go before each timed one, in a delayed
+  // run the wait, outside both timed intervals.
   void InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes,
                      uint64_t gap_hops = 0);
   void Simple();
@@ -61,7 +65,8 @@ class alignas(1024) LatWorker {
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
-  // Last entry of the empty-pair histogram: pairs take tens of ticks.
+  // Last entry of the empty-pair histogram: pairs take tens of ticks, a
+  // microsecond or more only when interrupted.
   static constexpr uint64_t kPairOverflow = 4095;
 
   lat_result result_;

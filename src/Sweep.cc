@@ -165,6 +165,13 @@ SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const 
   gate.Open();
   thread.join();
   const lat_result& r = worker.result_;
+  if (r.counter_share_unknown)
+    warn(std::cerr, "Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +
+                        " sweep, " + SizeText(bytes) +
+                        ": more than a quarter of the empty counter pairs took " +
+                        std::to_string(LatWorker::kPairOverflow) +
+                        " ticks or more, so the counter's share is unknown; the median and "
+                        "percentiles include it.\n");
   SweepPoint point;
   point.bytes = bytes;
   point.samples = r.samples;

@@ -66,4 +66,11 @@ double middle_half_mean(const std::vector<int64_t>& bucket) {
   return sum / static_cast<double>(hi - lo);
 }
 
+bool middle_half_below_last(const std::vector<int64_t>& bucket) {
+  if (bucket.empty()) return true;
+  int64_t total = 0;
+  for (int64_t count : bucket) total += count;
+  return bucket.back() <= total / 4;
+}
+
 }  // namespace mivo

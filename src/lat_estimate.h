@@ -31,6 +31,10 @@ SampleMean mean_below(const std::vector<int64_t>& bucket, uint64_t bound);
 // to interruptions in the tail. 0 for an empty histogram.
 double middle_half_mean(const std::vector<int64_t>& bucket);
 
+// False when more than a quarter of the samples lie in the last entry, which
+// holds every longer sample too: the middle half's mean is then a bound's.
+bool middle_half_below_last(const std::vector<int64_t>& bucket);
+
 }  // namespace mivo
 
 #endif  // MIVO_LAT_ESTIMATE_H_

@@ -22,23 +22,27 @@ std::vector<int64_t> RoundTrips(std::vector<std::pair<uint64_t, int64_t>> entrie
 }
 
 // At 2 GHz a tick is 0.5 ns; a round trip of 200 ticks, 40 of them the
-// counter's, is 80 ns one way.
+// counter's, is 80 ticks one way: 40 ns, at 2.5 GHz 32 ns, at 0.8 GHz 100 ns.
 TEST(C2cOneWay, HalvesTheRoundTripLessTheCounter) {
   const struct {
     const char* name;
     std::vector<std::pair<uint64_t, int64_t>> entries;
     double counter_ticks;
+    double hz;
     uint64_t samples;
     double median_ns, p99_ns;
   } rows[] = {
-      {"one value", {{200, 1000}}, 40, 1000, 40, 40},
+      {"one value", {{200, 1000}}, 40, 2e9, 1000, 40, 40},
       // Ranks 500 and 990 of 1000: the 99th is the first sample past 990.
-      {"tail", {{200, 600}, {220, 390}, {5000, 10}}, 40, 1000, 40, 1240},
-      {"counter above a sample", {{30, 1000}}, 40, 1000, 0, 0},
-      {"no samples", {}, 40, 0, 0, 0},
+      {"tail", {{200, 600}, {220, 390}, {5000, 10}}, 40, 2e9, 1000, 40, 1240},
+      {"counter above a sample", {{30, 1000}}, 40, 2e9, 1000, 0, 0},
+      {"no samples", {}, 40, 2e9, 0, 0, 0},
+      {"2.5 GHz", {{200, 1000}}, 40, 2.5e9, 1000, 32, 32},
+      // (5000 - 40) / 2 = 2480 ticks of 1.25 ns
+      {"0.8 GHz tail", {{200, 600}, {220, 390}, {5000, 10}}, 40, 0.8e9, 1000, 100, 3100},
   };
   for (const auto& row : rows) {
-    const C2cPair pair = C2c::OneWay(RoundTrips(row.entries), row.counter_ticks, 2e9);
+    const C2cPair pair = C2c::OneWay(RoundTrips(row.entries), row.counter_ticks, row.hz);
     EXPECT_EQ(pair.samples, row.samples) << row.name;
     EXPECT_DOUBLE_EQ(pair.median_ns, row.median_ns) << row.name;
     EXPECT_DOUBLE_EQ(pair.p99_ns, row.p99_ns) << row.name;

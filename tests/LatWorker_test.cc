@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <memory>
 #include <numeric>
 #include <sstream>
 #include <thread>
 
+#include "SweepChain.h"
 #include "TextReporter.h"
 #include "asm_code.h"
 #include "test_support.h"
@@ -296,6 +298,33 @@ TEST(LatWorkerDelayed, CachedChainReadsAsItsBurstFiguresDespiteInterruptions) {
   EXPECT_LT(extra_shift, 1100.0);
 }
 
+// A sweep's delayed chase waits outside its timed samples and their empty
+// pairs. A pause of 5 us is 5000 ticks or more at any counter of 1 GHz or
+// faster: inside the pairs, it put every one of them in the last entry of
+// their histogram (kPairOverflow ticks), and the sweep took that bound off
+// its percentiles. Without it a cached hop and two counter reads remain.
+TEST(LatWorkerLaidChain, DelayedPairsAndSamplesHoldNoWait) {
+  Configurator config = MakeConfig(16 << 10);
+  config.delay = 5000;
+  Mapping mapping(16 << 10);
+  ASSERT_EQ(MakeCycleChain(mapping.mem(), 16 << 10, 64, 1), "");
+  LatWorker worker(config);
+  worker.SetMem(mapping.mem());
+  worker.InitLaidChain(256, 1000, 1);
+  StartGate gate;
+  gate.Open();
+  std::thread thread(&LatWorker::Delayed, &worker, std::ref(gate));
+  thread.join();
+  const int64_t pairs =
+      std::accumulate(worker.pair_bucket_.begin(), worker.pair_bucket_.end(), 0LL);
+  ASSERT_EQ(pairs, 256);
+  EXPECT_LT(worker.pair_bucket_[LatWorker::kPairOverflow], pairs / 4);
+  EXPECT_FALSE(worker.result_.counter_share_unknown);
+  int64_t below = 0;  // samples shorter than the pause
+  for (uint64_t i = 0; i < 5000; ++i) below += worker.lat_bucket_[i];
+  EXPECT_GT(below, pairs / 2);
+}
+
 // Summary on a hand-filled histogram, in a scratch working directory.
 class LatWorkerSummary : public ::testing::Test {
  protected:
@@ -430,6 +459,114 @@ TEST_F(LatWorkerSummary, LaidChainShiftsByTheTypicalEmptyPair) {
   EXPECT_EQ(worker->result_.qos99, 2u);
   EXPECT_EQ(worker->result_.qos999, 4970u);  // an interruption stays in the tail
 }
+
+// Keeps the record a measurement hands its sink.
+class KeptRecord : public Reporter {
+ public:
+  void LatencyDone(const LatencyRecord& done) override { record = done; }
+  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
+  void BandwidthDone(const BandwidthRecord&) override {}
+  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
+  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
+  LatencyRecord record;
+};
+
+// The same latencies in nanoseconds at counters of several rates: at 1 GHz
+// a tick is a nanosecond, and a missing or inverted conversion goes unseen.
+class LatWorkerSummaryAtClock : public LatWorkerSummary,
+                                public ::testing::WithParamInterface<double> {
+ protected:
+  double Hz() const { return GetParam(); }
+  // Every latency below is a multiple of 10 ns: whole ticks at each rate.
+  uint64_t Ticks(double ns) const { return static_cast<uint64_t>(std::llround(ns * Hz() / 1e9)); }
+  std::unique_ptr<LatWorker> WorkerAtClock(double normal_avg) {
+    Configurator config = MakeConfig(64 << 20);
+    config.cpu_freq = Hz();
+    auto worker = Worker(-1, normal_avg, {}, config);
+    worker->SetSink(&kept_);
+    return worker;
+  }
+  void FillNs(std::vector<int64_t>& bucket, std::vector<std::pair<double, int64_t>> entries) {
+    for (auto [ns, count] : entries) bucket[Ticks(ns)] = count;
+  }
+  KeptRecord kept_;
+};
+
+// 990 hops of 100 ns and 10 of 400 ns, timed mean 103 ns, untimed mean
+// 90.5 ns: the shift is 12.5 ns, the median 87 ns and the 99th 387 ns.
+TEST_P(LatWorkerSummaryAtClock, PercentilesAndHistogramInNanoseconds) {
+  auto worker = WorkerAtClock(90.5);
+  FillNs(worker->lat_bucket_, {{100, 990}, {400, 10}});
+  Run(*worker);
+  EXPECT_NEAR(worker->result_.overhead, 12.5, 1e-9);
+  EXPECT_EQ(worker->result_.qos01, 100u);  // unshifted
+  EXPECT_EQ(worker->result_.median, 87u);
+  EXPECT_EQ(worker->result_.qos99, 387u);
+  EXPECT_EQ(worker->result_.qos999, 387u);
+  EXPECT_NEAR(kept_.record.timed_average_ns, 103.0, 1e-9);
+  EXPECT_EQ(kept_.record.histogram_ns, (std::vector<HistogramRow>{{87, 990}, {387, 10}}));
+}
+
+// A sweep's laid chain: empty pairs of 30 ns (625) and 40 ns (355) put the
+// middle half (ranks 250..749) at 375 x 30 and 125 x 40, a shift of 32.5 ns;
+// the pair interrupted for 1 us stays out of it. Hops of 40, 50 and 5000 ns
+// read 7, 17 and 4967 ns. A delayed sweep's samples hold no wait, so they
+// read as the burst ones: no slow hop is set aside as interrupted.
+TEST_P(LatWorkerSummaryAtClock, LaidChainShiftsByTheTypicalEmptyPair) {
+  for (double wait_ns : {0.0, 2000.0}) {
+    SCOPED_TRACE(wait_ns > 0 ? "delayed" : "burst");
+    auto worker = WorkerAtClock(8.0);
+    worker->InitLaidChain(1, 1, 1);
+    worker->normal_avg_ = 8.0;
+    worker->wait_ns_ = wait_ns;
+    FillNs(worker->lat_bucket_, {{40, 900}, {50, 95}, {5000, 5}});
+    FillNs(worker->pair_bucket_, {{30, 625}, {40, 355}, {1000, 20}});
+    Run(*worker);
+    EXPECT_FALSE(worker->result_.counter_share_unknown);
+    EXPECT_NEAR(worker->result_.overhead, 32.5, 1e-9);
+    EXPECT_EQ(worker->result_.samples, 1000u);
+    EXPECT_EQ(worker->result_.median, 7u);
+    EXPECT_EQ(worker->result_.qos99, 17u);
+    EXPECT_EQ(worker->result_.qos999, 4967u);
+  }
+}
+
+// Pairs in the last entry took at least kPairOverflow ticks, how much longer
+// is unknown: with 300 of 1000 there, the middle half's mean (436.5 ticks at
+// 1 GHz) is a bound's, and a shift by it put the median at 0. Nothing is
+// taken off, and the result says so.
+TEST_P(LatWorkerSummaryAtClock, PairsInTheLastEntryShiftNothing) {
+  auto worker = WorkerAtClock(8.0);
+  worker->InitLaidChain(1, 1, 1);
+  worker->normal_avg_ = 8.0;
+  FillNs(worker->lat_bucket_, {{40, 900}, {50, 95}, {5000, 5}});
+  FillNs(worker->pair_bucket_, {{30, 700}});
+  worker->pair_bucket_[LatWorker::kPairOverflow] = 300;
+  Run(*worker);
+  EXPECT_TRUE(worker->result_.counter_share_unknown);
+  EXPECT_EQ(worker->result_.overhead, 0.0);
+  EXPECT_EQ(worker->result_.median, 40u);
+  EXPECT_EQ(worker->result_.qos99, 50u);
+  EXPECT_EQ(worker->result_.qos999, 5000u);
+}
+
+// 980 clean delayed samples of 2190 ns (a wait of 2000 ns) and 20 that an
+// interruption lengthened to 30 us, as DelayedShiftLeavesOutInterruptedSamples
+// at 1 GHz: the bound between them is found in ticks from nanoseconds.
+TEST_P(LatWorkerSummaryAtClock, DelayedShiftLeavesOutInterruptedSamples) {
+  auto worker = WorkerAtClock(150.0);
+  worker->wait_ns_ = 2000;
+  FillNs(worker->lat_bucket_, {{2190, 980}, {30000, 20}});
+  Run(*worker);
+  EXPECT_NEAR(worker->result_.overhead, 2040.0, 1e-9);
+  EXPECT_EQ(worker->result_.median, 150u);
+  EXPECT_EQ(worker->result_.qos999, 150u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, LatWorkerSummaryAtClock, ::testing::Values(1e9, 2.5e9, 0.8e9),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                           return std::to_string(static_cast<int>(info.param / 1e6)) + "MHz";
+                         });
 
 TEST_F(LatWorkerSummary, LogBodyAtVerboseOne) {
   auto worker = Worker(1, 100.0, {{120, 1000}});

@@ -125,6 +125,8 @@ Configurator SmallSweep(const std::string& sysfs_root) {
 // A sweep over cache-resident sets from processor 1, whose staged caches
 // are an 8 KiB first and a 12 KiB second level: every size once, a lap of
 // timed hops per point, and each size named by the level that holds it.
+// A point's hops follow from the average of the point before, which the
+// record holds; how fast this machine ran them does not matter.
 TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
   TempTree tree;
   const std::string cache = "sys/devices/system/cpu/cpu1/cache/";
@@ -159,7 +161,8 @@ TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
     const SweepPoint& point = record.points[i];
     EXPECT_EQ(point.bytes, sizes[i]);
     EXPECT_EQ(point.level, levels[i]) << sizes[i];
-    const SweepHops hops = SweepHops::For(sizes[i] / 64, false);
+    const double previous_ns = i == 0 ? 0 : record.points[i - 1].average_ns;
+    const SweepHops hops = SweepHops::For(sizes[i] / 64, false, previous_ns);
     EXPECT_EQ(point.samples, hops.warm * hops.passes) << sizes[i];
     // Cache-resident: well under a memory access, but never nothing.
     EXPECT_GT(point.average_ns, 0.0) << sizes[i];

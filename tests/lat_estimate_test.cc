@@ -82,5 +82,21 @@ TEST(MiddleHalfMean, AveragesTheSamplesRankedFromAQuarterToThreeQuarters) {
   for (const Case& c : cases) EXPECT_DOUBLE_EQ(middle_half_mean(c.bucket), c.mean) << c.name;
 }
 
+TEST(MiddleHalfBelowLast, FalseOnceMoreThanAQuarterLieInTheLastEntry) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> bucket;
+    bool below;
+  };
+  const Case cases[] = {
+      {"empty", Histogram(100, {}), true},
+      // Ranks 0..74 below, 75..99 last: the middle half ends at rank 74.
+      {"a quarter", Histogram(100, {{30, 75}, {99, 25}}), true},
+      {"one more", Histogram(100, {{30, 74}, {99, 26}}), false},
+      {"all", Histogram(100, {{99, 8}}), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(middle_half_below_last(c.bucket), c.below) << c.name;
+}
+
 }  // namespace
 }  // namespace mivo
