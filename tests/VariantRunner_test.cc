@@ -1,0 +1,183 @@
+#include "VariantRunner.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace mivo {
+namespace {
+
+// Every finished record and the start of each target, as text, in arrival order.
+class Log : public Reporter {
+ public:
+  void TargetBegins(const TargetHeader& header) override {
+    lines.push_back("target " + std::to_string(header.index));
+  }
+  void LatencyDone(const LatencyRecord& r) override {
+    lines.push_back("latency " + std::to_string(r.average_ns));
+  }
+  void BandwidthSample(const BandwidthRecord&, int32_t number, double) override {
+    lines.push_back("sample " + std::to_string(number));
+  }
+  void BandwidthDone(const BandwidthRecord& r) override {
+    lines.push_back("bandwidth " + std::to_string(r.read) + ":" + std::to_string(r.write));
+  }
+  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
+  void LoadedLatencyDone(const LoadedLatencyRecord& r) override {
+    lines.push_back("loaded " + std::to_string(r.read));
+  }
+  std::vector<std::string> lines;
+};
+
+Variant MixVariant(const std::string& label, int32_t r, int32_t w, std::vector<int32_t> nodes) {
+  Variant variant;
+  variant.label = label;
+  variant.config.r = r;
+  variant.config.w = w;
+  variant.config.n_thread = r + w + 1;
+  for (int32_t node : nodes) {
+    MemoryTarget target;
+    target.index = node + 10;
+    target.node = node;
+    target.cpu_node = node;
+    variant.targets.push_back(target);
+  }
+  return variant;
+}
+
+// A measurement that prints a line, opens each target and reports one
+// bandwidth record per target with the variant's ratios; a 2:1 variant also
+// reports a latency record.
+struct FakeEngine {
+  void operator()(const Variant& variant, Reporter* sink) {
+    seen.push_back(variant);
+    out << "[engine " << variant.config.r << ":" << variant.config.w << "]";
+    for (const MemoryTarget& target : variant.targets) {
+      sink->TargetBegins({target.index, MeasurementKind::kBandwidth});
+      BandwidthRecord record;
+      record.target = target;
+      record.read = variant.config.r;
+      record.write = variant.config.w;
+      sink->BandwidthSample(record, 1, 100);
+      sink->BandwidthDone(record);
+    }
+    if (variant.config.r == 2) {
+      LatencyRecord latency;
+      latency.average_ns = 80;
+      sink->LatencyDone(latency);
+    }
+  }
+  std::ostream& out;
+  std::vector<Variant> seen;
+};
+
+TEST(VariantRunner, LabelsInOrderSettingsUnchangedRecordsPerVariantAndPassedOn) {
+  const std::vector<Variant> variants = {MixVariant("\nFirst\n", 1, 0, {0, 2}),
+                                         MixVariant("", 2, 1, {3}),
+                                         MixVariant("\nThird\n", 0, 1, {})};
+  std::ostringstream out;
+  FakeEngine engine{out, {}};
+  Log downstream;
+  const std::vector<Records> records = RunVariants(
+      variants, [&engine](const Variant& v, Reporter* sink) { engine(v, sink); }, &downstream,
+      out);
+
+  EXPECT_EQ(out.str(), "\nFirst\n[engine 1:0][engine 2:1]\nThird\n[engine 0:1]");
+  ASSERT_EQ(engine.seen.size(), 3u);
+  for (size_t i = 0; i < variants.size(); ++i) {
+    EXPECT_EQ(engine.seen[i].label, variants[i].label);
+    EXPECT_EQ(engine.seen[i].config.r, variants[i].config.r) << i;
+    EXPECT_EQ(engine.seen[i].config.w, variants[i].config.w) << i;
+    EXPECT_EQ(engine.seen[i].config.n_thread, variants[i].config.n_thread) << i;
+    ASSERT_EQ(engine.seen[i].targets.size(), variants[i].targets.size()) << i;
+    for (size_t t = 0; t < variants[i].targets.size(); ++t) {
+      EXPECT_EQ(engine.seen[i].targets[t].index, variants[i].targets[t].index);
+      EXPECT_EQ(engine.seen[i].targets[t].node, variants[i].targets[t].node);
+      EXPECT_EQ(engine.seen[i].targets[t].cpu_node, variants[i].targets[t].cpu_node);
+    }
+  }
+
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records[0].bandwidth.size(), 2u);
+  EXPECT_EQ(records[0].bandwidth[0].target.index, 10);
+  EXPECT_EQ(records[0].bandwidth[1].target.index, 12);
+  EXPECT_TRUE(records[0].latency.empty());
+  ASSERT_EQ(records[1].bandwidth.size(), 1u);
+  EXPECT_EQ(records[1].bandwidth[0].read, 2);
+  ASSERT_EQ(records[1].latency.size(), 1u);
+  EXPECT_EQ(records[1].latency[0].average_ns, 80);
+  EXPECT_TRUE(records[2].bandwidth.empty());
+  EXPECT_TRUE(records[2].latency.empty());
+
+  EXPECT_EQ(downstream.lines,
+            (std::vector<std::string>{"target 10", "sample 1", "bandwidth 1:0", "target 12",
+                                      "sample 1", "bandwidth 1:0", "target 13", "sample 1",
+                                      "bandwidth 2:1", "latency 80.000000"}));
+}
+
+TEST(VariantRunner, RunsWithoutADownstreamSink) {
+  std::ostringstream out;
+  FakeEngine engine{out, {}};
+  const std::vector<Records> records = RunVariants(
+      {MixVariant("a", 3, 1, {0})},
+      [&engine](const Variant& v, Reporter* sink) { engine(v, sink); }, nullptr, out);
+  ASSERT_EQ(records.size(), 1u);
+  ASSERT_EQ(records[0].bandwidth.size(), 1u);
+  EXPECT_EQ(records[0].bandwidth[0].read, 3);
+  EXPECT_EQ(out.str(), "a[engine 3:1]");
+}
+
+TEST(RecordingReporter, KeepsEveryKindOfRecordAndPassesEachOn) {
+  RecordingReporter last(nullptr);
+  RecordingReporter first(&last);
+  LatencyRecord latency;
+  latency.average_ns = 91;
+  BandwidthRecord bandwidth;
+  bandwidth.average_mbps = 12000;
+  LoadedLatencyRecord loaded;
+  loaded.read = 3;
+  MatrixRecord matrix;
+  matrix.kind = "latency";
+  SweepRecord sweep;
+  sweep.page_size = "2m";
+  C2cRecord c2c;
+  c2c.rounds = 7;
+  ScalingRecord scaling;
+  scaling.saturation_cores = 4;
+  InterleaveSweepRecord interleave;
+  interleave.node_b = 2;
+  ProtocolAnalyzerRecord analyzer;
+  analyzer.cycles = 500;
+  first.LatencyDone(latency);
+  first.BandwidthDone(bandwidth);
+  first.LoadedLatencyDone(loaded);
+  first.MatrixDone(matrix);
+  first.SweepDone(sweep);
+  first.C2cDone(c2c);
+  first.ScalingDone(scaling);
+  first.InterleaveSweepDone(interleave);
+  first.ProtocolAnalyzerDone(analyzer);
+  for (const Records* records : {&first.records, &last.records}) {
+    ASSERT_EQ(records->latency.size(), 1u);
+    EXPECT_EQ(records->latency[0].average_ns, 91);
+    ASSERT_EQ(records->bandwidth.size(), 1u);
+    EXPECT_EQ(records->bandwidth[0].average_mbps, 12000);
+    ASSERT_EQ(records->loaded_latency.size(), 1u);
+    EXPECT_EQ(records->loaded_latency[0].read, 3);
+    ASSERT_EQ(records->matrix.size(), 1u);
+    EXPECT_EQ(records->matrix[0].kind, "latency");
+    ASSERT_EQ(records->sweep.size(), 1u);
+    EXPECT_EQ(records->sweep[0].page_size, "2m");
+    ASSERT_EQ(records->c2c.size(), 1u);
+    EXPECT_EQ(records->c2c[0].rounds, 7u);
+    ASSERT_EQ(records->scaling.size(), 1u);
+    EXPECT_EQ(records->scaling[0].saturation_cores, 4);
+    ASSERT_EQ(records->interleave_sweep.size(), 1u);
+    EXPECT_EQ(records->interleave_sweep[0].node_b, 2);
+    ASSERT_EQ(records->protocol_analyzer.size(), 1u);
+    EXPECT_EQ(records->protocol_analyzer[0].cycles, 500u);
+  }
+}
+
+}  // namespace
+}  // namespace mivo
