@@ -78,7 +78,25 @@ std::vector<int> Bandwidth::SpinnerNodes(const std::vector<std::vector<cpu_ctx>>
 void Bandwidth::Run() {
   std::cout << "Measure Memory Bandwidth\n";
   if (!config_.do_partial) std::cout << "Using Full Instruction\n";
+  RunTargets();
+}
+
+void Bandwidth::RunTargets() {
   for (id_ = 0; id_ < TargetCount(); ++id_) RunTarget();
+}
+
+std::vector<cpu_ctx> Bandwidth::LoadCandidates(uint32_t id, MemoryTarget* target) {
+  id_ = id;
+  // The probe's buffer takes the free space, as a target's turn finds it.
+  if (FromTargetNode() && Target().cpu_node == -1) free_space_ = GetFreeMemSize();
+  std::vector<cpu_ctx> candidates = Candidates();
+  *target = Target();
+  return candidates;
+}
+
+bool Bandwidth::FromTargetNode() const {
+  return config_.load_cpu_ctxs.empty() &&
+         (load_nodes_ == LoadNodes::kTargetNode || config_.bw_mode != 0);
 }
 
 void Bandwidth::RunTarget() {
@@ -88,11 +106,11 @@ void Bandwidth::RunTarget() {
   free_space_ = GetFreeMemSize();
   mem_size_ = config_.mem_size;
   if (sink_ != nullptr)
-    sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kBandwidth});
+    sink_->TargetBegins({TargetIndex(), MeasurementKind::kBandwidth});
   const std::vector<int> load_nodes = ChooseThreads();
   WriteMemoryTarget(std::cout, Target());
   SizeBuffers();
-  WarnOfCache("Memory #" + std::to_string(id_), 2 * mem_size_ * (n_thread_ - 1),
+  WarnOfCache("Memory #" + std::to_string(TargetIndex()), 2 * mem_size_ * (n_thread_ - 1),
               std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
   const std::vector<TrafficMix> mixes = Mixes();
   CheckWorkloads(mixes);
@@ -111,7 +129,7 @@ void Bandwidth::RunTarget() {
 std::vector<cpu_ctx> Bandwidth::Candidates() {
   if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
   std::vector<cpu_ctx> candidates;
-  if (load_nodes_ == LoadNodes::kConfigured && config_.bw_mode == 0) {
+  if (!FromTargetNode()) {
     for (const auto& list : config_.cpu_lists)
       candidates.insert(candidates.end(), list.begin(), list.end());
     config_.do_spin = false;
@@ -120,7 +138,7 @@ std::vector<cpu_ctx> Bandwidth::Candidates() {
   GetCPUNode();
   const int32_t node = Target().cpu_node;
   if (node < 0 || static_cast<size_t>(node) >= config_.cpu_lists.size())
-    fail("No processor node found to measure memory #" + std::to_string(id_));
+    fail("No processor node found to measure memory #" + std::to_string(TargetIndex()));
   return config_.cpu_lists[node];
 }
 
@@ -282,7 +300,7 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
   BandwidthRecord& record = record_;
   for (int32_t i = 0; i < config_.iter; ++i) {
     if (sink_ != nullptr)
-      sink_->MeasurementBegins("Memory #" + std::to_string(id_) + " bandwidth " +
+      sink_->MeasurementBegins("Memory #" + std::to_string(TargetIndex()) + " bandwidth " +
                                    std::to_string(mix.read) + "R" + std::to_string(mix.write) +
                                    "W" + (mix.non_temporal ? " non-temporal" : ""),
                                i + 1, config_.iter);

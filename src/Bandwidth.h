@@ -33,6 +33,12 @@ class Bandwidth : public Bench {
                      std::vector<MemoryTarget> targets = {},
                      LoadNodes load_nodes = LoadNodes::kConfigured);
   void Run() override;
+  // The targets without the heading, for a run that prints its own.
+  void RunTargets();
+  // The processors target `id` draws its load workers from, and in `target`
+  // the target with its processor node found: where the load comes from that
+  // node and no option names it, a probe finds it here (and prints).
+  std::vector<cpu_ctx> LoadCandidates(uint32_t id, MemoryTarget* target);
   // The processors that measure memory target `index`: the main thread's
   // first, then the load workers'. The run takes this choice, so tests read
   // it without measuring.
@@ -59,6 +65,8 @@ class Bandwidth : public Bench {
   // The mixes of this pass: the configured one, or every row of -a.
   std::vector<TrafficMix> Mixes() const;
   std::vector<cpu_ctx> Candidates();
+  // The load processors come from the node that measures the target.
+  bool FromTargetNode() const;
   // Takes ProcessorsOf(id_) and prints them; returns the sorted distinct
   // nodes of the load threads.
   std::vector<int> ChooseThreads();

@@ -150,7 +150,7 @@ std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBu
   } else {
     return std::nullopt;
   }
-  const std::string warning = PlacementWarning(static_cast<int32_t>(id_), record);
+  const std::string warning = PlacementWarning(TargetIndex(), record);
   if (!warning.empty()) warn(std::cerr, warning);
   if (config_.show_placement) std::cout << PlacementLine(record) << "\n";
   return record;
@@ -175,7 +175,7 @@ int64_t Bench::InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights
 void Bench::ReportInterleave(const std::vector<PlacedBuffer>& buffers, PlacementRecord* record) {
   record->interleave =
       SampleInterleave(buffers, config_.page_size, Target().interleave, placement_probe_);
-  const std::string warning = InterleaveWarning(static_cast<int32_t>(id_), record->interleave);
+  const std::string warning = InterleaveWarning(TargetIndex(), record->interleave);
   if (!warning.empty()) warn(std::cerr, warning);
   std::cout << InterleaveLine(record->interleave) << "\n";
 }
@@ -240,16 +240,17 @@ cpu_ctx Bench::GetCPUNode() {
     cpu_node = ProbeLocalNode();
     // Nothing to measure from: going on would index a node that does not exist.
     if (cpu_node == -1)
-      fail("Failed to find a local CPU node for memory #" + std::to_string(id_) +
+      fail("Failed to find a local CPU node for memory #" + std::to_string(TargetIndex()) +
            ": no node has processors, or every probe took 100000 ns or more per load.");
     // Later turns on the same target, and the load side's node choice, read it there.
     if (id_ < targets_.size()) targets_[id_].cpu_node = cpu_node;
-    if (id_ < config_.cpu_nodes.size()) config_.cpu_nodes[id_] = cpu_node;
+    const size_t index = static_cast<size_t>(TargetIndex());
+    if (index < config_.cpu_nodes.size()) config_.cpu_nodes[index] = cpu_node;
   }
   if (cpu_node < 0 || static_cast<size_t>(cpu_node) >= config_.cpu_lists.size() ||
       config_.cpu_lists[cpu_node].empty())
     fail("CPU node " + std::to_string(cpu_node) + " has no processor to measure memory #" +
-         std::to_string(id_) + " from.");
+         std::to_string(TargetIndex()) + " from.");
   const std::vector<cpu_ctx>& cpus = config_.cpu_lists[cpu_node];
   cpu_ctx ret = cpus[0];
   // Processor 0 serves the system's housekeeping; neither it nor its sibling

@@ -31,6 +31,9 @@ class Bench {
   // The memory target id_ measures, and how many the run has.
   MemoryTarget Target() const;
   uint32_t TargetCount() const;
+  // "Memory #<n>" of target id_: its index in the run, which a run given only
+  // that target keeps.
+  int32_t TargetIndex() const { return Target().index; }
   // Buffers of target id_ left to the kernel's placement instead of bound to its node.
   bool FollowsSystem() const;
   int64_t GetFreeMemSize();

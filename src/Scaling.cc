@@ -2,31 +2,20 @@
 
 #include <algorithm>
 #include <iostream>
+#include <string>
 
+#include "Bandwidth.h"
+#include "MemoryTargets.h"
+#include "PageSize.h"
 #include "TrafficMix.h"
 #include "common.h"
 
 namespace mivo {
 
-// Keeps the last bandwidth record on its way to the reporters.
-class Scaling::Collector : public ForwardingReporter {
- public:
-  using ForwardingReporter::ForwardingReporter;
-  void BandwidthDone(const BandwidthRecord& record) override {
-    last = record;
-    ForwardingReporter::BandwidthDone(record);
-  }
-  BandwidthRecord last;
-};
-
 Scaling::Scaling(Configurator config, Reporter* sink, std::vector<MemoryTarget> targets)
-    : Bandwidth(std::move(config), sink, std::move(targets)),
-      collector_(std::make_unique<Collector>(sink)),
-      downstream_(sink) {
-  sink_ = collector_.get();
+    : config_(std::move(config)), sink_(sink), targets_(std::move(targets)) {
+  if (targets_.empty()) targets_ = MemoryTargets(config_);
 }
-
-Scaling::~Scaling() = default;
 
 int32_t Scaling::SaturationCores(const std::vector<ScalingRow>& rows) {
   double highest = 0;
@@ -42,30 +31,62 @@ int32_t Scaling::MostWorkers(size_t candidates, int32_t n_thread) {
   return static_cast<int32_t>(std::max<int64_t>(usable - 1, 0));
 }
 
+std::vector<Variant> Scaling::Variants(const Configurator& config, const MemoryTarget& target,
+                                       int32_t most) {
+  std::vector<Variant> variants;
+  for (int32_t cores = 1; cores <= most; ++cores) {
+    Variant variant{"\nLoad cores: " + std::to_string(cores) + " of " + std::to_string(most) + "\n",
+                    config, {target}};
+    variant.config.n_thread = cores + 1;
+    variants.push_back(std::move(variant));
+  }
+  return variants;
+}
+
+ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& target,
+                            const std::vector<Records>& counts) {
+  ScalingRecord record;
+  record.target = target;
+  const TrafficMix mix = TrafficMix::Of(config);
+  record.read = mix.read;
+  record.write = mix.write;
+  record.non_temporal = mix.non_temporal;
+  record.partial = mix.partial;
+  record.width_bits = mix.width;
+  record.page_size = PageSizeName(config.page_size);
+  for (size_t i = 0; i < counts.size(); ++i) {
+    if (counts[i].bandwidth.empty()) continue;
+    const BandwidthRecord& measured = counts[i].bandwidth.back();
+    record.rows.push_back(
+        {static_cast<int32_t>(i + 1), measured.worker_cpus, measured.average_mbps});
+    record.partial = measured.partial;
+    record.width_bits = measured.width_bits;
+    if (measured.placement) record.page_size = measured.placement->page_size;
+  }
+  record.saturation_cores = SaturationCores(record.rows);
+  return record;
+}
+
+void Scaling::MeasureBandwidth(const Variant& variant, Reporter* sink) {
+  Bandwidth(variant.config, sink, variant.targets).RunTargets();
+}
+
 void Scaling::Run() {
   std::cout << "Measure Memory Bandwidth against the number of load cores\n";
   if (!config_.do_partial) std::cout << "Using Full Instruction\n";
-  const int32_t n_thread = config_.n_thread;
-  const TrafficMix mix = TrafficMix::Of(config_);
-  for (id_ = 0; id_ < TargetCount(); ++id_) {
-    const int32_t most = MostWorkers(Candidates().size(), n_thread);
+  // Finds each target's load processors, probing for its node where the
+  // options name none, before its counts run.
+  Bandwidth chooser(config_, nullptr, targets_);
+  for (uint32_t id = 0; id < targets_.size(); ++id) {
+    MemoryTarget target;
+    const int32_t most =
+        MostWorkers(chooser.LoadCandidates(id, &target).size(), config_.n_thread);
     if (most < 1)
       fail("--scaling needs at least two processors: one for the main thread and one per load "
            "worker.");
-    ScalingRecord record;
-    record.target = Target();
-    record.read = mix.read;
-    record.write = mix.write;
-    record.non_temporal = mix.non_temporal;
-    for (int32_t cores = 1; cores <= most; ++cores) {
-      std::cout << "\nLoad cores: " << cores << " of " << most << "\n";
-      config_.n_thread = cores + 1;
-      RunTarget();
-      record.rows.push_back({cores, collector_->last.worker_cpus, collector_->last.average_mbps});
-    }
-    config_.n_thread = n_thread;
-    record.saturation_cores = SaturationCores(record.rows);
-    if (downstream_ != nullptr) downstream_->ScalingDone(record);
+    const std::vector<Records> counts =
+        RunVariants(Variants(config_, target, most), MeasureBandwidth, sink_);
+    if (sink_ != nullptr) sink_->ScalingDone(Fold(config_, target, counts));
   }
 }
 

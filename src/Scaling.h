@@ -5,19 +5,31 @@
 #define MIVO_SCALING_H_
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
-#include "Bandwidth.h"
+#include "Configurator.h"
+#include "Reporter.h"
+#include "Result.h"
+#include "VariantRunner.h"
 
 namespace mivo {
 
-class Scaling : public Bandwidth {
+class Scaling {
  public:
+  // `targets`: the run's memory targets; empty takes them from `config`.
   explicit Scaling(Configurator config, Reporter* sink = nullptr,
                    std::vector<MemoryTarget> targets = {});
-  ~Scaling();
-  void Run() override;
+  void Run();
+
+  // One variant per count of load workers, 1 to `most`, each measuring
+  // `target` alone with that many workers beside the main thread.
+  static std::vector<Variant> Variants(const Configurator& config, const MemoryTarget& target,
+                                       int32_t most);
+  // The target's record from the records of its variants, one per count in order.
+  static ScalingRecord Fold(const Configurator& config, const MemoryTarget& target,
+                            const std::vector<Records>& counts);
+  // A variant's measurement: the ordinary bandwidth run without its heading.
+  static void MeasureBandwidth(const Variant& variant, Reporter* sink);
 
   // The fewest cores whose figure reaches 95 % of the highest; 0 for no rows.
   static int32_t SaturationCores(const std::vector<ScalingRow>& rows);
@@ -26,9 +38,9 @@ class Scaling : public Bandwidth {
   static int32_t MostWorkers(size_t candidates, int32_t n_thread);
 
  private:
-  class Collector;
-  std::unique_ptr<Collector> collector_;
-  Reporter* downstream_;
+  Configurator config_;
+  Reporter* sink_;
+  std::vector<MemoryTarget> targets_;
 };
 
 }  // namespace mivo

@@ -43,6 +43,80 @@ TEST(ScalingCounts, OneToAllCandidatesButTheMainThreadsAndNoMoreThanJ) {
         << row.candidates << " " << row.n_thread;
 }
 
+TEST(ScalingVariants, OneCountEachOnTheTargetAloneWithTheMainThreadBeside) {
+  Configurator config;
+  config.r = 2;
+  config.w = 1;
+  config.mem_size = 16 << 20;
+  MemoryTarget target;
+  target.index = 3;
+  target.node = 1;
+  target.cpu_node = 0;  // as the probe found it
+  const std::vector<Variant> variants = Scaling::Variants(config, target, 3);
+  ASSERT_EQ(variants.size(), 3u);
+  for (int32_t cores = 1; cores <= 3; ++cores) {
+    const Variant& variant = variants[cores - 1];
+    EXPECT_EQ(variant.label, "\nLoad cores: " + std::to_string(cores) + " of 3\n");
+    EXPECT_EQ(variant.config.n_thread, cores + 1);
+    EXPECT_EQ(variant.config.r, 2);
+    EXPECT_EQ(variant.config.w, 1);
+    EXPECT_EQ(variant.config.mem_size, 16 << 20);
+    ASSERT_EQ(variant.targets.size(), 1u);
+    EXPECT_EQ(variant.targets[0].index, 3) << "Memory #3 keeps its number";
+    EXPECT_EQ(variant.targets[0].node, 1);
+    EXPECT_EQ(variant.targets[0].cpu_node, 0) << "no count probes again";
+  }
+  EXPECT_TRUE(Scaling::Variants(config, target, 0).empty());
+}
+
+// The records of one count: a bandwidth record of its workers and figure.
+Records Count(std::vector<int32_t> cpus, double mbps, const char* page_size) {
+  BandwidthRecord record;
+  record.worker_cpus = std::move(cpus);
+  record.average_mbps = mbps;
+  record.partial = false;
+  record.width_bits = 256;
+  if (page_size != nullptr) {
+    record.placement.emplace();
+    record.placement->page_size = page_size;
+  }
+  Records records;
+  records.bandwidth.push_back(record);
+  return records;
+}
+
+TEST(ScalingFold, ARowPerCountFromItsBandwidthRecordAndTheSaturationPoint) {
+  Configurator config;
+  config.r = 2;
+  config.w = 1;
+  config.non_temp_write = true;
+  config.page_size = PageSize::kThp;
+  MemoryTarget target;
+  target.index = 1;
+  target.node = 2;
+  const ScalingRecord record = Scaling::Fold(
+      config, target,
+      {Count({1}, 11000, "2m"), Count({1, 2}, 20000, "2m"), Count({1, 2, 3}, 20500, "2m")});
+  EXPECT_EQ(record.target.index, 1);
+  EXPECT_EQ(record.target.node, 2);
+  EXPECT_EQ(record.read, 2);
+  EXPECT_EQ(record.write, 1);
+  EXPECT_TRUE(record.non_temporal);
+  ASSERT_EQ(record.rows.size(), 3u);
+  const ScalingRow rows[] = {{1, {1}, 11000}, {2, {1, 2}, 20000}, {3, {1, 2, 3}, 20500}};
+  for (size_t i = 0; i < record.rows.size(); ++i) {
+    EXPECT_EQ(record.rows[i].cores, rows[i].cores);
+    EXPECT_EQ(record.rows[i].cpus, rows[i].cpus);
+    EXPECT_EQ(record.rows[i].mbps, rows[i].mbps);
+  }
+  EXPECT_EQ(record.saturation_cores, 2);  // 20000 >= 0.95 * 20500
+  EXPECT_FALSE(record.partial);
+  EXPECT_EQ(record.width_bits, 256);
+  EXPECT_EQ(record.page_size, "2m") << "the placement's, as the buffers were mapped";
+  // Without a placement (a physical range) the configured page size stands.
+  EXPECT_EQ(Scaling::Fold(config, target, {Count({1}, 9000, nullptr)}).page_size, "thp");
+}
+
 ScalingRecord ThreeCounts() {
   ScalingRecord record;
   record.target.node = 0;
@@ -68,11 +142,18 @@ TEST(ScalingText, RowsPerCoreSharesAndTheSaturationPoint) {
 }
 
 TEST(ScalingJson, EveryCountWithItsProcessors) {
-  const nlohmann::json out = JsonReporter::ToJson(ThreeCounts());
+  ScalingRecord record = ThreeCounts();
+  record.partial = false;
+  record.width_bits = 512;
+  record.page_size = "1g";
+  const nlohmann::json out = JsonReporter::ToJson(record);
   EXPECT_EQ(out["kind"], "scaling");
   EXPECT_EQ(out["mix"], nlohmann::json::parse(R"({"read":2,"write":1,"non_temporal":false})"));
   EXPECT_EQ(out["rows"][2], nlohmann::json::parse(R"({"cores":3,"cpus":[1,2,3],"mbps":20500.0})"));
   EXPECT_EQ(out["saturation_cores"], 2);
+  EXPECT_EQ(out["partial"], false);
+  EXPECT_EQ(out["width_bits"], 512);
+  EXPECT_EQ(out["page_size"], "1g");
 }
 
 }  // namespace
