@@ -1,34 +1,28 @@
 #include "InterleaveSweep.h"
 
-#include <iostream>
+#include <string>
 
 #include "Bandwidth.h"
 #include "KernelInterleave.h"
 #include "Latency.h"
 #include "MemoryTargets.h"
+#include "PageSize.h"
 #include "TrafficMix.h"
 
 namespace mivo {
 
-// Keeps the last bandwidth and latency records on their way to the reporters.
-class InterleaveSweep::Collector : public ForwardingReporter {
- public:
-  using ForwardingReporter::ForwardingReporter;
-  void BandwidthDone(const BandwidthRecord& record) override {
-    bandwidth = record;
-    ForwardingReporter::BandwidthDone(record);
-  }
-  void LatencyDone(const LatencyRecord& record) override {
-    // The random chain is the memory's latency; a sequential one only runs
-    // beside it when the prefetchers are off.
-    if (record.pattern != SEQUENTIAL || !have_latency) latency = record;
-    have_latency = true;
-    ForwardingReporter::LatencyDone(record);
-  }
-  BandwidthRecord bandwidth;
-  LatencyRecord latency;
-  bool have_latency = false;
-};
+namespace {
+
+// The random chain is the memory's latency; a sequential one only runs
+// beside it when the prefetchers are off.
+double BurstLatency(const std::vector<LatencyRecord>& records) {
+  const LatencyRecord* chosen = nullptr;
+  for (const LatencyRecord& record : records)
+    if (chosen == nullptr || record.pattern != SEQUENTIAL) chosen = &record;
+  return chosen == nullptr ? 0 : chosen->average_ns;
+}
+
+}  // namespace
 
 InterleaveSweep::InterleaveSweep(Configurator config, Reporter* sink)
     : config_(std::move(config)), sink_(sink) {}
@@ -53,57 +47,75 @@ int32_t InterleaveSweep::BestRow(const std::vector<InterleaveSweepRow>& rows) {
   return best;
 }
 
-double InterleaveSweep::MeasureBandwidth(const Configurator& ratio, Collector& collector) {
-  Bandwidth bench(ratio, &collector, MemoryTargets(ratio));
-  bench.Run();
-  return collector.bandwidth.average_mbps;
+std::vector<Variant> InterleaveSweep::Variants(const Configurator& config) {
+  const int32_t node_a = config.interleave_sweep[0], node_b = config.interleave_sweep[1];
+  // Every layout is measured from the same processors, those nearest to A.
+  const int32_t cpu_node = config.numa_info_.numa_list[node_a].local_id;
+  const auto ratios = Ratios(node_a, node_b);
+  std::vector<Variant> variants;
+  for (size_t i = 0; i < ratios.size(); ++i) {
+    const int32_t percent_b = static_cast<int32_t>(10 * i);
+    Variant variant{"\nInterleave ratio " + std::to_string(i + 1) + " of " +
+                        std::to_string(ratios.size()) + ": node " + std::to_string(node_a) + " " +
+                        std::to_string(100 - percent_b) + " % : node " + std::to_string(node_b) +
+                        " " + std::to_string(percent_b) + " %\n",
+                    config, {}};
+    variant.config.interleave = ratios[i];
+    variant.config.interleave_sweep.clear();
+    variant.config.cpu_nodes.assign(1, cpu_node);
+    // Burst latency on the random chain alone, with few hops: eleven layouts
+    // stay short, and the bandwidth measurement reads none of these.
+    variant.config.do_bw = true;
+    variant.config.do_lat = variant.config.do_burst_lat = true;
+    variant.config.do_delayed_lat = false;
+    variant.config.few_latency_hops = true;
+    variant.targets = MemoryTargets(variant.config);
+    variants.push_back(std::move(variant));
+  }
+  return variants;
 }
 
-double InterleaveSweep::MeasureLatency(const Configurator& ratio, Collector& collector) {
-  Configurator latency = ratio;
-  latency.do_bw = false;
-  latency.do_lat = latency.do_burst_lat = true;
-  latency.do_delayed_lat = false;
-  latency.few_latency_hops = true;
-  collector.have_latency = false;
-  Latency bench(latency, &collector, MemoryTargets(latency));
-  bench.Run();
-  return collector.latency.average_ns;
-}
-
-void InterleaveSweep::Run() {
+InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
+                                            const std::vector<Records>& layouts) {
   InterleaveSweepRecord record;
-  record.node_a = config_.interleave_sweep[0];
-  record.node_b = config_.interleave_sweep[1];
-  const TrafficMix mix = TrafficMix::Of(config_);
+  record.node_a = config.interleave_sweep[0];
+  record.node_b = config.interleave_sweep[1];
+  const TrafficMix mix = TrafficMix::Of(config);
   record.read = mix.read;
   record.write = mix.write;
   record.non_temporal = mix.non_temporal;
-  const auto kernel = ReadKernelInterleaveWeights(config_.sysfs_root);
+  record.partial = mix.partial;
+  record.width_bits = mix.width;
+  record.page_size = PageSizeName(config.page_size);
+  const auto kernel = ReadKernelInterleaveWeights(config.sysfs_root);
   if (kernel.count(record.node_a)) record.kernel_weight_a = kernel.at(record.node_a);
   if (kernel.count(record.node_b)) record.kernel_weight_b = kernel.at(record.node_b);
-  const auto& nodes = config_.numa_info_.numa_list;
-  const int32_t cpu_node = nodes[record.node_a].local_id;
-  Collector collector(sink_);
-  const auto ratios = Ratios(record.node_a, record.node_b);
-  for (size_t i = 0; i < ratios.size(); ++i) {
+  for (size_t i = 0; i < layouts.size(); ++i) {
     InterleaveSweepRow row;
     row.percent_b = static_cast<int32_t>(10 * i);
     row.percent_a = 100 - row.percent_b;
-    std::cout << "\nInterleave ratio " << i + 1 << " of " << ratios.size() << ": node "
-              << record.node_a << " " << row.percent_a << " % : node " << record.node_b << " "
-              << row.percent_b << " %\n";
-    Configurator ratio = config_;
-    ratio.interleave = ratios[i];
-    ratio.interleave_sweep.clear();
-    // Every layout is measured from the same processors, those nearest to A.
-    ratio.cpu_nodes.assign(1, cpu_node);
-    row.bandwidth_mbps = MeasureBandwidth(ratio, collector);
-    row.latency_ns = MeasureLatency(ratio, collector);
+    if (!layouts[i].bandwidth.empty()) {
+      const BandwidthRecord& measured = layouts[i].bandwidth.back();
+      row.bandwidth_mbps = measured.average_mbps;
+      record.partial = measured.partial;
+      record.width_bits = measured.width_bits;
+      if (measured.placement) record.page_size = measured.placement->page_size;
+    }
+    row.latency_ns = BurstLatency(layouts[i].latency);
     record.rows.push_back(row);
   }
   record.best_row = BestRow(record.rows);
-  if (sink_ != nullptr) sink_->InterleaveSweepDone(record);
+  return record;
+}
+
+void InterleaveSweep::MeasureLayout(const Variant& variant, Reporter* sink) {
+  if (variant.config.do_bw) Bandwidth(variant.config, sink, variant.targets).Run();
+  if (variant.config.do_lat) Latency(variant.config, sink, variant.targets).Run();
+}
+
+void InterleaveSweep::Run() {
+  const std::vector<Records> layouts = RunVariants(Variants(config_), MeasureLayout, sink_);
+  if (sink_ != nullptr) sink_->InterleaveSweepDone(Fold(config_, layouts));
 }
 
 }  // namespace mivo

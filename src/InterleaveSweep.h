@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "Reporter.h"
+#include "VariantRunner.h"
 
 namespace mivo {
 
@@ -24,11 +25,16 @@ class InterleaveSweep {
   // The row with the highest bandwidth, the first of equals; -1 for none.
   static int32_t BestRow(const std::vector<InterleaveSweepRow>& rows);
 
- private:
-  class Collector;
-  double MeasureBandwidth(const Configurator& ratio, Collector& collector);
-  double MeasureLatency(const Configurator& ratio, Collector& collector);
+  // One variant per layout of Ratios, in order, each measured from the
+  // processors nearest to A: bandwidth of the chosen mix, then burst latency.
+  static std::vector<Variant> Variants(const Configurator& config);
+  // The sweep's record from the records of its variants, one per layout in order.
+  static InterleaveSweepRecord Fold(const Configurator& config,
+                                    const std::vector<Records>& layouts);
+  // A variant's measurements in the ordinary order: bandwidth, then latency.
+  static void MeasureLayout(const Variant& variant, Reporter* sink);
 
+ private:
   Configurator config_;
   Reporter* sink_;
 };

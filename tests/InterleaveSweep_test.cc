@@ -29,6 +29,99 @@ TEST(InterleaveSweep, BestRowIsTheFirstHighestBandwidth) {
             1);
 }
 
+// A sweep of memory-only node 3 (nearest processors on node 2) and node 0,
+// as --interleave-sweep 3,0 leaves the configuration.
+Configurator SweepConfig() {
+  Configurator config;
+  config.numa_info_.numa_list = {
+      {true, true, 0, {0, 1}}, {false, false, -1, {}}, {true, true, 2, {2, 3}}, {true, false, 2, {}}};
+  config.interleave_sweep = {3, 0};
+  config.mem_type = SYSMEM;
+  config.no_mem_bind = true;
+  config.cnt_mem = 1;
+  config.mem_nodes = {0};
+  config.cpu_nodes = {-1};
+  config.r = 2;
+  config.w = 1;
+  return config;
+}
+
+TEST(InterleaveSweepVariants, ElevenLayoutsFromANearestProcessorsBandwidthThenBurstLatency) {
+  const std::vector<Variant> variants = InterleaveSweep::Variants(SweepConfig());
+  const auto ratios = InterleaveSweep::Ratios(3, 0);
+  ASSERT_EQ(variants.size(), 11u);
+  EXPECT_EQ(variants[0].label, "\nInterleave ratio 1 of 11: node 3 100 % : node 0 0 %\n");
+  EXPECT_EQ(variants[1].label, "\nInterleave ratio 2 of 11: node 3 90 % : node 0 10 %\n");
+  EXPECT_EQ(variants[10].label, "\nInterleave ratio 11 of 11: node 3 0 % : node 0 100 %\n");
+  for (size_t i = 0; i < variants.size(); ++i) {
+    const Configurator& config = variants[i].config;
+    EXPECT_EQ(config.interleave, ratios[i]) << i;
+    EXPECT_TRUE(config.interleave_sweep.empty()) << "a layout is an ordinary interleaved run";
+    EXPECT_EQ(config.cpu_nodes, std::vector<int32_t>{2}) << "node 3's nearest processors";
+    EXPECT_TRUE(config.do_bw && config.do_lat && config.do_burst_lat) << i;
+    EXPECT_FALSE(config.do_delayed_lat) << i;
+    EXPECT_TRUE(config.few_latency_hops) << i;
+    EXPECT_EQ(config.r, 2);
+    EXPECT_EQ(config.w, 1);
+    ASSERT_EQ(variants[i].targets.size(), 1u);
+    EXPECT_EQ(variants[i].targets[0].interleave, ratios[i]) << i;
+    EXPECT_EQ(variants[i].targets[0].cpu_node, 2) << i;
+  }
+}
+
+LatencyRecord Burst(access_type_t pattern, double ns) {
+  LatencyRecord record;
+  record.pattern = pattern;
+  record.average_ns = ns;
+  return record;
+}
+
+// The records of one layout: its bandwidth figure and its burst latencies.
+Records Layout(double mbps, std::vector<LatencyRecord> latency) {
+  Records records;
+  BandwidthRecord bandwidth;
+  bandwidth.average_mbps = mbps;
+  bandwidth.width_bits = 256;
+  bandwidth.placement.emplace();
+  bandwidth.placement->page_size = "2m";
+  records.bandwidth.push_back(bandwidth);
+  records.latency = std::move(latency);
+  return records;
+}
+
+TEST(InterleaveSweepFold, ARowPerLayoutTheRandomChainsLatencyAndTheKernelsWeights) {
+  TempTree tree;
+  tree.Write("sys/kernel/mm/mempolicy/weighted_interleave/node3", "1\n");
+  tree.Write("sys/kernel/mm/mempolicy/weighted_interleave/node0", "4\n");
+  Configurator config = SweepConfig();
+  config.sysfs_root = tree.root();
+  const InterleaveSweepRecord record = InterleaveSweep::Fold(
+      config, {Layout(10000, {Burst(RANDOM, 90)}),
+               // Prefetchers off: the sequential chain ran first, beside the random one.
+               Layout(12500, {Burst(SEQUENTIAL, 60), Burst(RANDOM, 95)}),
+               Layout(12000, {Burst(RANDOM, 99), Burst(SEQUENTIAL, 61)}),
+               Layout(11000, {Burst(SEQUENTIAL, 70)})});
+  EXPECT_EQ(record.node_a, 3);
+  EXPECT_EQ(record.node_b, 0);
+  EXPECT_EQ(record.read, 2);
+  EXPECT_EQ(record.write, 1);
+  ASSERT_EQ(record.rows.size(), 4u);
+  const InterleaveSweepRow rows[] = {
+      {100, 0, 10000, 90}, {90, 10, 12500, 95}, {80, 20, 12000, 99}, {70, 30, 11000, 70}};
+  for (size_t i = 0; i < record.rows.size(); ++i) {
+    EXPECT_EQ(record.rows[i].percent_a, rows[i].percent_a) << i;
+    EXPECT_EQ(record.rows[i].percent_b, rows[i].percent_b) << i;
+    EXPECT_EQ(record.rows[i].bandwidth_mbps, rows[i].bandwidth_mbps) << i;
+    EXPECT_EQ(record.rows[i].latency_ns, rows[i].latency_ns) << i;
+  }
+  EXPECT_EQ(record.best_row, 1);
+  EXPECT_EQ(record.kernel_weight_a, 1);
+  EXPECT_EQ(record.kernel_weight_b, 4);
+  EXPECT_TRUE(record.partial);
+  EXPECT_EQ(record.width_bits, 256);
+  EXPECT_EQ(record.page_size, "2m");
+}
+
 TEST(InterleaveSweepText, TableWithBestAndKernelRatio) {
   InterleaveSweepRecord record;
   record.node_a = 0;
