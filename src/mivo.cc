@@ -24,6 +24,7 @@
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
+#include "Mixes.h"
 #include "Sweep.h"
 #include "MemoryTargets.h"
 #include "Progress.h"
@@ -184,17 +185,7 @@ static void run_measurements(mivo::Reporter* sink) {
     bench.Run();
   }
   if (config.do_loaded_lat && !config.mixes.empty()) {
-    for (size_t i = 0; i < config.mixes.size(); ++i) {
-      mivo::Configurator mixed = config;
-      mixed.r = config.mixes[i].read;
-      mixed.w = config.mixes[i].write;
-      mixed.non_temp_write = config.mixes[i].non_temporal;
-      std::cout << "\nMix " << i + 1 << " of " << config.mixes.size() << ": read " << mixed.r
-                << " : write " << mixed.w << (mixed.non_temp_write ? ", non-temporal" : "")
-                << "\n";
-      mivo::LoadedLatency bench(mixed, sink);
-      bench.Run();
-    }
+    mivo::RunMixes(config, sink);
   } else if (config.do_loaded_lat) {
     mivo::LoadedLatency bench(config, sink);
     bench.Run();
