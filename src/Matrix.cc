@@ -16,24 +16,6 @@
 
 namespace mivo {
 
-MatrixCells::MatrixCells(Reporter* next) : ForwardingReporter(next) {}
-
-void MatrixCells::LatencyDone(const LatencyRecord& record) {
-  // Of the chases a turn runs, the cell shows burst random, else the delayed one.
-  const int rank = record.delayed ? 2 : record.pattern == RANDOM ? 3 : 1;
-  int& best = ranks_[record.target.index];
-  if (rank > best) {
-    best = rank;
-    figures_[record.target.index] = record.average_ns;
-  }
-  ForwardingReporter::LatencyDone(record);
-}
-
-void MatrixCells::BandwidthDone(const BandwidthRecord& record) {
-  figures_[record.target.index] = record.average_mbps;
-  ForwardingReporter::BandwidthDone(record);
-}
-
 Matrix::Matrix(Configurator config, Reporter* sink, std::function<long long(int32_t)> memory_bytes)
     : config_(std::move(config)), sink_(sink), memory_bytes_(std::move(memory_bytes)) {
   if (!memory_bytes_) memory_bytes_ = [](int32_t node) { return numa_node_size64(node, nullptr); };
@@ -75,10 +57,13 @@ std::vector<MemoryTarget> Matrix::PairTargets(const std::vector<int32_t>& cpu_no
 
 void Matrix::RunLatency() {
   const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
-  MatrixCells cells(sink_);
-  Latency bench(config_, &cells, PairTargets(cpu_nodes, mem_nodes));
-  bench.Run();
-  Finish(Collect("latency", cells.figures(), cpu_nodes, mem_nodes));
+  const std::vector<Records> turn = RunVariants(
+      {TurnVariant(cpu_nodes, mem_nodes)},
+      [](const Variant& variant, Reporter* sink) {
+        Latency(variant.config, sink, variant.targets).Run();
+      },
+      sink_);
+  Finish(Collect("latency", Figures(turn[0]), cpu_nodes, mem_nodes));
 }
 
 void Matrix::RunBandwidth() {
@@ -88,15 +73,41 @@ void Matrix::RunBandwidth() {
       fail("--matrix with bandwidth needs two processors in every processor node, one to drive "
            "the run and one to load: node " + std::to_string(node) + " has one.");
   }
-  MatrixCells cells(sink_);
-  Bandwidth bench = BandwidthBench(&cells, cpu_nodes, mem_nodes);
-  bench.Run();
-  Finish(Collect("bandwidth", cells.figures(), cpu_nodes, mem_nodes));
+  const std::vector<Records> turn = RunVariants(
+      {TurnVariant(cpu_nodes, mem_nodes)},
+      [](const Variant& variant, Reporter* sink) { BandwidthBench(variant, sink).Run(); }, sink_);
+  Finish(Collect("bandwidth", Figures(turn[0]), cpu_nodes, mem_nodes));
 }
 
-Bandwidth Matrix::BandwidthBench(Reporter* cells, const std::vector<int32_t>& cpu_nodes,
+Variant Matrix::TurnVariant(const std::vector<int32_t>& cpu_nodes,
+                            const std::vector<int32_t>& mem_nodes) const {
+  return {"", config_, PairTargets(cpu_nodes, mem_nodes)};
+}
+
+Bandwidth Matrix::BandwidthBench(const Variant& turn, Reporter* sink) {
+  return Bandwidth(turn.config, sink, turn.targets, LoadNodes::kTargetNode);
+}
+
+Bandwidth Matrix::BandwidthBench(Reporter* sink, const std::vector<int32_t>& cpu_nodes,
                                  const std::vector<int32_t>& mem_nodes) const {
-  return Bandwidth(config_, cells, PairTargets(cpu_nodes, mem_nodes), LoadNodes::kTargetNode);
+  return BandwidthBench(TurnVariant(cpu_nodes, mem_nodes), sink);
+}
+
+std::map<int32_t, double> Matrix::Figures(const Records& records) {
+  std::map<int32_t, double> figures;
+  std::map<int32_t, int> ranks;
+  for (const LatencyRecord& record : records.latency) {
+    // Of the chases a turn runs, the cell shows burst random, else the delayed one.
+    const int rank = record.delayed ? 2 : record.pattern == RANDOM ? 3 : 1;
+    int& best = ranks[record.target.index];
+    if (rank > best) {
+      best = rank;
+      figures[record.target.index] = record.average_ns;
+    }
+  }
+  for (const BandwidthRecord& record : records.bandwidth)
+    figures[record.target.index] = record.average_mbps;
+  return figures;
 }
 
 MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, double>& figures,

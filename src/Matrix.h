@@ -12,23 +12,9 @@
 #include "Configurator.h"
 #include "Reporter.h"
 #include "Result.h"
+#include "VariantRunner.h"
 
 namespace mivo {
-
-// Passes every record on to `next` and keeps one figure per memory target:
-// of the chases a latency turn runs, burst random, else the delayed one.
-class MatrixCells : public ForwardingReporter {
- public:
-  explicit MatrixCells(Reporter* next);
-  void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
-  // Figure per memory target index.
-  const std::map<int32_t, double>& figures() const { return figures_; }
-
- private:
-  std::map<int32_t, int> ranks_;
-  std::map<int32_t, double> figures_;
-};
 
 class Matrix {
  public:
@@ -48,10 +34,19 @@ class Matrix {
   static std::vector<MemoryTarget> PairTargets(const std::vector<int32_t>& cpu_nodes,
                                                const std::vector<int32_t>& mem_nodes);
 
-  // The bandwidth run over PairTargets: each row loaded from the processors
-  // of its processor node, as -T takes them.
-  Bandwidth BandwidthBench(Reporter* cells, const std::vector<int32_t>& cpu_nodes,
+  // A turn's settings: the configuration, measuring PairTargets.
+  Variant TurnVariant(const std::vector<int32_t>& cpu_nodes,
+                      const std::vector<int32_t>& mem_nodes) const;
+  // The bandwidth run of a turn: each row loaded from the processors of its
+  // processor node, as -T takes them.
+  static Bandwidth BandwidthBench(const Variant& turn, Reporter* sink);
+  // The bandwidth run over PairTargets, as RunBandwidth takes it.
+  Bandwidth BandwidthBench(Reporter* sink, const std::vector<int32_t>& cpu_nodes,
                            const std::vector<int32_t>& mem_nodes) const;
+  // One figure per memory target index from a turn's records: of the chases
+  // a latency turn runs, burst random, else the delayed one; a bandwidth
+  // turn's average.
+  static std::map<int32_t, double> Figures(const Records& records);
 
   // The table's record from the figures per target (row by row).
   MatrixRecord Collect(const std::string& kind, const std::map<int32_t, double>& figures,

@@ -98,31 +98,19 @@ LatencyRecord LatencyOf(int32_t index, bool delayed, access_type_t pattern, doub
   return record;
 }
 
-class Counting : public Reporter {
- public:
-  void LatencyDone(const LatencyRecord&) override { ++latency; }
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord&) override { ++bandwidth; }
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
-  int latency = 0, bandwidth = 0;
-};
-
-TEST(MatrixCells, BurstRandomElseDelayedAndEveryRecordPassedOn) {
-  Counting next;
-  MatrixCells cells(&next);
-  // Target 0 ran all three chases (prefetchers off), target 1 only delayed.
-  cells.LatencyDone(LatencyOf(0, true, SEQUENTIAL, 100));
-  cells.LatencyDone(LatencyOf(0, false, SEQUENTIAL, 80));
-  cells.LatencyDone(LatencyOf(0, false, RANDOM, 120));
-  cells.LatencyDone(LatencyOf(1, true, RANDOM, 150));
+TEST(MatrixFigures, BurstRandomElseDelayedPerTargetAndEachBandwidthAverage) {
+  Records turn;
+  // Target 0 ran all three chases (prefetchers off), target 1 only delayed,
+  // target 3 burst random before the delayed chase.
+  turn.latency = {LatencyOf(0, true, SEQUENTIAL, 100), LatencyOf(0, false, SEQUENTIAL, 80),
+                  LatencyOf(0, false, RANDOM, 120), LatencyOf(1, true, RANDOM, 150),
+                  LatencyOf(3, false, RANDOM, 95), LatencyOf(3, true, RANDOM, 170)};
   BandwidthRecord bandwidth;
   bandwidth.target.index = 2;
   bandwidth.average_mbps = 9000;
-  cells.BandwidthDone(bandwidth);
-  EXPECT_EQ(cells.figures(), (std::map<int32_t, double>{{0, 120}, {1, 150}, {2, 9000}}));
-  EXPECT_EQ(next.latency, 4);
-  EXPECT_EQ(next.bandwidth, 1);
+  turn.bandwidth = {bandwidth};
+  EXPECT_EQ(Matrix::Figures(turn),
+            (std::map<int32_t, double>{{0, 120}, {1, 150}, {2, 9000}, {3, 95}}));
 }
 
 std::string Right(const std::string& text, size_t width) {
