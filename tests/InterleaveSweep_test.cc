@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "InterleaveSweepText.h"
+#include "JsonReporter.h"
 #include "KernelInterleave.h"
 #include "fake_platform.h"
 
@@ -145,6 +146,26 @@ TEST(InterleaveSweepText, TableWithBestAndKernelRatio) {
   std::ostringstream without;
   PrintInterleaveSweepTable(without, record);
   EXPECT_NE(without.str().find("Best ratio : 90:10 (11000.25 MB/s)\n"), std::string::npos);
+}
+
+TEST(InterleaveSweepJson, TheKernelsAndBuffersBesideTheRows) {
+  InterleaveSweepRecord record;
+  record.node_a = 0;
+  record.node_b = 2;
+  record.partial = false;
+  record.width_bits = 512;
+  record.page_size = "1g";
+  record.rows = {{100, 0, 10000, 90.5}};
+  record.kernel_weight_b = 1;  // none published for node 0
+  const nlohmann::json out = JsonReporter::ToJson(record);
+  EXPECT_EQ(out["kind"], "interleave_sweep");
+  EXPECT_EQ(out["partial"], false);
+  EXPECT_EQ(out["width_bits"], 512);
+  EXPECT_EQ(out["page_size"], "1g");
+  EXPECT_EQ(out["rows"][0], nlohmann::json::parse(R"({"percent_a":100,"percent_b":0,)"
+                                                  R"("bandwidth_mbps":10000.0,"latency_ns":90.5})"));
+  EXPECT_EQ(out["best_row"], nullptr);
+  EXPECT_EQ(out["kernel_weights"], nlohmann::json::parse(R"({"a":null,"b":1})"));
 }
 
 TEST(KernelInterleave, ReadsEveryWellFormedNodeWeight) {
