@@ -100,7 +100,6 @@ bool Bandwidth::FromTargetNode() const {
 }
 
 void Bandwidth::RunTarget() {
-  total_bw_.assign(std::max(config_.iter, 0), 0.0);
   used_cpus_str_.clear();
   used_numas_str_.clear();
   free_space_ = GetFreeMemSize();
@@ -295,9 +294,11 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
 
 // One sample a second; the first iterations only warm up. Each worker's rate
 // is taken over its own interval, read and reset with one atomic exchange.
+// Every mix starts from zero: -a runs six of them on one target.
 void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
                        double& min_bw) {
   BandwidthRecord& record = record_;
+  total_bw_.assign(std::max(config_.iter, 0), 0.0);
   for (int32_t i = 0; i < config_.iter; ++i) {
     if (sink_ != nullptr)
       sink_->MeasurementBegins("Memory #" + std::to_string(TargetIndex()) + " bandwidth " +

@@ -190,11 +190,12 @@ std::unique_ptr<LoadGroup> IdleGroup(size_t n) {
 // drive the sampling, and each wait credits the workers with known bytes.
 class DrivenBandwidth : public Bandwidth {
  public:
-  // bytes[j] is what worker j moves per sample, times scale[i] in sample i.
-  DrivenBandwidth(std::vector<uint64_t> bytes, std::vector<double> scale)
+  // bytes[j] is what worker j moves per sample, times scale[i] in sample i;
+  // `mixes` measurements share the scale list in equal runs of samples.
+  DrivenBandwidth(std::vector<uint64_t> bytes, std::vector<double> scale, size_t mixes = 1)
       : Bandwidth(Configurator()), group_(IdleGroup(bytes.size())) {
     sink_ = &text_;
-    config_.iter = static_cast<int32_t>(scale.size());
+    config_.iter = static_cast<int32_t>(scale.size() / mixes);
     n_thread_ = static_cast<int32_t>(bytes.size()) + 1;
     total_bw_.assign(scale.size(), 0.0);
     now_ns_ = [this] { return time_ns_; };
@@ -210,7 +211,16 @@ class DrivenBandwidth : public Bandwidth {
   void Sample() {
     Bandwidth::Sample(*group_, TrafficMix::Of(config_), sum_bw, max_bw, min_bw);
   }
+  // One more mix on the same target, begun as a measurement begins it.
+  void SampleNextMix() {
+    record_ = BandwidthRecord();
+    sum_bw = 0;
+    max_bw = 0;
+    min_bw = 10000000000.0;
+    Sample();
+  }
   using Bandwidth::n_thread_;
+  using Bandwidth::record_;
   using Bandwidth::ReportProtocolAnalyzer;
   using Bandwidth::total_bw_;
   using Bandwidth::used_cpus_;
@@ -239,6 +249,26 @@ TEST(BandwidthSample, IsTheSumOfAllWorkersInMegabytesPerSecond) {
   EXPECT_NEAR(bench.max_bw, 8000.0, 1e-6);
   EXPECT_NEAR(bench.min_bw, 2000.0, 1e-6);
   EXPECT_NEAR(bench.total_bw_[6], 2000.0, 1e-6);
+}
+
+TEST(BandwidthSample, EachMixOfTheSeriesCountsOnlyItsOwnBytes) {
+  // Two workers move 1 and 3 GB per two-second sample: 2000 MB/s. The first
+  // mix runs at 1x, 2x and 0.5x after its warm-up, the second at 0.25x, 1x
+  // and 3x; neither mix's warm-up nor the first mix's figures may reach the second.
+  DrivenBandwidth bench({1000000000, 3000000000},
+                        {100, 100, 100, 100, 1, 2, 0.5, 100, 100, 100, 100, 0.25, 1, 3}, 2);
+  ::testing::internal::CaptureStdout();
+  bench.Sample();
+  bench.SampleNextMix();
+  ::testing::internal::GetCapturedStdout();
+  const std::vector<double> second = bench.record_.samples_mbps;
+  ASSERT_EQ(second.size(), 3u);
+  EXPECT_DOUBLE_EQ(second[0], 500.0);
+  EXPECT_DOUBLE_EQ(second[1], 2000.0);
+  EXPECT_DOUBLE_EQ(second[2], 6000.0);
+  EXPECT_DOUBLE_EQ(bench.sum_bw, 8500.0);
+  EXPECT_DOUBLE_EQ(bench.min_bw, 500.0);
+  EXPECT_DOUBLE_EQ(bench.max_bw, 6000.0);
 }
 
 TEST(BandwidthProtocolAnalyzer, ReportsEachWorkerAndTheirSum) {
