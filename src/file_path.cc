@@ -1,5 +1,6 @@
 #include "file_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,32 @@ mode_t CurrentUmask() {
   while (std::getline(status, line))
     if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
   return 022;
+}
+
+// Every byte of `text`, retried where a signal cut a write short.
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A file system that cannot sync a directory (EINVAL) has nothing more to give.
+bool SyncDirectory(const std::string& dir, const SyncFile& sync) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = sync(fd) == 0 || errno == EINVAL;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return ok;
 }
 
 }  // namespace
@@ -58,22 +85,34 @@ std::string PathProblem(const std::string& path) {
 }
 
 bool WriteAtomically(const std::string& path, const std::string& text, int mode) {
+  return WriteAtomically(path, text, mode, ::fsync);
+}
+
+// The data is synced before the rename, or a crash could leave the new name
+// on an empty file; the directory after it, or a crash could undo the rename.
+bool WriteAtomically(const std::string& path, const std::string& text, int mode,
+                     const SyncFile& sync) {
   std::string temp;
   const int fd = MakeTempBeside(path, temp);
   if (fd < 0) return false;
   // mkstemp makes the file private; results are ordinary files under the umask.
-  bool ok = fchmod(fd, mode >= 0 ? static_cast<mode_t>(mode) : 0666 & ~CurrentUmask()) == 0;
-  size_t done = 0;
-  while (ok && done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+  bool ok = fchmod(fd, mode >= 0 ? static_cast<mode_t>(mode) : 0666 & ~CurrentUmask()) == 0 &&
+            WriteAll(fd, text) && sync(fd) == 0;
+  int error = errno;
+  if (close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) unlink(temp.c_str());
-  return ok;
+  if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) {
+    unlink(temp.c_str());
+    errno = error;
+    return false;
+  }
+  return SyncDirectory(DirectoryOf(path), sync);
 }
 
 }  // namespace mivo

@@ -2,6 +2,7 @@
 #ifndef MIVO_FILE_PATH_H_
 #define MIVO_FILE_PATH_H_
 
+#include <functional>
 #include <string>
 
 namespace mivo {
@@ -15,10 +16,17 @@ int MakeTempBeside(const std::string& path, std::string& temp);
 // What cannot write `path` later ("" when it can), found by creating and
 // removing a scratch file beside it, so a refusal costs no measurement.
 std::string PathProblem(const std::string& path);
-// Writes `text` to a temporary file beside `path` and renames it over `path`,
-// so that a reader sees the old file or the whole new one; false on failure
-// (nothing is left behind then). The file gets `mode`; -1: 0666 less the umask.
+// Makes what a descriptor wrote durable: fsync(2); tests put a fake here.
+using SyncFile = std::function<int(int fd)>;
+
+// Writes `text` to a temporary file beside `path`, syncs it, renames it over
+// `path` and syncs the directory, so that a reader, even after a crash, sees
+// the old file or the whole new one. False with errno set on failure; the
+// temporary file is removed then, and before the rename the old file stays.
+// The file gets `mode`; -1: 0666 less the umask.
 bool WriteAtomically(const std::string& path, const std::string& text, int mode = -1);
+bool WriteAtomically(const std::string& path, const std::string& text, int mode,
+                     const SyncFile& sync);
 
 }  // namespace mivo
 
