@@ -113,6 +113,8 @@ void Bandwidth::RunTarget() {
               std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
   const std::vector<TrafficMix> mixes = Mixes();
   CheckWorkloads(mixes);
+  const std::string coarse = LayoutProblem(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
+  if (!coarse.empty()) fail(coarse);
   const std::string shortage = PoolShortage(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));
   if (!shortage.empty()) fail(shortage);
   Spinners spinners(SpinnerProcessors(load_nodes));

@@ -139,6 +139,11 @@ std::string Bench::PoolShortage(const std::vector<int64_t>& buffer_bytes) const 
                          HugePagesFor(buffer_bytes, config_.page_size));
 }
 
+std::string Bench::LayoutProblem(const std::vector<int64_t>& buffer_bytes) const {
+  if (config_.mem_type != SYSMEM || Target().interleave.empty()) return "";
+  return CoarseLayoutProblem(buffer_bytes, config_.page_size, Target().interleave);
+}
+
 std::optional<PlacementRecord> Bench::ReportPlacement(const std::vector<PlacedBuffer>& buffers) {
   PlacementRecord record;
   if (config_.mem_type == DEVDAX || config_.mem_type == PMEM) {

@@ -49,6 +49,9 @@ class Bench {
   // Why the hugetlb pool of target id_ cannot hold these buffers; empty when
   // it can or --page-size asks for no hugetlb pages.
   std::string PoolShortage(const std::vector<int64_t>& buffer_bytes) const;
+  // Why --interleave cannot keep its weights in these buffers of target id_
+  // with the pages of --page-size; empty when it can or nothing is interleaved.
+  std::string LayoutProblem(const std::vector<int64_t>& buffer_bytes) const;
   // Where the touched buffers of target id_ lie: warned about when off the
   // bound node, printed with --placement; nullopt for physical ranges.
   std::optional<PlacementRecord> ReportPlacement(const std::vector<PlacedBuffer>& buffers);

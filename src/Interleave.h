@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "PageSize.h"
+
 namespace mivo {
 
 struct InterleaveWeight {
@@ -46,10 +48,11 @@ std::string InterleaveText(const std::vector<InterleaveWeight>& weights);
 // whole 2 MiB once a unit reaches that (so transparent huge pages stay whole).
 int64_t InterleaveUnitBytes(int64_t bytes, int64_t page_bytes);
 
-// The runs of a buffer of `bytes`, in order and covering it: units go to the
-// nodes by smooth weighted round robin (the node furthest behind its share
-// takes the next unit; ties to the one listed first), so every prefix of the
-// buffer keeps each node within one unit of its share.
+// The runs of a buffer of `bytes`, in order and covering it in whole pages of
+// `page_bytes` (a page cannot lie on two nodes, so the last run ends on a page
+// boundary): units go to the nodes by smooth weighted round robin (the node
+// furthest behind its share takes the next unit; ties to the one listed
+// first), so every prefix of the buffer keeps each node within one unit of its share.
 std::vector<PageRun> InterleaveLayout(int64_t bytes, int64_t page_bytes,
                                       const std::vector<InterleaveWeight>& weights);
 
@@ -64,6 +67,19 @@ struct InterleaveShare {
 
 // Shares become suspect beyond this distance from their weights (percentage points).
 constexpr double kInterleaveWarnPoints = 1.0;
+
+// The shares the layout gives buffers of `buffer_bytes` mapped in pages of
+// `page`, taken together as the placement check takes them: each node's
+// bytes within the buffers over all their bytes.
+std::vector<InterleaveShare> LayoutShares(const std::vector<int64_t>& buffer_bytes, PageSize page,
+                                          const std::vector<InterleaveWeight>& weights);
+
+// Empty unless units of whole pages are so coarse for these buffers that a
+// node would get nothing or a share more than kInterleaveWarnPoints off its
+// weight; then the refusal, naming the buffers, the page size, the shares
+// and the way out.
+std::string CoarseLayoutProblem(const std::vector<int64_t>& buffer_bytes, PageSize page,
+                                const std::vector<InterleaveWeight>& weights);
 
 }  // namespace mivo
 

@@ -50,6 +50,8 @@ void Latency::RunTurn() {
   free_space_ = UsableSpace(GetFreeMemSize());
   // Each target is capped by its own free space, not by an earlier target's.
   buffer_bytes_ = BufferSize(config_.mem_size, free_space_);
+  const std::string coarse = LayoutProblem({buffer_bytes_});
+  if (!coarse.empty()) fail(coarse);
   const std::string shortage = PoolShortage({buffer_bytes_});
   if (!shortage.empty()) fail(shortage);
   if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();

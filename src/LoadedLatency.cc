@@ -76,6 +76,8 @@ void LoadedLatency::RunTarget() {
 
   SizeBuffers();
   if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
+  const std::string coarse = LayoutProblem(BufferBytes());
+  if (!coarse.empty()) Refuse(coarse);
   const std::string shortage = PoolShortage(BufferBytes());
   if (!shortage.empty()) Refuse(shortage);
   AllocateBuffers();

@@ -5,6 +5,7 @@
 #include <climits>
 #include <iostream>
 
+#include "Interleave.h"
 #include "PageSize.h"
 #include "common.h"
 
@@ -88,6 +89,15 @@ std::string InterleaveProblem(const Configurator& config) {
   return "";
 }
 
+// Less free memory than -m asks for shrinks the buffer at the target's turn,
+// where the layout is checked again with the size the run takes.
+std::string KnownLayoutProblem(const Configurator& config) {
+  const bool latency_only =
+      config.do_lat && !config.do_bw && !config.do_loaded_lat && !config.sweep;
+  if (config.interleave.empty() || config.mem_type != SYSMEM || !latency_only) return "";
+  return CoarseLayoutProblem({config.mem_size}, config.page_size, config.interleave);
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -127,6 +137,8 @@ void Configurator::ValidateOptions() {
   CheckWidth();
   DeriveSizes();
   DeriveMemTargets();
+  const std::string layout_problem = KnownLayoutProblem(*this);
+  if (!layout_problem.empty()) fail(layout_problem);
   CheckPageSize();
   if (bind_cpu_node != -1) {
     for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = bind_cpu_node;

@@ -17,6 +17,10 @@ std::string ScalingProblem(const Configurator& config);
 // Why --interleave or --interleave-sweep cannot run with these entries or the
 // other options given; "" when they can.
 std::string InterleaveProblem(const Configurator& config);
+// Why --interleave cannot keep its weights in the buffer of a latency run in
+// the pages of --page-size: the one buffer the options fix before the clock
+// test (-m, else 2 GiB). "" when it can, or the buffers are sized later.
+std::string KnownLayoutProblem(const Configurator& config);
 // Why --c2c or its sampling options cannot run as given; "" when they can.
 std::string C2cProblem(const Configurator& config);
 

@@ -133,6 +133,23 @@ TEST(BandwidthRunDeath, RefusesRegionsSmallerThanOneCycleBeforeAnyThreadStarts) 
               "too small: 262144 bytes. With read ratio 3, write ratio 1");
 }
 
+TEST(BandwidthRunDeath, RefusesAnInterleaveThePagesCannotKeepBeforeAnyMix) {
+  // Whatever the free space makes of the regions, a buffer below 1 GiB is one
+  // page, wholly on node 0.
+  Configurator config = OneTarget({0, 1}, 128 << 20);
+  config.no_mem_bind = true;
+  config.interleave = {{0, 1}, {63, 1}};
+  config.page_size = PageSize::k1G;
+  const mivo_test::Captured run = mivo_test::RunCaptured([&] { Bandwidth(config).Run(); });
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("made of 1 GiB pages (--page-size 1g): a page lies wholly on one node, "
+                         "so node 0 would hold 100.00 % (weight 1 asks for 50.00 %) and node 63 "
+                         "0.00 %"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(run.out.find("Read Ratio"), std::string::npos) << "no mix began";
+}
+
 // Processor choice is printed before the sizes are checked; a region too
 // small for one cycle then stops the run before any thread starts.
 struct ChoiceCase {

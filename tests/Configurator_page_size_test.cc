@@ -90,5 +90,23 @@ TEST(PageSizeOption, RefusesBadSizesPathTargetsAndEmptyPoolsBeforeTheClockTest) 
   }
 }
 
+// A latency run's buffer is known before the clock test: a layout its pages
+// cannot keep is refused there, ahead of the pool check.
+TEST(PageSizeOption, RefusesAnInterleaveThePagesCannotKeepBeforeTheClockTest) {
+  const mivo_test::Captured run = mivo_test::RunCaptured([] {
+    Configurator config;
+    ParseStaged(config, {"-Y", "--interleave=0:3,3:2", "--page-size", "1g", "-m", "4g"});
+  });
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find(std::string(MIVO_ERROR) +
+                         "--interleave 0:3,3:2 cannot keep its weights in a buffer of 4.00 GiB "
+                         "made of 1 GiB pages (--page-size 1g): a page lies wholly on one node, so "
+                         "node 0 would hold 50.00 % (weight 3 asks for 60.00 %) and node 3 50.00 % "
+                         "(weight 2 asks for 40.00 %). Give a larger buffer with -m, or smaller "
+                         "pages with --page-size 2m or 4k.\n"),
+            std::string::npos)
+      << run.err;
+}
+
 }  // namespace
 }  // namespace mivo

@@ -46,8 +46,8 @@ TEST(InterleaveLayout, EdgeCases) {
   // Smaller than one unit per weight: the pages go to the first nodes in turn.
   EXPECT_EQ(InterleaveLayout(2 * kPage, kPage, {{0, 3}, {2, 1}}),
             (std::vector<PageRun>{{0, 2 * kPage, 0}}));
-  // Less than a page: one run.
-  EXPECT_EQ(InterleaveLayout(100, kPage, {{0, 1}, {2, 1}}), (std::vector<PageRun>{{0, 100, 0}}));
+  // Less than a page: the page it lies in.
+  EXPECT_EQ(InterleaveLayout(100, kPage, {{0, 1}, {2, 1}}), (std::vector<PageRun>{{0, kPage, 0}}));
   // Nothing to lay out.
   EXPECT_TRUE(InterleaveLayout(0, kPage, {{0, 1}}).empty());
   // A tail shorter than a unit keeps the pattern going.
@@ -71,6 +71,82 @@ TEST(InterleaveLayout, UnitsStayWholePagesAndFew) {
     EXPECT_LE(InterleaveLayout(row.bytes, row.page, {{0, 1}, {1, 1}}).size(),
               static_cast<size_t>(kInterleaveUnits));
   }
+}
+
+// A page lies wholly on one node: every run starts and ends on a page of the
+// chosen size, the last one too when the buffer ends inside a page.
+TEST(InterleaveLayout, CutsOnlyWholePagesOfTheChosenSize) {
+  const int64_t gib = 1024 * kMiB;
+  const struct {
+    int64_t bytes, page;
+  } rows[] = {
+      {gib + gib / 2, gib}, {4 * gib, gib}, {5 * kMiB + 1, 2 * kMiB}, {10000, kPage},
+  };
+  for (const auto& row : rows) {
+    const std::vector<PageRun> runs = InterleaveLayout(row.bytes, row.page, {{0, 3}, {2, 2}});
+    for (const PageRun& run : runs) {
+      EXPECT_EQ(run.offset % row.page, 0) << row.bytes;
+      EXPECT_EQ(run.bytes % row.page, 0) << row.bytes;
+    }
+    const int64_t pages = (row.bytes + row.page - 1) / row.page;
+    EXPECT_EQ(runs.back().offset + runs.back().bytes, pages * row.page) << row.bytes;
+  }
+}
+
+// Units of whole pages go to the nodes by smooth weighted round robin; at
+// 3:2 the credits after each pick run (-2, 2), (1, -1), (-1, 1), (2, -2), (0, 0),
+// so the nodes take A B A B A, and a sixth unit goes to A again.
+TEST(LayoutShares, FollowTheRoundRobinOverWholePages) {
+  const int64_t gib = 1024 * kMiB;
+  const struct {
+    const char* what;
+    std::vector<int64_t> buffers;
+    PageSize page;
+    std::vector<InterleaveWeight> weights;
+    std::vector<double> percent;  // per listed node
+    bool refused;
+  } rows[] = {
+      {"4 GiB at 3:2: A B A B", {4 * gib}, PageSize::k1G, {{0, 3}, {2, 2}}, {50, 50}, true},
+      {"1 GiB at 1:1: the one page on A", {gib}, PageSize::k1G, {{0, 1}, {2, 1}}, {100, 0}, true},
+      {"5 GiB at 3:2: A B A B A", {5 * gib}, PageSize::k1G, {{0, 3}, {2, 2}}, {60, 40}, false},
+      {"6 GiB at 3:2: A B A B A A",
+       {6 * gib}, PageSize::k1G, {{0, 3}, {2, 2}}, {400.0 / 6, 200.0 / 6}, true},
+      // B's page holds only the last half GiB of the buffer.
+      {"1.5 GiB at 1:1", {gib + gib / 2}, PageSize::k1G, {{0, 1}, {2, 1}}, {200.0 / 3, 100.0 / 3},
+       true},
+      // Four buffers, each A B A B A: together as each alone.
+      {"4 x 5 GiB at 3:2", {5 * gib, 5 * gib, 5 * gib, 5 * gib}, PageSize::k1G, {{0, 3}, {2, 2}},
+       {60, 40}, false},
+      {"100 MiB at 1:1 in 2 MiB pages: 50 units", {100 * kMiB}, PageSize::k2M, {{0, 1}, {2, 1}},
+       {50, 50}, false},
+      // 64 base pages at 1:255: A's credit first leads at the 128th unit.
+      {"A would get nothing", {64 * kPage}, PageSize::kDefault, {{0, 1}, {2, 255}}, {0, 100},
+       true},
+  };
+  for (const auto& row : rows) {
+    const std::vector<InterleaveShare> shares = LayoutShares(row.buffers, row.page, row.weights);
+    ASSERT_EQ(shares.size(), row.percent.size()) << row.what;
+    for (size_t i = 0; i < shares.size(); ++i)
+      EXPECT_DOUBLE_EQ(shares[i].percent, row.percent[i]) << row.what << ", node " << i;
+    EXPECT_EQ(!CoarseLayoutProblem(row.buffers, row.page, row.weights).empty(), row.refused)
+        << row.what;
+  }
+}
+
+TEST(CoarseLayoutProblem, NamesBuffersPagesWeightsSharesAndTheWayOut) {
+  const int64_t gib = 1024 * kMiB;
+  EXPECT_EQ(CoarseLayoutProblem({4 * gib}, PageSize::k1G, {{0, 3}, {2, 2}}),
+            "--interleave 0:3,2:2 cannot keep its weights in a buffer of 4.00 GiB made of 1 GiB "
+            "pages (--page-size 1g): a page lies wholly on one node, so node 0 would hold 50.00 % "
+            "(weight 3 asks for 60.00 %) and node 2 50.00 % (weight 2 asks for 40.00 %). Give a "
+            "larger buffer with -m, or smaller pages with --page-size 2m or 4k.");
+  // Base pages have no smaller size to offer.
+  EXPECT_EQ(CoarseLayoutProblem({64 * kPage, 2 * kPage, 2 * kPage}, PageSize::kDefault,
+                                {{0, 1}, {2, 255}}),
+            "--interleave 0:1,2:255 cannot keep its weights in a buffer of 256.00 KiB and 2 "
+            "buffers of 8.00 KiB made of 4 KiB pages: a page lies wholly on one node, so node 0 "
+            "would hold 0.00 % (weight 1 asks for 0.39 %) and node 2 100.00 % (weight 255 asks "
+            "for 99.61 %). Give a larger buffer with -m.");
 }
 
 TEST(ParseInterleave, ReadsEntriesAndNamesTheFirstBadOne) {
