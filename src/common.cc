@@ -108,7 +108,9 @@ std::vector<int> str_range_to_vector(std::string str) {
     if (c != ' ' && c != '-' && !isdigit(static_cast<unsigned char>(c)))
       fail(std::string("Invalud range value: ") + c);
   }
-  std::vector<int> list;
+  // Members marked rather than listed: a range of millions of ids then costs
+  // one pass instead of a sort of millions of entries.
+  std::vector<bool> member;
   int64_t prev = -1;
   size_t pos = 0;
   while (pos < str.size()) {
@@ -127,7 +129,8 @@ std::vector<int> str_range_to_vector(std::string str) {
     if (errno == ERANGE || value > kMaxRangeValue || value < -kMaxRangeValue)
       fail("Invalid range value. Number out of range: " + token);
     if (value >= 0) {
-      list.push_back(static_cast<int>(value));
+      if (member.size() <= static_cast<size_t>(value)) member.resize(value + 1);
+      member[value] = true;
       prev = value;
       continue;
     }
@@ -136,11 +139,13 @@ std::vector<int> str_range_to_vector(std::string str) {
     if (prev >= end)
       fail("Invalid range value. Check range value: " + std::to_string(prev) + "-" +
            std::to_string(end));
-    for (int64_t n = prev + 1; n <= end; ++n) list.push_back(static_cast<int>(n));
+    if (member.size() <= static_cast<size_t>(end)) member.resize(end + 1);
+    for (int64_t n = prev + 1; n <= end; ++n) member[n] = true;
     prev = -1;
   }
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
+  std::vector<int> list;
+  for (size_t n = 0; n < member.size(); ++n)
+    if (member[n]) list.push_back(static_cast<int>(n));
   return list;
 }
 
