@@ -424,6 +424,189 @@ class MixOverlay(unittest.TestCase):
                                     f"{curve.mix} at ({x:.3f}, {y:.3f}) of the axes")
 
 
+def fixture(name):
+    with open(os.path.join(HERE, "testdata", f"result_{name}.json")) as f:
+        return json.load(f)
+
+
+def drawn(plot):
+    """Replaces the plot's writer by one that keeps the figures, in order."""
+    plot.plt.close("all")
+    figures = []
+    plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+    return figures
+
+
+def off_the_frame(test, ax, points, what):
+    """Every (x, y) lies inside the axes with a margin on all four sides."""
+    to_axes = ax.transData + ax.transAxes.inverted()
+    for x, y in to_axes.transform(points):
+        test.assertTrue(0.01 < x < 0.97 and 0.01 < y < 0.97,
+                        f"{what} at ({x:.3f}, {y:.3f}) of the axes")
+
+
+def bandwidth_record(samples, width=128, page="default", round_=None, read=1):
+    record = {"kind": "bandwidth", "target": {"index": 0, "kind": "node", "node": 1},
+              "mix": {"read": read, "write": 0, "non_temporal": False}, "partial": True,
+              "width_bits": width, "samples_mbps": samples,
+              "placement": {"page_size": page}}
+    if round_:
+        record["round"] = round_
+    return record
+
+
+class TrafficPlots(unittest.TestCase):
+    """Bandwidth and loaded-latency plots: every setting that moves a figure in
+    the legend, the command in the title, no point on the frame, and a
+    repeated run's every round drawn beside their median."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        cls.repeat = fixture("repeat")["measurements"]
+
+    def test_series_that_differ_in_one_setting_read_apart(self):
+        # (records, command line, legend texts)
+        cases = (
+            ([bandwidth_record([20000.0], width=512), bandwidth_record([9000.0], page="4k")],
+             ["mivo", "-B"],
+             ["1R, 512-bit, partial lines, pages default, memory #0 (node 1)",
+              "1R, 128-bit, partial lines, pages 4k, memory #0 (node 1)"]),
+            # Without a placement the command line's page size holds.
+            ([dict(bandwidth_record([100.0]), placement=None, partial=False)],
+             ["mivo", "-B", "--page-size=2m"],
+             ["1R, 128-bit, full lines, pages 2m, memory #0 (node 1)"]),
+        )
+        for records, command, labels in cases:
+            figures = drawn(self.plot)
+            self.plot.plot_bandwidth(records, ".", command)
+            ax = figures[0][1].axes[0]
+            self.assertEqual([t.get_text() for t in ax.get_legend().get_texts()], labels)
+            self.assertIn(" ".join(command), ax.get_title())
+            self.assertEqual(len({line.get_gid() for line in ax.lines}), len(records))
+
+    def test_every_point_stands_clear_of_the_frame(self):
+        loaded = [m for m in fixture("mixes")["measurements"]]
+        # One sample, equal samples, and the fixture's highest sample on the top edge.
+        cases = (
+            ("bandwidth", [bandwidth_record([21000.0])]),
+            ("bandwidth", [bandwidth_record([5.0, 5.0, 5.0])]),
+            ("bandwidth", [m for m in fixture("two_targets")["measurements"]
+                           if m["kind"] == "bandwidth"]),
+            ("bandwidth", [m for m in self.repeat if m["kind"] == "bandwidth"]),
+            ("loaded", loaded),
+            ("loaded", [m for m in self.repeat if m["kind"] == "loaded_latency"]),
+        )
+        for kind, records in cases:
+            figures = drawn(self.plot)
+            if kind == "bandwidth":
+                self.plot.plot_bandwidth(records, ".")
+                points = [(i + 1, v) for m in records for i, v in enumerate(m["samples_mbps"])]
+            else:
+                self.plot.plot_loaded_latency(records, ".")
+                points = [(p["bandwidth_mbps"], p["latency_ns"]) for m in records
+                          for p in m["curve"]]
+            off_the_frame(self, figures[0][1].axes[0], points, kind)
+
+    def test_a_repeated_run_draws_every_round_and_their_median(self):
+        figures = drawn(self.plot)
+        self.plot.plot_bandwidth([m for m in self.repeat if m["kind"] == "bandwidth"], ".")
+        self.plot.plot_loaded_latency([m for m in self.repeat if m["kind"] == "loaded_latency"],
+                                      ".")
+        label = "1R, 512-bit, partial lines, pages 4k, memory #0 (node 1)"
+        slug = self.plot.slug(label)
+        # (figure, gid of the median, its points, gids of the rounds)
+        cases = (
+            (figures[0][1], "median-1R-memory-0", ([1, 2, 3, 4, 5],
+                                                  [20500, 20800, 20200, 19400, 20300]),
+             [f"round-{r}-1R-memory-0" for r in (1, 2, 3)]),
+            # Point by point in delay order: each median from another round.
+            (figures[1][1], f"median-memory-0-{slug}", ([3000, 12000, 25000, 30000],
+                                                       [110, 145, 235, 310]),
+             [f"round-{r}-memory-0-{slug}" for r in (1, 2, 3)]),
+        )
+        for figure, median, points, rounds in cases:
+            ax = figure.axes[0]
+            lines = {line.get_gid(): line for line in ax.lines}
+            self.assertEqual(sorted(lines), sorted([median] + rounds))
+            self.assertEqual((list(lines[median].get_xdata()), list(lines[median].get_ydata())),
+                             points)
+            self.assertEqual([t.get_text() for t in ax.get_legend().get_texts()],
+                             [f"{label}: median of 3 rounds", "round 1", "round 2", "round 3"])
+
+    def test_a_repeated_runs_mixes_and_latency_are_its_medians(self):
+        merged = self.plot.merged_rounds([m for m in self.repeat if m["kind"] == "loaded_latency"])
+        self.assertEqual(len(merged), 1)
+        self.assertEqual([(p["bandwidth_mbps"], p["latency_ns"]) for p in merged[0]["curve"]],
+                         [(3000, 110), (12000, 145), (25000, 235), (30000, 310)])
+        latency = [m for m in self.repeat if m["kind"] == "latency"]
+        series, = self.plot.series_of(latency, self.plot.latency_label)
+        figures = drawn(self.plot)
+        self.plot.plot_latency(0, latency[0], ".", series)
+        ax = figures[0][1].axes[0]
+        # Medians over the rounds (118, 124, 120), (160, 170, 150), (220, 240, 230).
+        marks = {line.get_gid() for line in ax.lines}
+        self.assertEqual(marks, {"median_ns-120", "p99_ns-160", "p999_ns-230"})
+        self.assertEqual(sorted(line.get_gid() for line in figures[0][1].axes[1].lines),
+                         ["cdf-round-1", "cdf-round-2", "cdf-round-3"])
+        self.assertIn("3000 samples, rounds 1 to 3", ax.get_title())
+
+    def test_records_of_no_round_stay_apart(self):
+        same = [bandwidth_record([1.0]), bandwidth_record([2.0])]
+        self.assertEqual([len(s.rounds) for s in self.plot.series_of(same, lambda m: "one")],
+                         [1, 1])
+
+
+class DocumentPlots(unittest.TestCase):
+    """Whole documents through the script: an interrupted run says so on every
+    figure, a complete one on none, and --matrix draws its heat map."""
+
+    def run_plot(self, name, out):
+        run = subprocess.run([sys.executable, PLOT, os.path.join(HERE, "testdata",
+                                                                 f"result_{name}.json"), "-o", out],
+                             capture_output=True, text=True)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        svgs = {}
+        for entry in sorted(os.listdir(out)):
+            if entry.endswith(".svg"):
+                with open(os.path.join(out, entry)) as f:
+                    svgs[entry] = f.read()
+        return svgs
+
+    def test_an_interrupted_run_is_marked_on_every_figure(self):
+        # (fixture, files, marked)
+        cases = (("interrupted", ["bandwidth.svg"], True),
+                 ("repeat", ["bandwidth.svg", "latency_0.svg", "loaded_latency.svg"], False))
+        for name, files, marked in cases:
+            with tempfile.TemporaryDirectory() as out:
+                svgs = self.run_plot(name, out)
+            self.assertEqual(sorted(svgs), files)
+            for entry, svg in svgs.items():
+                self.assertEqual('id="incomplete"' in svg, marked, entry)
+                self.assertEqual("INTERRUPTED RUN" in svg, marked, entry)
+
+    def test_the_matrix_heat_map_holds_every_cell(self):
+        with open(os.path.join(HERE, "testdata", "result_matrix.json")) as f:
+            matrix = json.load(f)["matrices"][0]
+        plot = load_plot()
+        figures = drawn(plot)
+        plot.plot_matrix(0, matrix, ".")
+        stem, figure = figures[0]
+        self.assertEqual(stem, "matrix_0")
+        ax = figure.axes[0]
+        numpy.testing.assert_array_equal(ax.images[0].get_array().filled(NAN),
+                                         [[41000.5, 22000.0, 9500.0], [21500.0, NAN, 9800.0]])
+        self.assertEqual([t.get_text() for t in ax.texts],
+                         ["41000\nfirmware 45000", "22000\nfirmware 23000", "9500", "21500",
+                          "no value", "9800\nfirmware 10000"])
+        self.assertEqual([t.get_text() for t in ax.get_xticklabels()],
+                         ["node 0", "node 1", "node 2"])
+        self.assertEqual([t.get_text() for t in ax.get_yticklabels()], ["node 0", "node 1"])
+        self.assertEqual(figure.axes[1].get_ylabel(), "bandwidth 1R [MB/s]")
+        with tempfile.TemporaryDirectory() as out:
+            self.assertEqual(sorted(self.run_plot("matrix", out)), ["matrix_0.svg"])
+
+
 def interleave_record(bandwidth, latency, best_row, a, b, node_b=2):
     """A record of --interleave-sweep 0,node_b, rows listed as the producer lists them."""
     return {"kind": "interleave_sweep", "node_a": 0, "node_b": node_b,
