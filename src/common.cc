@@ -140,7 +140,8 @@ std::vector<int> str_range_to_vector(std::string str) {
       fail("Invalid range value. Check range value: " + std::to_string(prev) + "-" +
            std::to_string(end));
     if (member.size() <= static_cast<size_t>(end)) member.resize(end + 1);
-    for (int64_t n = prev + 1; n <= end; ++n) member[n] = true;
+    // A whole-range fill sets the bits word by word, not one at a time.
+    std::fill(member.begin() + (prev + 1), member.begin() + (end + 1), true);
     prev = -1;
   }
   std::vector<int> list;

@@ -297,9 +297,12 @@ stage_fake_machine() {
 
 # A path the host lacks is created inside the namespace where that changes
 # nothing outside it: on a scratch tmpfs over its nearest existing ancestor
-# in /sys/firmware, which mivo reads only for the SRAT table. Any other
-# missing path (/dev/cpu without a register driver, say) is not shown, with
-# the reason on standard error. DIR/.mount_plan lists "bind P" or "tmpfs A P".
+# in /sys/firmware, which mivo reads only for the SRAT table, and /dev/cpu
+# (absent without a register or cpuid driver) in an overlay of /dev whose
+# upper layer lies in DIR, so every real device stays reachable. Any other
+# missing path, or /dev/cpu where the kernel has no overlay file system (or
+# STAGING_NO_OVERLAY is set), is not shown, with the reason on standard
+# error. DIR/.mount_plan lists "bind P", "tmpfs A P" or "overlay A P".
 _plan_mount_targets() {
   local dir=$1 p ancestor
   : >"$dir/.mount_plan"
@@ -313,6 +316,10 @@ _plan_mount_targets() {
     if [[ $ancestor == /sys/firmware || $ancestor == /sys/firmware/* ]]; then
       echo "staging: $p is absent here; shown on a scratch tmpfs over $ancestor" >&2
       echo "tmpfs $ancestor $p" >>"$dir/.mount_plan"
+    elif [[ $p == /dev/cpu && -z ${STAGING_NO_OVERLAY:-} ]] &&
+        grep -qw overlay /proc/filesystems; then
+      echo "staging: $p is absent here; shown in an overlay of /dev" >&2
+      echo "overlay /dev $p" >>"$dir/.mount_plan"
     else
       echo "staging: $p is absent here and cannot be made without changing the host;" \
         "the fake machine does not show it" >&2
@@ -322,7 +329,7 @@ _plan_mount_targets() {
 
 require_staged_path() {
   local dir=$1 path=$2 what=$3
-  if ! grep -qE "^(bind|tmpfs [^ ]+) $path\$" "$dir/.mount_plan"; then
+  if ! grep -qE "^(bind|tmpfs [^ ]+|overlay [^ ]+) $path\$" "$dir/.mount_plan"; then
     echo "skipped: $path is absent on this machine, so the fake machine cannot show $what"
     exit 77
   fi
@@ -343,6 +350,26 @@ run_in_fake_machine() {
       if [[ $kind == tmpfs ]]; then
         mount -t tmpfs mivo-staging "$a" && mkdir -p "$b" ||
           { echo "run_in_fake_machine: cannot make $b" >&2; exit 125; }
+        a=$b
+      elif [[ $kind == overlay ]]; then
+        # The mounts below A (pts, shm, ...) would be hidden under the
+        # overlay: they are moved aside and back on top of it.
+        layers=$dir/.overlay$(echo "$a" | tr / _)
+        mkdir -p "$layers/upper" "$layers/work" "$layers/moved"
+        top=$(awk -v a="$a" "\$5 == a {id = \$1} END {print id}" /proc/self/mountinfo)
+        subs=$(awk -v top="$top" "\$2 == top {print \$5}" /proc/self/mountinfo | sort -u)
+        for sub in $subs; do
+          aside=$layers/moved/${sub##*/}
+          if [[ -d $sub ]]; then mkdir -p "$aside"; else : >"$aside"; fi
+          mount --move "$sub" "$aside" ||
+            { echo "run_in_fake_machine: cannot move $sub" >&2; exit 125; }
+        done
+        mount -t overlay mivo-staging -o "lowerdir=$a,upperdir=$layers/upper,workdir=$layers/work" "$a" &&
+          mkdir -p "$b" || { echo "run_in_fake_machine: cannot make $b" >&2; exit 125; }
+        for sub in $subs; do
+          mount --move "$layers/moved/${sub##*/}" "$sub" ||
+            { echo "run_in_fake_machine: cannot put back $sub" >&2; exit 125; }
+        done
         a=$b
       fi
       mount --bind "$dir$a" "$a" || { echo "run_in_fake_machine: cannot mount $a" >&2; exit 125; }

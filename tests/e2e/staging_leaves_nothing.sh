@@ -30,8 +30,10 @@ dir=$(bash -c '
 
 # On a machine without /dev/cpu (no register driver) and without
 # /sys/firmware/acpi/tables, staging still works: the tables are made on a
-# scratch tmpfs, the register device is left out and a test that needs it
-# skips. Both are hidden here in a namespace of their own.
+# scratch tmpfs and the register device in an overlay of /dev, with the real
+# devices still there; without an overlay file system the register device is
+# left out and a test that needs it skips. Both are hidden here in a
+# namespace of their own.
 lacking=$(unshare --mount --propagation private bash -c '
   set -e
   keep=$(mktemp -d)
@@ -44,21 +46,30 @@ lacking=$(unshare --mount --propagation private bash -c '
   make_staging_dir dir
   echo "dir $dir"
   stage_fake_machine "$dir" 2>&1
+  run_in_fake_machine "$dir" sh -c "test -f /dev/cpu/0/msr && head -c 1 /dev/zero | wc -c |
+    sed s/^/overlay:/; test -c /dev/null && echo real devices kept"
+  dir_overlaid=$dir
+  export STAGING_NO_OVERLAY=1
+  make_staging_dir dir
+  stage_fake_machine "$dir" 2>&1
   run_in_fake_machine "$dir" sh -c "head -c 4 /sys/firmware/acpi/tables/SRAT; echo;
     test -e /dev/cpu || echo no register device"
   (require_staged_path "$dir" /sys/firmware/acpi/tables "the tables") && echo tables required
   status=0
   (require_staged_path "$dir" /dev/cpu "the fake register device") || status=$?
   echo "status $status"
+  echo "dir $dir_overlaid"
   umount "$keep" && rmdir "$keep"
 ' staging "$here" 2>&1) || fail "staging failed on a machine lacking targets: $lacking"
 for line in "/sys/firmware/acpi/tables is absent here; shown on a scratch tmpfs" \
+  "/dev/cpu is absent here; shown in an overlay of /dev" "overlay:1" "real devices kept" \
   "/dev/cpu is absent here and cannot be made" SRAT "no register device" "tables required" \
   "skipped: /dev/cpu is absent on this machine" "status 77"; do
   grep -qF -- "$line" <<<"$lacking" || fail "missing \"$line\" in: $lacking"
 done
-dir=$(awk '$1 == "dir" {print $2}' <<<"$lacking")
-[[ -n $dir && ! -e $dir ]] || fail "staging directory left behind: $dir"
+for dir in $(awk '$1 == "dir" {print $2}' <<<"$lacking"); do
+  [[ -n $dir && ! -e $dir ]] || fail "staging directory left behind: $dir"
+done
 after=$(mounts)
 [[ $before == "$after" ]] || fail "mounts changed: $(diff <(echo "$before") <(echo "$after"))"
 ! grep -q "$dir" /proc/self/mountinfo || fail "a mount of $dir is still visible"
