@@ -89,7 +89,10 @@ std::string describe(const json& record) {
 
 class Builder {
  public:
-  Builder(const json& record, const json& topology) : measurement_(describe(record)) {
+  Builder(const json& record, const json& topology)
+      : measurement_(describe(record)),
+        disturbed_(record.contains("disturbance") &&
+                   record["disturbance"].value("disturbed", false)) {
     if (topology.is_object() && topology.contains("nodes"))
       for (const json& node : topology["nodes"])
         for (const json& cpu : node.at("cpus")) node_of_[cpu.get<int64_t>()] = node.at("id");
@@ -108,6 +111,7 @@ class Builder {
     figure.lower_is_better = ns;
     figure.headline = headline;
     figure.measurement = measurement_;
+    figure.disturbed = disturbed_;
     figures.push_back(std::move(figure));
   }
   // The nodes of the processors, ascending, joined by "+".
@@ -124,6 +128,7 @@ class Builder {
  private:
   std::map<int64_t, int64_t> node_of_;
   std::string measurement_;
+  bool disturbed_;
   std::string round_;
 };
 
@@ -331,6 +336,7 @@ json ToJson(const Figure& f) {
                      {"high", s.ci_high},          {"interval", IntervalName(f.repeat->interval())},
                      {"min", s.min},               {"max", s.max}};
   }
+  if (f.disturbed) out["disturbed"] = true;
   return out;
 }
 
@@ -343,6 +349,7 @@ Figure FigureFromJson(const json& entry) {
   f.unit = entry.at("unit");
   f.lower_is_better = entry.at("better") == "lower";
   f.measurement = entry.value("measurement", "");
+  f.disturbed = entry.value("disturbed", false);
   if (entry.contains("repeat")) {
     const json& r = entry["repeat"];
     RepeatSummary summary;

@@ -61,6 +61,7 @@ struct Figure {
   bool headline = false;    ///< a record's own figure, printed in the --repeat spread
   std::string measurement;  ///< what it belongs to: "latency of memory #0 (burst, random)"
   std::optional<RepeatSummary> repeat;  ///< --repeat summaries only
+  bool disturbed = false;  ///< its record lost more of its time to other work than the bound
 };
 
 // The figures of one record of the document's "measurements" (as

@@ -136,6 +136,32 @@ TEST(FigureList, EverySettingARecordCarriesIsInItsKey) {
   }
 }
 
+// A disturbed record's figures read slow for a reason outside the memory:
+// every figure of it says so, in the document too, and one whose record was
+// not disturbed (or has no disturbance) says nothing.
+TEST(FigureList, EveryFigureOfADisturbedRecordIsMarked) {
+  const json document = fixture();
+  const struct {
+    const char* name;
+    json disturbance;  // null: none recorded
+    bool disturbed;
+  } cases[] = {{"disturbed", {{"lost_pct", 31.5}, {"disturbed", true}}, true},
+               {"quiet", {{"lost_pct", 0.5}, {"disturbed", false}}, false},
+               {"not recorded", nullptr, false}};
+  for (const auto& c : cases)
+    for (json record : document["measurements"]) {
+      if (!c.disturbance.is_null()) record["disturbance"] = c.disturbance;
+      const std::vector<Figure> figures = RecordFigures(record, document["topology"]);
+      ASSERT_FALSE(figures.empty()) << record["kind"];
+      for (const Figure& f : figures) {
+        EXPECT_EQ(f.disturbed, c.disturbed) << c.name << " " << key_text(f);
+        const json entry = ToJson(f);
+        EXPECT_EQ(entry.contains("disturbed"), c.disturbed) << c.name << " " << key_text(f);
+        EXPECT_EQ(FigureFromJson(entry).disturbed, c.disturbed) << c.name << " " << key_text(f);
+      }
+    }
+}
+
 json rounds_of_latency(std::vector<std::array<double, 2>> average_and_p99) {
   json document = {{"topology", json::object()}, {"measurements", json::array()}};
   int32_t round = 0;
