@@ -285,7 +285,7 @@ std::vector<Figure> MatrixFigures(const json& m) {
 std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
   struct Taken {
     Figure first;
-    std::vector<double> values;
+    std::vector<double> undisturbed, disturbed;
   };
   std::vector<Taken> taken;
   std::map<std::pair<FigureKey, std::string>, size_t> index;
@@ -295,15 +295,21 @@ std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
     key[kKeyRound].clear();
     const auto found = index.emplace(std::make_pair(key, figure.name), taken.size());
     if (found.second) {
-      taken.push_back({figure, {}});
+      taken.push_back({figure, {}, {}});
       taken.back().first.key = key;
     }
-    taken[found.first->second].values.push_back(figure.value);
+    Taken& t = taken[found.first->second];
+    (figure.disturbed ? t.disturbed : t.undisturbed).push_back(figure.value);
   }
   std::vector<Figure> summaries;
   for (Taken& t : taken) {
     Figure summary = std::move(t.first);
-    summary.repeat = RepeatSummary{static_cast<int32_t>(t.values.size()), SummarizeRounds(t.values)};
+    // A round that lost time to other work reads slow; it speaks for the
+    // machine only when no quiet round does.
+    summary.disturbed = t.undisturbed.empty();
+    const std::vector<double>& kept = summary.disturbed ? t.disturbed : t.undisturbed;
+    summary.repeat = RepeatSummary{static_cast<int32_t>(kept.size()), SummarizeRounds(kept),
+                                   static_cast<int32_t>(t.disturbed.size())};
     summary.value = summary.repeat->stats.median;
     summaries.push_back(std::move(summary));
   }
@@ -335,6 +341,7 @@ json ToJson(const Figure& f) {
     out["repeat"] = {{"rounds", f.repeat->rounds}, {"low", s.ci_low},
                      {"high", s.ci_high},          {"interval", IntervalName(f.repeat->interval())},
                      {"min", s.min},               {"max", s.max}};
+    if (f.repeat->rounds_disturbed > 0) out["rounds_disturbed"] = f.repeat->rounds_disturbed;
   }
   if (f.disturbed) out["disturbed"] = true;
   return out;
@@ -360,6 +367,7 @@ Figure FigureFromJson(const json& entry) {
     summary.stats.min = r.at("min");
     summary.stats.max = r.at("max");
     summary.stats.full_coverage = r.at("interval") == "95%";
+    summary.rounds_disturbed = entry.value("rounds_disturbed", 0);
     f.repeat = summary;
   }
   return f;

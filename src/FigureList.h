@@ -45,8 +45,11 @@ enum class IntervalKind {
 
 // The rounds behind a --repeat summary figure.
 struct RepeatSummary {
-  int32_t rounds = 0;
+  int32_t rounds = 0;  ///< rounds the statistics are taken over
   RoundStats stats;
+  /// Disturbed rounds: left out of the statistics, or, where every round was
+  /// disturbed, all of them (kept, the summary marked disturbed).
+  int32_t rounds_disturbed = 0;
   IntervalKind interval() const {
     return stats.full_coverage ? IntervalKind::kConfidence95 : IntervalKind::kMinMax;
   }
@@ -73,7 +76,9 @@ std::vector<Figure> MatrixFigures(const nlohmann::json& matrix);
 
 // --repeat: one summary per key taken in rounds (the key with its round
 // cleared), in the order the keys first appear: the median, the interval and
-// the spread over the rounds that measured it.
+// the spread over the rounds that measured it. Disturbed rounds are left out
+// where undisturbed ones of the key exist; where none do, all are kept and
+// the summary is marked disturbed.
 std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures);
 
 // The figures the exports and comparisons read: those not of one round.

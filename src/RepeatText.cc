@@ -4,13 +4,24 @@
 
 namespace mivo {
 
+namespace {
+
+std::string disturbed_rounds(const Figure& figure) {
+  const int32_t n = figure.repeat->rounds_disturbed;
+  if (n == 0) return "";
+  if (figure.disturbed) return ", all disturbed";
+  return "; " + std::to_string(n) + (n == 1 ? " round" : " rounds") + " left out as disturbed";
+}
+
+}  // namespace
+
 std::string RepeatLine(const Figure& figure) {
   const RoundStats& s = figure.repeat->stats;
   return "Repeat     : " + figure.name + " median " + Fixed2(s.median) + " " + figure.unit +
          ", 95 % CI " + Fixed2(s.ci_low) + ".." + Fixed2(s.ci_high) +
          (s.full_coverage ? "" : " (min..max: too few rounds for 95 %)") + ", spread " +
          Fixed2(s.min) + ".." + Fixed2(s.max) + " (" + std::to_string(figure.repeat->rounds) +
-         " rounds)";
+         " rounds" + disturbed_rounds(figure) + ")";
 }
 
 std::string UnstableWarning(const Figure& figure, const std::vector<std::string>& causes) {

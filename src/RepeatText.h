@@ -12,7 +12,8 @@ namespace mivo {
 
 // "Repeat     : average_ns median 120.50 ns, 95 % CI 119.80..121.30,
 // spread 118.90..123.00 (5 rounds)", without its newline; `figure` is a
-// summary (RoundSummaries).
+// summary (RoundSummaries). Disturbed rounds are counted: "(4 rounds; 1 round
+// left out as disturbed)", or "(5 rounds, all disturbed)".
 std::string RepeatLine(const Figure& figure);
 
 // The "unstable" warning with its newline, naming `causes` (the run

@@ -203,6 +203,45 @@ TEST(FigureList, RoundSummariesTakeEachFiguresOwnMedian) {
   EXPECT_EQ(SummaryFigures(figures).size(), 4u);
 }
 
+// A disturbed round reads slow because something else ran: the median is
+// taken over the quiet rounds, and over all rounds only when none was quiet
+// (then the summary itself is disturbed). The count says how many were so.
+TEST(FigureList, DisturbedRoundsAreLeftOutWhileQuietOnesExist) {
+  const struct {
+    const char* name;
+    std::vector<double> averages;
+    std::vector<bool> disturbed;
+    double median, low, high;
+    int rounds, rounds_disturbed;
+    bool summary_disturbed;
+  } cases[] = {
+      {"one of four", {100, 102, 101, 300}, {false, false, false, true}, 101, 100, 102, 3, 1,
+       false},
+      {"two of five, first among them", {400, 102, 101, 350, 100}, {true, false, false, true, false},
+       101, 100, 102, 3, 2, false},
+      {"all", {300, 320, 310}, {true, true, true}, 310, 300, 320, 3, 3, true},
+      {"none", {100, 102, 101}, {false, false, false}, 101, 100, 102, 3, 0, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::array<double, 2>> rounds;
+    for (double average : c.averages) rounds.push_back({average, 300});
+    json document = rounds_of_latency(rounds);
+    for (size_t r = 0; r < c.disturbed.size(); ++r)
+      document["measurements"][r]["disturbance"] = {{"disturbed", bool(c.disturbed[r])}};
+    const Figure f = summary(figures_of(document), "average_ns");
+    EXPECT_EQ(f.value, c.median) << c.name;
+    EXPECT_EQ(f.repeat->stats.min, c.low) << c.name;
+    EXPECT_EQ(f.repeat->stats.max, c.high) << c.name;
+    EXPECT_EQ(f.repeat->rounds, c.rounds) << c.name;
+    EXPECT_EQ(f.repeat->rounds_disturbed, c.rounds_disturbed) << c.name;
+    EXPECT_EQ(f.disturbed, c.summary_disturbed) << c.name;
+    const json entry = ToJson(f);
+    EXPECT_EQ(entry.value("rounds_disturbed", 0), c.rounds_disturbed) << c.name;
+    EXPECT_EQ(entry.value("disturbed", false), c.summary_disturbed) << c.name;
+    EXPECT_EQ(ToJson(FigureFromJson(entry)), entry) << c.name;
+  }
+}
+
 TEST(FigureList, TheIntervalSaysHowItWasMade) {
   // (rounds, interval, low, high): below six rounds no order statistic reaches 95 %.
   const struct {

@@ -61,5 +61,27 @@ TEST(RepeatText, SpreadLineAndUnstableWarning) {
   EXPECT_EQ(UnstableWarning(figure, {}), "");
 }
 
+TEST(RepeatText, TheSpreadLineCountsDisturbedRounds) {
+  const struct {
+    int32_t rounds_disturbed;
+    bool disturbed;
+    const char* tail;
+  } cases[] = {{0, false, "(3 rounds)"},
+               {1, false, "(3 rounds; 1 round left out as disturbed)"},
+               {2, false, "(3 rounds; 2 rounds left out as disturbed)"},
+               {3, true, "(3 rounds, all disturbed)"}};
+  for (const auto& c : cases) {
+    Figure figure;
+    figure.name = "average_mbps";
+    figure.unit = "MB/s";
+    figure.disturbed = c.disturbed;
+    figure.repeat = RepeatSummary{3, SummarizeRounds({9000, 9100, 9050}), c.rounds_disturbed};
+    EXPECT_EQ(RepeatLine(figure),
+              std::string("Repeat     : average_mbps median 9050.00 MB/s, 95 % CI "
+                          "9000.00..9100.00 (min..max: too few rounds for 95 %), spread "
+                          "9000.00..9100.00 ") + c.tail);
+  }
+}
+
 }  // namespace
 }  // namespace mivo
