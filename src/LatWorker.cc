@@ -157,6 +157,7 @@ LatWorker::LatWorker(Configurator config)
       real_delay_(0),
       entry_(0),
       none_qos_entry_(0),
+      now_ns(monotonic_ns),
       chase_(ChaseSettings::Of(config, MemoryTargetAt(config, 0))) {}
 
 LatWorker::~LatWorker() {}
@@ -349,6 +350,49 @@ uint64_t* LatWorker::UntimedDelayedChase(uint64_t* addr, int64_t delay, double g
   return addr;
 }
 
+// The untimed phase in blocks, and its latency the median of theirs. Timed
+// as a whole, every moment the thread spent off its processor (another task
+// runnable there, a host interruption) counted as memory latency: on a busy
+// two-processor guest it read three times the quiet figure. A stall now
+// spoils the block it lands in, and the median drops that block. The first
+// blocks only find the block length and stay out of the median while longer
+// blocks follow.
+uint64_t* LatWorker::UntimedBurstChase(uint64_t* addr) {
+  const uint64_t total = none_qos_entry_;
+  uint64_t hops = std::min(kBurstFirstBlockHops, total);
+  uint64_t done = 0;
+  std::vector<double> probe;
+  probe.reserve(32);
+  int64_t last = now_ns();
+  while (done < total) {
+    addr = lat_chase(addr, hops);
+    const int64_t now = now_ns();
+    probe.push_back(static_cast<double>(now - last) / hops);
+    done += hops;
+    const bool long_enough = now - last >= kBurstBlockNs || hops >= kBurstMaxBlockHops;
+    last = now;
+    if (long_enough) break;
+    hops = std::min(2 * hops, total - done);
+  }
+  const uint64_t rest = total - done;
+  const uint64_t blocks = rest / std::max<uint64_t>(hops, 1);
+  if (blocks == 0) {
+    addr = lat_chase(addr, rest);
+    normal_avg_ = median_of(probe);
+    return addr;
+  }
+  std::vector<double> block_latency(blocks);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    const uint64_t block_hops = rest / blocks + (b < rest % blocks ? 1 : 0);
+    addr = lat_chase(addr, block_hops);
+    const int64_t now = now_ns();
+    block_latency[b] = static_cast<double>(now - last) / block_hops;
+    last = now;
+  }
+  normal_avg_ = median_of(block_latency);
+  return addr;
+}
+
 void LatWorker::Burst(StartGate& gate) {
   metric_ = "Burst Latency";
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
@@ -360,10 +404,9 @@ void LatWorker::Burst(StartGate& gate) {
   Debug("start normal latency");
 
   int64_t aa = monotonic_ns();
-  addr = lat_chase(addr, none_qos_entry_);
+  addr = UntimedBurstChase(addr);
   int64_t bb = monotonic_ns();
   Consume(addr);
-  normal_avg_ = static_cast<double>(bb - aa) / none_qos_entry_;
   if (verbose_ >= 2) {
     std::cout << MIVO_DEBUG << "none QoS dt: " << Fixed2((bb - aa) * 1e-9) << "\n" << std::flush;
     std::cout << MIVO_DEBUG << "none QoS latency: " << Fixed2(normal_avg_) << "\n" << std::flush;

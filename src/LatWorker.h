@@ -4,6 +4,7 @@
 #define MIVO_LATWORKER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -99,8 +100,17 @@ class alignas(1024) LatWorker {
   // About the shortest interruption of a processor (interrupt entry and
   // exit, a VM exit); delayed samples this far beyond the median are not loads.
   static constexpr double kInterruptNs = 1000;
+  // Burst blocks start at kBurstFirstBlockHops hops and double until one
+  // lasts kBurstBlockNs: short enough that a scheduler's time slice (some
+  // milliseconds) leaves most blocks whole, long enough that the clock read
+  // between two blocks is a small share of one.
+  static constexpr uint64_t kBurstFirstBlockHops = 256;
+  static constexpr uint64_t kBurstMaxBlockHops = uint64_t{1} << 20;
+  static constexpr int64_t kBurstBlockNs = 50000;
   uint64_t entry_;
   uint64_t none_qos_entry_;
+  // The clock of the burst blocks (ns); tests hand in one of their own.
+  std::function<int64_t()> now_ns;
 
  private:
   struct DelayCalibration {
@@ -109,6 +119,7 @@ class alignas(1024) LatWorker {
   };
   DelayCalibration CalibrateDelay(int64_t delay);
   uint64_t* UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns);
+  uint64_t* UntimedBurstChase(uint64_t* addr);
   // Empties the histogram and the figures of the previous measurement.
   void ResetFigures();
   uint64_t LoadBound() const;

@@ -138,6 +138,77 @@ TEST(LatWorkerSimple, AveragesOverAllHops) {
   EXPECT_LT(worker.result_.avg, 1000.0);
 }
 
+// A clock that moves on by the next step at every reading after the first
+// and counts its readings.
+struct StepClock {
+  std::vector<int64_t> steps;
+  size_t readings = 0;
+  int64_t now = 0;
+  int64_t Read() {
+    if (readings > 0 && readings - 1 < steps.size()) now += steps[readings - 1];
+    ++readings;
+    return now;
+  }
+};
+
+struct BurstBlockCase {
+  const char* name;
+  uint64_t hops;               // the untimed phase
+  std::vector<int64_t> steps;  // ns of each block, the length-finding ones first
+  double expected_ns;
+};
+
+// The burst average is the median of the blocks' latencies: a block that holds
+// a stall (here 3 ms off the processor) is dropped, where the whole phase's
+// mean counted every stalled microsecond as latency.
+TEST(LatWorkerBurst, AverageIsTheMedianOfItsBlocks) {
+  const int64_t q = 256 * 200;  // a quiet block of 256 hops at 200 ns
+  const int64_t stalled = q + 3000000;
+  const std::vector<BurstBlockCase> cases = {
+      // 51.2 us is long enough: 20 blocks of 256 follow, 6 of them stalled
+      // (whole-phase mean: 200 + 6 * 3e6 / 5376 = 3548 ns).
+      {"StallsInAMinorityOfBlocks",
+       256 * 21,
+       {q, q, stalled, q, q, stalled, q, q, q, stalled, q, q, q, stalled, q, q, stalled, q, q,
+        stalled, q},
+       200.0},
+      // Blocks of 190..209 ns: the middle two are 199 and 200.
+      {"QuietBlocksGiveTheirMiddle",
+       256 * 21,
+       {q,         256 * 209, 256 * 190, 256 * 208, 256 * 191, 256 * 207, 256 * 192,
+        256 * 206, 256 * 193, 256 * 205, 256 * 194, 256 * 204, 256 * 195, 256 * 203,
+        256 * 196, 256 * 202, 256 * 197, 256 * 201, 256 * 198, 256 * 200, 256 * 199},
+       199.5},
+      // 256 and 512 hops end below 50 us, 1024 hops above it: five blocks of
+      // 1024 follow, at 50, 50, 51, 52 and 700 ns. With the length-finding
+      // blocks (156.25, 87.89, 58.59 ns) the median would be 55.3 ns.
+      {"LengthFindingBlocksStayOut",
+       256 + 512 + 1024 + 5 * 1024,
+       {40000, 45000, 60000, 1024 * 50, 1024 * 700, 1024 * 51, 1024 * 50, 1024 * 52},
+       51.0},
+      // Too short for a block of 50 us: 39.0625 and 58.59375 ns.
+      {"ShortPhaseTakesTheLengthFindingBlocks", 256 + 512, {10000, 30000}, 48.828125},
+      // 770 hops after the first block: blocks of 257, 257 and 256.
+      {"RestSplitsEvenly", 256 + 770, {q, 257 * 100, 257 * 300, 256 * 100}, 100.0},
+  };
+  for (const BurstBlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mapping mapping(16 << 10);
+    LatWorker worker(MakeConfig(16 << 10));
+    worker.SetMem(mapping.mem());
+    worker.InitParameter(RANDOM, 0, -1, false);
+    worker.iter_ = 2;
+    worker.none_qos_entry_ = c.hops;
+    StepClock clock{c.steps};
+    worker.now_ns = [&clock] { return clock.Read(); };
+    StartGate gate;
+    gate.Open();
+    worker.Burst(gate);
+    EXPECT_DOUBLE_EQ(worker.result_.avg, c.expected_ns);
+    EXPECT_EQ(clock.readings, c.steps.size() + 1);
+  }
+}
+
 TEST(LatWorkerHistogram, OutOfRangeDifferencesLandInTheOverflowEntry) {
   std::vector<int64_t> bucket(LatWorker::kOverflowBucket + 1, 0);
   histogram_add(bucket.data(), 5, LatWorker::kOverflowBucket);
