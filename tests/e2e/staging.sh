@@ -29,6 +29,9 @@
 #                                   STAGED_PATHS) is shown in DIR's machine
 #   fake_msr_value DIR CPU REG      the 8-byte value at REG of CPU's register file
 #   fake_msr_records DIR            the prefetcher records mivo keeps, one a line
+#
+# staging_big.sh, sourced after this file, lays a machine of 256 processors
+# and ten nodes instead (stage_big_machine DIR).
 
 STAGING_FIXTURE="$(cd "$(dirname "${BASH_SOURCE[0]}")/../testdata/four_nodes_memory_only" && pwd)"
 # Real paths the fake machine replaces; DIR mirrors them (DIR/sys/devices/...).
@@ -374,6 +377,15 @@ run_in_fake_machine() {
       fi
       mount --bind "$dir$a" "$a" || { echo "run_in_fake_machine: cannot mount $a" >&2; exit 125; }
     done <"$dir/.mount_plan"
+    # A machine of more nodes than the host shows its own memory nodes in
+    # the status that libnuma reads; the command below keeps this pid.
+    if [[ -f $dir/.mems_allowed ]]; then
+      IFS=$'"'"'\t'"'"' read -r mask list <"$dir/.mems_allowed"
+      sed -e "s/^Mems_allowed:.*/Mems_allowed:\t$mask/" \
+          -e "s/^Mems_allowed_list:.*/Mems_allowed_list:\t$list/" /proc/$$/status >"$dir/.status" &&
+        mount --bind "$dir/.status" /proc/$$/status ||
+        { echo "run_in_fake_machine: cannot show the memory nodes" >&2; exit 125; }
+    fi
     exec "$@"' run_in_fake_machine "$dir" "$@"
 }
 

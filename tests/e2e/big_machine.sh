@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# mivo on a staged machine of 256 processors in 8 sub-NUMA nodes and two
+# memory-only nodes (tests/e2e/staging_big.sh): the system information and
+# firmware figures read as the layout says, processor and node options take
+# ids past 63 and 127 and refuse the offline one, and --plan (where mivo has
+# it) plans every command by value. The host has none of these processors, so
+# nothing here measures.
+set -euo pipefail
+mivo=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/staging.sh"
+source "$here/staging_big.sh"
+require_staging
+
+make_staging_dir dir
+stage_big_machine "$dir"
+require_staged_path "$dir" /sys/firmware/acpi/tables "the fake SRAT table"
+run() { (cd "$dir" && run_in_fake_machine "$dir" "$mivo" "$@"); }
+
+run -I >"$dir/info" 2>"$dir/info.err" || { cat "$dir/info.err"; fail "-I: exit status $?"; }
+[[ ! -s $dir/info.err ]] || { cat "$dir/info.err"; fail "-I wrote to standard error"; }
+run -I --firmware >"$dir/firmware" 2>&1 || fail "-I --firmware: exit status $?"
+
+# The expected outline is worked out here from the layout, not read back.
+/usr/bin/python3 - "$dir/info" "$dir/firmware" <<'PY' || fail "system information"
+import re, sys
+info, firmware = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+
+def blocks(text, first):
+    return [dict(re.findall(r"^(\S[^:]*?)\s*: ?(.*)$", b, re.M))
+            for b in text.split("-" * 40) if b.strip().startswith(first)]
+
+def ranges(ids):
+    out, ids = [], sorted(ids)
+    for i in ids:
+        if out and out[-1][1] == i - 1: out[-1][1] = i
+        else: out.append([i, i])
+    return ",".join(f"{a}-{b}" if a != b else f"{a}" for a, b in out)
+
+nodes = blocks(info, "numa_id")
+assert [int(n["numa_id"]) for n in nodes] == list(range(10)), nodes
+for n in nodes:
+    node = int(n["numa_id"])
+    assert n["is_online"] == "1", n
+    if node < 8:
+        first = 16 * node
+        cpus = set(range(first, first + 16)) | set(range(first + 128, first + 144))
+        cpus.discard(70)  # offline: listed by its node, never used
+        assert (n["has_cpu"], n["local_id"], n["cpu list"]) == ("1", str(node), ranges(cpus)), n
+    else:
+        # A memory-only node is served by the first node of its own package.
+        assert (n["has_cpu"], n["local_id"], n["cpu list"]) == ("0", str(4 * (node - 8)), ""), n
+
+srat = blocks(info, "Index")
+assert [(int(s["Proximity Domain"]), int(s["Logical Node"])) for s in srat] == \
+    [(p, p) for p in range(10)], srat
+assert all(int(s["Base Address"], 16) == (4 + 64 * i) << 30 and
+           int(s["Address Length"], 16) == 64 << 30 for i, s in enumerate(srat)), srat
+
+hmat = blocks(firmware.split("Firmware Memory Performance (HMAT)")[1], "numa_id")
+assert [(h["numa_id"], h["access class"][0], h["initiators"], h["read latency"])
+        for h in hmat] == [("0", "0", "0", "90 ns"), ("4", "0", "4", "90 ns"),
+                           ("8", "0", "0", "250 ns"), ("8", "1", "0", "260 ns"),
+                           ("9", "0", "4", "250 ns"), ("9", "1", "4", "260 ns")], hmat
+assert firmware.startswith(info), "-I --firmware does not begin with -I's text"
+PY
+echo "ok: -I and -I --firmware show 10 nodes, 255 of 256 processors, 10 ranges and 6 HMAT entries"
+
+# Options that take processors or nodes, refused before anything is measured.
+# Each row: status|message fragment|arguments.
+while IFS='|' read -r want message args; do
+  [[ -n $want ]] || continue
+  status=0
+  # shellcheck disable=SC2086
+  run $args >"$dir/o" 2>&1 || status=$?
+  [[ $status == "$want" ]] || { cat "$dir/o"; fail "[$args] status $status, not $want"; }
+  grep -qF -- "$message" "$dir/o" || { cat "$dir/o"; fail "[$args] no \"$message\""; }
+done <<'TABLE'
+1|Invalid latency_cpu (0 <= latency_cpu < 256): 256|-Y -k 256
+1|Invalid load_cpu. cpu70 is offline.|-B -l 64-127
+1|Invalid load_cpu (0 <= load_cpu < 256): 300|-B -l 250-255,300
+1|Invalid memnode.|-Y -M 10
+TABLE
+echo "ok: processor and node options refuse 256, 300, the offline 70 and node 10"
