@@ -16,6 +16,12 @@ single --repeat rounds (round not empty) are left out: a repeated run is read
 as its summaries, whose value is the median over the rounds and whose
 interval is (low, high) with interval_kind "95%" (order statistics) or
 "min-max" (fewer than six rounds: the range, no 95 % claim).
+
+A figure is disturbed when other work took more of its measurement's time
+than mivo's bound (its record's disturbance); a --repeat summary only when
+every round was. Such a figure reads slow for a reason outside the memory.
+The share of time lost, "lost_pct", is a figure of the run, not of the
+memory: measured() leaves it out of what the tools pair and judge.
 """
 import collections
 import json
@@ -28,11 +34,17 @@ COLUMNS = ("kind", "target", "cpu_node", "mode", "pattern", "delay", "mix", "wid
            "page_size", "size", "stride", "cores", "cpus", "round", "figure")
 
 
+# Figures of how the run went rather than of the memory.
+RUN_FIGURES = ("lost_pct",)
+
+
 class Figure(collections.namedtuple("Figure", COLUMNS + ("value", "unit", "better",
-                                                          "interval", "interval_kind"))):
-    """One figure: the key columns, its value, unit (ns or MB/s), which
-    direction is better (lower or higher), its interval (low, high) or None
-    and how that interval was made ("95%", "min-max" or None)."""
+                                                          "interval", "interval_kind",
+                                                          "disturbed"), defaults=(False,))):
+    """One figure: the key columns, its value, unit (ns, MB/s or %), which
+    direction is better (lower or higher), its interval (low, high) or None,
+    how that interval was made ("95%", "min-max" or None) and whether it was
+    disturbed."""
 
     __slots__ = ()
 
@@ -58,6 +70,13 @@ def number(value):
     return value
 
 
+def flag(value):
+    """value when it is a JSON boolean; a damaged figure otherwise."""
+    if not isinstance(value, bool):
+        raise ValueError(f"figure flag {value!r} is no boolean")
+    return value
+
+
 def figures(document):
     """Every comparable figure of a result document, in the document's order."""
     out = []
@@ -71,8 +90,14 @@ def figures(document):
                           unit=entry["unit"], better=entry["better"],
                           interval=(number(repeat["low"]), number(repeat["high"])) if repeat
                           else None,
-                          interval_kind=repeat["interval"] if repeat else None))
+                          interval_kind=repeat["interval"] if repeat else None,
+                          disturbed=flag(entry.get("disturbed", False))))
     return out
+
+
+def measured(found):
+    """The figures of the memory among found: without the run's own (RUN_FIGURES)."""
+    return [f for f in found if f.figure not in RUN_FIGURES]
 
 
 def by_key(found):

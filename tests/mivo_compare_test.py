@@ -88,6 +88,24 @@ def repeated(doc, factors):
     return doc
 
 
+def disturb(doc, figure=None, **key):
+    """doc with the figures named by key marked disturbed, as mivo marks every
+    figure of a record that lost more of its time than the bound; returns doc."""
+    for e in entries(doc, figure, **key):
+        e["disturbed"] = True
+    return doc
+
+
+def with_lost_time(doc, percent):
+    """doc with the share of time its latency records lost, as mivo lists it
+    beside their figures; returns doc."""
+    for mode in ("burst", "delayed-2000ns"):
+        e = copy.deepcopy(entry(doc, "average_ns", kind="latency", mode=mode))
+        e.update(figure="lost_pct", value=percent, unit="%", better="lower")
+        doc["figures"].append(e)
+    return doc
+
+
 def columns(figure):
     """The key columns that apply to a figure."""
     return {c: v for c, v in zip(mivo_figures.COLUMNS, figure.key) if v}
@@ -270,7 +288,7 @@ class Compare(unittest.TestCase):
         run, comparison = self.compare(document())
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         self.assertEqual(comparison["summary"],
-                         {"worse": 0, "better": 0, "inconclusive": 0, "same": 31})
+                         {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 31})
         self.assertEqual((comparison["only_in_base"], comparison["only_in_new"]), ([], []))
         self.assertIn("0 worse, 0 better, 0 inconclusive, 31 same (tolerance 5 %)", run.stdout)
 
@@ -316,7 +334,7 @@ class Compare(unittest.TestCase):
                                            base=repeated(document(), rounds))
             self.assertEqual((run.returncode, run.stderr), (0, ""), factor)
             self.assertEqual(comparison["summary"],
-                             {"worse": 0, "better": 0, "inconclusive": 0, "same": 31})
+                             {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 31})
             for f in comparison["figures"]:
                 (low_a, high_a), (low_b, high_b) = f["base_interval"], f["new_interval"]
                 self.assertTrue(high_a < low_b or high_b < low_a, f)
@@ -354,7 +372,7 @@ class Compare(unittest.TestCase):
             run, comparison = self.compare(new, base=base)
             self.assertEqual(run.returncode, status, counts)
             self.assertEqual(comparison["summary"],
-                             dict(dict(worse=0, better=0, inconclusive=0, same=0), **counts))
+                             dict(dict(worse=0, better=0, inconclusive=0, disturbed=0, same=0), **counts))
             self.assertEqual({(f["verdict"], f["decided_by"]) for f in comparison["figures"]
                               if f["kind"] == "latency"}, {latency})
             self.assertIn(f"{counts.get('worse', 0)} worse, 0 better, "
@@ -456,6 +474,70 @@ class Compare(unittest.TestCase):
             self.assertIn(self.named(f"only in {name}:\n  latency target=1 cpu_node=0 mode=burst "
                                      f"pattern=sequential size={size} stride=64 average_ns  "
                                      "120.00 ns\n"), run.stdout)
+
+    def test_a_disturbed_figure_is_neither_better_nor_worse(self):
+        def slower(doc):
+            return scale(doc, 1.25, kind="latency")
+
+        def slower_and_bandwidth_halved(doc):
+            return scale(slower(doc), 0.5, "average_mbps", kind="bandwidth")
+
+        # (base, new, exit status, verdict counts, the latency figures' verdict
+        #  and what decided it, where the listing names the latency figures)
+        cases = (
+            (document(), disturb(slower(document()), kind="latency"), 3,
+             dict(disturbed=8, same=23), "disturbed in new", "NEW"),
+            # The base run read slow: the new one is not better for it.
+            (disturb(slower(document()), kind="latency"), document(), 3,
+             dict(disturbed=8, same=23), "disturbed in base", "BASE"),
+            # Unchanged, but neither side measured the memory alone.
+            (disturb(document(), kind="latency"), disturb(document(), kind="latency"), 3,
+             dict(disturbed=8, same=23), "disturbed in both", "both"),
+            # A worse figure measured quietly outweighs the disturbed ones.
+            (document(), disturb(slower_and_bandwidth_halved(document()), kind="latency"), 1,
+             dict(worse=1, disturbed=8, same=22), "disturbed in new", "NEW"),
+            # Undisturbed: the same step is worse.
+            (document(), slower(document()), 1, dict(worse=8, same=23), None, None),
+        )
+        with open(os.path.join(SCHEMAS, "result.schema.json")) as f:
+            result_schema = jsonschema.Draft202012Validator(json.load(f))
+        for base, new, status, counts, basis, side in cases:
+            result_schema.validate(base)
+            result_schema.validate(new)
+            run, comparison = self.compare(new, base=base)
+            self.assertEqual(run.returncode, status, counts)
+            self.assertEqual(comparison["summary"],
+                             dict(dict(worse=0, better=0, inconclusive=0, disturbed=0, same=0),
+                                  **counts))
+            latency = {(f["verdict"], f["decided_by"]) for f in comparison["figures"]
+                       if f["kind"] == "latency"}
+            self.assertEqual(latency, {("disturbed", basis)} if basis else {("worse", "tolerance")})
+            disturbed = f" {counts['disturbed']} disturbed," if "disturbed" in counts else ""
+            self.assertIn(f"{counts.get('worse', 0)} worse, 0 better, 0 inconclusive,{disturbed} "
+                          f"{counts['same']} same", run.stdout)
+            if not basis:
+                self.assertNotIn("disturbed", run.stdout)
+                continue
+            self.assertTrue(self.line(run, LATENCY_KEY).endswith(f"  {basis}"))
+            listed = run.stdout.split("disturbed, neither better nor worse (measure again on a "
+                                      "quiet machine):\n")[1].split("\n\n")[0].splitlines()
+            self.assertEqual(len(listed), 8)
+            self.assertIn(f"  {LATENCY_KEY}  in {self.named(side)}", listed)
+
+    def test_the_time_a_run_lost_is_not_compared(self):
+        # 0.1 % against 40 % lost would be 400 times worse; against a document
+        # of a mivo that did not record it, it would be a figure of one side.
+        cases = ((with_lost_time(document(), 0.1), with_lost_time(document(), 40.0)),
+                 (document(), with_lost_time(document(), 0.5)))
+        with open(os.path.join(SCHEMAS, "result.schema.json")) as f:
+            result_schema = jsonschema.Draft202012Validator(json.load(f))
+        for base, new in cases:
+            result_schema.validate(new)
+            run, comparison = self.compare(new, base=base)
+            self.assertEqual((run.returncode, run.stderr), (0, ""))
+            self.assertEqual(comparison["summary"]["same"], 31)
+            self.assertEqual((comparison["only_in_base"], comparison["only_in_new"]), ([], []))
+            self.assertNotIn("lost_pct", run.stdout)
 
     def test_figures_only_one_document_has(self):
         new = document()

@@ -3,6 +3,7 @@
 document: the hosts far from the median of a figure and no other, the rule
 where all hosts agree exactly, the CSV of every host's figures, and the
 refusal of unusable input."""
+import collections
 import copy
 import csv
 import importlib.machinery
@@ -20,7 +21,7 @@ SCRIPTS = os.path.join(HERE, "..", "scripts")
 FLEET = os.path.join(SCRIPTS, "mivo-fleet")
 
 sys.path.insert(0, HERE)
-from mivo_compare_test import BASE, repeated, scale  # noqa: E402
+from mivo_compare_test import BASE, disturb, repeated, scale, with_lost_time  # noqa: E402
 
 LATENCY_FIELDS = ("average_ns", "median_ns", "p99_ns", "p999_ns")
 
@@ -156,13 +157,14 @@ class Fleet(unittest.TestCase):
         self.assertEqual(rows[0], ["host", "kind", "target", "cpu_node", "mode", "pattern",
                                    "delay", "mix", "width", "lines", "page_size", "size",
                                    "stride", "cores", "cpus", "round", "figure", "value", "unit",
-                                   "flagged"])
+                                   "flagged", "disturbed"])
         body = [dict(zip(rows[0], row)) for row in rows[1:]]
         self.assertEqual(len(body), 10 * 31)
         self.assertEqual({r["round"] for r in body}, {""})
         self.assertEqual({(r["host"], r["kind"]) for r in body if r["flagged"] == "true"},
                          {(self.SLOW, "latency")})
         self.assertEqual(sum(r["flagged"] == "true" for r in body), 8)
+        self.assertEqual({r["disturbed"] for r in body}, {"false"})
         burst = [r for r in body if r["host"] == self.SLOW and r["kind"] == "latency"
                  and r["mode"] == "burst" and r["figure"] == "average_ns"]
         self.assertEqual([(r["target"], r["cpu_node"], r["pattern"], r["size"], r["unit"])
@@ -191,6 +193,86 @@ class Fleet(unittest.TestCase):
             self.assertEqual((run.returncode, run.stdout), (2, ""), message)
             self.assertRegex(run.stderr, f"^mivo-fleet: {re.escape(unusable)}: "
                              f"{re.escape(message)}[^\n]*\n$")
+
+
+class DisturbedHosts(unittest.TestCase):
+    """The ten hosts again, node-07's latency slow while other work ran on it
+    (disturbed) and node-02's slow on a quiet machine; every host's
+    core-to-core figure disturbed; node-05 lost 40 % of its latency
+    measurements' time but stayed within the bound (not that the bound
+    would be so wide: the share lost is no figure of the memory)."""
+
+    SLOW, DISTURBED = "node-02", "node-07"
+    BURST_AVERAGE = ("latency target=1 cpu_node=0 mode=burst pattern=sequential "
+                     "size=2147483648 stride=64 average_ns")
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        paths = []
+        for i in range(10):
+            name = f"node-{i:02d}"
+            doc = disturb(host(name, factor=1 + (i - 4.5) * 0.002,
+                               latency_factor=1.4 if name in (cls.SLOW, cls.DISTURBED) else 1.0),
+                          kind="c2c")
+            if name == cls.DISTURBED:
+                disturb(doc, kind="latency")
+            with_lost_time(doc, 40.0 if i == 5 else 0.1)
+            paths.append(os.path.join(cls.dir.name, f"{name}.json"))
+            with open(paths[-1], "w") as f:
+                json.dump(doc, f)
+        cls.csv = os.path.join(cls.dir.name, "fleet.csv")
+        cls.done = subprocess.run([sys.executable, FLEET, *paths, "--csv", cls.csv],
+                                  capture_output=True, text=True)
+        cls.lines = cls.done.stdout.splitlines()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def below(self, heading):
+        """The host lines under the figure line that starts with heading."""
+        at = next(i for i, line in enumerate(self.lines) if line.startswith(heading + ": "))
+        out = []
+        for line in self.lines[at + 1:]:
+            if not line.startswith("  "):
+                break
+            out.append(line.split(":")[0].strip() + (" disturbed" if line.endswith(
+                ", disturbed") else ""))
+        return self.lines[at], out
+
+    def test_a_disturbed_host_is_listed_apart_and_moves_no_median(self):
+        self.assertEqual((self.done.returncode, self.done.stderr), (0, ""))
+        line, hosts = self.below(self.BURST_AVERAGE)
+        # Nine quiet hosts: factors 0.991 0.993 0.997 0.999 1.001 1.003 1.007
+        # 1.009 and node-02's 0.995 * 1.4; the middle one is 1.001, 120.12 ns.
+        # With node-07's 1.005 * 1.4 it would be 1.003. Distances 0 .002 .002
+        # .004 .006 .008 .008 .010 .392: MAD 0.006 * 120 = 0.72 ns.
+        self.assertEqual(line, f"{self.BURST_AVERAGE}: median 120.12 ns over 9 of 10 hosts "
+                               "(1 disturbed left out), MAD 0.72")
+        self.assertEqual(hosts, [self.SLOW, f"{self.DISTURBED} disturbed"])
+        self.assertIn(f"  {self.DISTURBED}: 168.84 ns, disturbed", self.lines)
+
+    def test_a_figure_disturbed_everywhere_is_judged_nowhere(self):
+        line, hosts = self.below("c2c cpus=0+2 median_ns")
+        self.assertEqual(line, "c2c cpus=0+2 median_ns: disturbed on all 10 hosts that measured it")
+        self.assertEqual(hosts, [f"node-{i:02d} disturbed" for i in range(10)])
+
+    def test_flagged_and_disturbed_hosts_are_named_apart(self):
+        self.assertEqual(self.lines[-2], f"flagged: {self.SLOW} (8 figures)")
+        self.assertNotIn("lost_pct", self.done.stdout)
+        self.assertEqual(self.lines[-1], f"disturbed (measure again on a quiet machine): "
+                         f"{self.DISTURBED} (9 figures), " +
+                         ", ".join(f"node-{i:02d} (1 figure)" for i in range(10) if i != 7))
+        with open(self.csv, newline="") as f:
+            body = list(csv.DictReader(f))
+        marked = collections.Counter((r["host"], r["kind"]) for r in body
+                                     if r["disturbed"] == "true")
+        expected = collections.Counter({(f"node-{i:02d}", "c2c"): 1 for i in range(10)})
+        expected[(self.DISTURBED, "latency")] = 8
+        self.assertEqual(marked, expected)
+        self.assertEqual({(r["host"], r["kind"]) for r in body if r["flagged"] == "true"},
+                         {(self.SLOW, "latency")})
 
 
 if __name__ == "__main__":
