@@ -363,7 +363,9 @@ json JsonReporter::ToJson(const SweepRecord& r) {
               {"page_size", r.page_size},
               {"levels_from", r.levels_from_sysfs ? "sysfs" : "curve"},
               {"levels", std::move(levels)},
-              {"points", std::move(points)}};
+              {"points", std::move(points)},
+              {"curve_steps", r.curve_steps},
+              {"counter_step_ns", r.counter_step_ns}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   return out;
 }

@@ -160,6 +160,11 @@ struct SweepRecord {
   bool levels_from_sysfs = false;      ///< else found from the curve
   std::vector<HierarchyLevel> levels;  ///< smallest first; the last holds the rest
   std::vector<SweepPoint> points;      ///< by size
+  /// The sizes after which the averages step up, found from the curve even
+  /// where sysfs names the levels: steps past the last cache are page walks.
+  std::vector<int64_t> curve_steps;
+  /// The time-stamp counter's step: percentiles below it are not resolved.
+  double counter_step_ns = 0;
 };
 
 // One core count of a bandwidth scaling run: the ordinary measurement's

@@ -66,8 +66,10 @@ Sweep::Sweep(Configurator config, Reporter* sink, std::vector<MemoryTarget> targ
 
 void Sweep::Run() {
   std::cout << "Measure Memory Latency against working-set size\n";
-  const std::string step = CounterStepWarning(CounterStep(), config_.cpu_freq);
+  const uint64_t ticks = CounterStep();
+  const std::string step = CounterStepWarning(ticks, config_.cpu_freq);
   if (!step.empty()) warn(std::cerr, step);
+  counter_step_ns_ = config_.cpu_freq > 0 ? static_cast<double>(ticks) * 1e9 / config_.cpu_freq : 0;
   for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 
@@ -132,6 +134,7 @@ SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, con
   record.delay_ns = delayed ? ChaseSettings::Of(config_, Target()).delay_ns : 0;
   record.stride_bytes = config_.stride;
   record.page_size = PageSizeName(config_.page_size);
+  record.counter_step_ns = counter_step_ns_;
   LatWorker worker(config_);
   worker.SetMem(mem);
   const int32_t total = static_cast<int32_t>(sizes.size()) * modes;
@@ -186,18 +189,16 @@ SweepPoint Sweep::MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const 
 // curve's averages (which, unlike the whole-nanosecond medians, still
 // resolve the first level) stand in.
 void Sweep::NameLevels(SweepRecord& record, const std::vector<CacheLevel>& caches) {
-  record.levels_from_sysfs = !caches.empty();
-  if (record.levels_from_sysfs) {
-    record.levels = LevelsFromCaches(caches);
-  } else {
-    std::vector<int64_t> bytes;
-    std::vector<double> ns;
-    for (const SweepPoint& point : record.points) {
-      bytes.push_back(point.bytes);
-      ns.push_back(point.average_ns);
-    }
-    record.levels = LevelsFromSteps(FindSteps(bytes, ns));
+  std::vector<int64_t> bytes;
+  std::vector<double> ns;
+  for (const SweepPoint& point : record.points) {
+    bytes.push_back(point.bytes);
+    ns.push_back(point.average_ns);
   }
+  record.curve_steps = FindSteps(bytes, ns);
+  record.levels_from_sysfs = !caches.empty();
+  record.levels =
+      record.levels_from_sysfs ? LevelsFromCaches(caches) : LevelsFromSteps(record.curve_steps);
   for (SweepPoint& point : record.points) point.level = record.levels[LevelOf(point.bytes, record.levels)].name;
 }
 

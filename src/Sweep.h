@@ -49,6 +49,8 @@ class Sweep : public Bench {
   SweepPoint MeasureSet(LatWorker& worker, void* mem, int64_t bytes, const cpu_ctx& cpu,
                         bool delayed, double previous_ns);
   static void NameLevels(SweepRecord& record, const std::vector<CacheLevel>& caches);
+
+  double counter_step_ns_ = 0;
 };
 
 }  // namespace mivo

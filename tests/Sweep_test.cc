@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ SweepRecord ThreePoints() {
   record.points = {{4096, 1048576, 1.234, 1, 3, 5, "L1"},
                    {1048576, 1048576, 4.5, 4, 9, 20, "L2"},
                    {1073741824, 1048576, 123.456, 118, 260, 900, "memory"}};
+  record.curve_steps = {1048576};
+  record.counter_step_ns = 12.5;
   return record;
 }
 
@@ -89,6 +93,8 @@ TEST(SweepJson, EveryPointAndTheLastLevelOpenEnded) {
   EXPECT_EQ(json["points"][2]["p99_ns"], 260);
   EXPECT_EQ(json["points"][2]["p999_ns"], 900);
   EXPECT_EQ(json["points"][0]["level"], "L1");
+  EXPECT_EQ(json["curve_steps"], nlohmann::json::array({1048576}));
+  EXPECT_DOUBLE_EQ(json["counter_step_ns"].get<double>(), 12.5);
 }
 
 class Keeping : public Reporter {
@@ -169,6 +175,12 @@ TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
     EXPECT_LT(point.average_ns, 50.0) << sizes[i];
     EXPECT_LE(point.median_ns, point.p99_ns) << sizes[i];
   }
+  // Steps come from the curve whatever names the levels, each a measured size.
+  for (int64_t step : record.curve_steps)
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), step), sizes.end()) << step;
+  // Whatever the host's counter does, a step is a whole number of ticks at 2 GHz.
+  EXPECT_GT(record.counter_step_ns, 0.0);
+  EXPECT_NEAR(record.counter_step_ns * 2, std::round(record.counter_step_ns * 2), 1e-9);
 }
 
 }  // namespace

@@ -158,6 +158,127 @@ class SweepPlot(unittest.TestCase):
 NAN = float("nan")
 
 
+def sweep_record(medians, step, levels=(("L1", 32768), ("memory", None)), curve_steps=(),
+                 averages=None, round_=None):
+    """A sysfs-levelled sweep over 16 KiB, 32 KiB, 64 KiB, ... one size per median."""
+    sizes = [16384 << i for i in range(len(medians))]
+    record = {"kind": "sweep", "target": {"index": 0, "kind": "system"}, "cpu": 1, "cpu_node": 0,
+              "mode": "burst", "stride_bytes": 64, "page_size": "4k", "levels_from": "sysfs",
+              "levels": [{"name": n, "bytes": b} for n, b in levels],
+              "curve_steps": list(curve_steps), "counter_step_ns": step,
+              "points": [{"bytes": size, "samples": 1000, "median_ns": median,
+                          "average_ns": averages[i] if averages else median + 1.0,
+                          "p99_ns": median * 2 + 5, "p999_ns": median * 3 + 9, "level": "L1"}
+                         for i, (size, median) in enumerate(zip(sizes, medians))]}
+    if round_:
+        record["round"] = round_
+    return record
+
+
+class HonestSweep(unittest.TestCase):
+    """The sweep's band only where the counter resolves the percentiles, a note
+    where it does not, page-walk steps past the last cache named as such, the
+    names above the frame and every point inside it."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.plot = load_plot()
+        cls.sysfs = fixture("sweep_sysfs")["measurements"][0]
+        cls.curve = fixture("sweep")["measurements"][0]
+
+    def test_layout_of_the_record(self):
+        sysfs_sizes = [p["bytes"] for p in self.sysfs["points"]]
+        first_resolved = sysfs_sizes.index(5931584)
+        # (records, resolved flags, counter step, page-walk steps)
+        cases = (
+            # Medians of 0 and 9 ns under a 10 ns step up to 4.76 MiB; past 32 MiB of
+            # L3 only the step at 90.5 MiB is a page walk.
+            ([self.sysfs], [False] * first_resolved + [True] * (len(sysfs_sizes) - first_resolved),
+             10.015, [94906240]),
+            # An older document gives no step: a median of 0 alone is unresolved,
+            # and levels found from the curve name no page walk.
+            ([self.curve], [False, False] + [True] * 15, None, []),
+            ([sweep_record([10, 12.5, 30], 12.5, curve_steps=[16384, 65536])],
+             [False, True, True], 12.5, [65536]),
+            ([sweep_record([10, 12.5], 0, curve_steps=[16384])], [True, True], None, []),
+        )
+        for records, resolved, step, walks in cases:
+            layout = self.plot.sweep_layout(records)
+            self.assertEqual(layout.resolved, resolved)
+            self.assertEqual(layout.step_ns, step)
+            self.assertEqual(layout.walks, walks)
+
+    def band_of(self, ax):
+        """The sizes the band covers, from the drawn fills."""
+        covered = set()
+        for fill in ax.collections:
+            if (fill.get_gid() or "").startswith("band-"):
+                for path in fill.get_paths():
+                    covered |= {int(round(x)) for x, _ in path.vertices}
+        return covered
+
+    def test_the_band_stands_only_where_the_counter_resolves_it(self):
+        sizes = [p["bytes"] for p in self.sysfs["points"]]
+        # (record, sizes the band covers, a note says so)
+        cases = (
+            (self.sysfs, set(sizes[sizes.index(5931584):]), "No percentile band up to 4.76 MiB"),
+            (sweep_record([3, 4, 6, 9], 10.0), set(), "No percentile band up to 128 KiB"),
+            (sweep_record([12, 14, 20], 10.0), {16384, 32768, 65536}, None),
+        )
+        for record, covered, note in cases:
+            figures = drawn(self.plot)
+            self.plot.plot_sweep(0, record, ".")
+            ax = figures[0][1].axes[0]
+            self.assertEqual(self.band_of(ax), covered)
+            texts = [t.get_text() for t in ax.texts if t.get_gid() == "sweep-notes"]
+            if note:
+                self.assertIn(note, texts[0])
+                self.assertIn(f"{record['counter_step_ns']:.1f} ns", texts[0])
+            else:
+                self.assertEqual(texts, [])
+
+    def test_names_above_the_frame_and_points_inside_it(self):
+        figures = drawn(self.plot)
+        self.plot.plot_sweep(0, self.sysfs, ".")
+        figure = figures[0][1]
+        ax = figure.axes[0]
+        figure.canvas.draw()
+        top = ax.get_window_extent().y1
+        labels = {t.get_text(): t for t in ax.texts if (t.get_gid() or "").startswith("label-")}
+        self.assertEqual(sorted(labels), ["L1: 48 KiB", "L2: 1 MiB", "L3: 32 MiB",
+                                          "page walk: 90.5 MiB"])
+        for text, label in labels.items():
+            self.assertGreaterEqual(label.get_window_extent().y0, top, text)
+        boxes = [label.get_window_extent() for label in labels.values()]
+        for i, a in enumerate(boxes):
+            for b in boxes[i + 1:]:
+                self.assertFalse(a.overlaps(b), f"{a} and {b}")
+        self.assertEqual([line.get_gid() for line in ax.lines if line.get_linestyle() == ":"],
+                         ["walk-94906240"])
+        average = [(p["bytes"], p["average_ns"]) for p in self.sysfs["points"]]
+        off_the_frame(self, ax, average, "average")
+
+    def test_a_repeated_sweep_draws_every_round_and_their_median(self):
+        rounds = [sweep_record([20, 30, 40], 10.0, averages=a, round_=r)
+                  for r, a in ((1, [21.0, 35.0, 44.0]), (2, [25.0, 31.0, 41.0]),
+                               (3, [22.0, 33.0, 47.0]))]
+        series, = self.plot.series_of(rounds, self.plot.sweep_label)
+        figures = drawn(self.plot)
+        self.plot.plot_sweep(0, rounds[0], ".", series)
+        ax = figures[0][1].axes[0]
+        lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines
+                 if not line.get_gid().startswith("level-")}
+        self.assertEqual(lines, {"series-average": [22.0, 33.0, 44.0],
+                                 "average-round-1": [21.0, 35.0, 44.0],
+                                 "average-round-2": [25.0, 31.0, 41.0],
+                                 "average-round-3": [22.0, 33.0, 47.0]})
+        self.assertIn("average (untimed walk), median of 3 rounds",
+                      [t.get_text() for t in ax.get_legend().get_texts()])
+        self.assertIn("rounds 1 to 3", ax.get_title())
+
+
+
+
 class C2cPlot(unittest.TestCase):
     """The handoff heat map: processors in the document's order, a symmetric
     matrix with nothing on the diagonal or for a missing pair, and the node and
