@@ -418,7 +418,8 @@ class ScalingPlot(unittest.TestCase):
         self.assertLess(ax.get_ylim()[1], 44002.0)
         self.assertEqual([text.get_text() for text in ax.texts],
                          ["saturation: 3 cores, 26000 MB/s"])
-        self.assertEqual(ax.get_title(), "Bandwidth over load cores, memory #0 (node 0), 1R")
+        self.assertEqual(ax.get_title(), "Bandwidth over load cores, memory #0 (node 0), 1R\n"
+                         "256-bit, partial lines, pages default")
         self.assertTrue(all(tick == int(tick) for tick in ax.get_xticks()))
 
     def test_writes_the_scaling_plot_as_svg_and_png(self):
@@ -678,6 +679,33 @@ class TrafficPlots(unittest.TestCase):
                          [1, 1])
 
 
+class OneRecordPlots(unittest.TestCase):
+    """Plots of one record each name its settings and its --repeat round."""
+
+    def test_titles_name_the_settings_and_the_round(self):
+        plot = load_plot()
+        scaling = fixture("scaling")["measurements"][0]
+        c2c = fixture("c2c")["measurements"][0]
+        sweep = interleave_record(SWEEP_MBPS, SWEEP_NS, 3, 3, 1)
+        # (draw, record, title)
+        cases = (
+            (plot.plot_scaling, dict(scaling, width_bits=512, page_size="2m", partial=False,
+                                     round=2),
+             "Bandwidth over load cores, memory #0 (node 0), 1R\n"
+             "512-bit, full lines, pages 2m, --repeat round 2"),
+            (plot.plot_interleave_sweep, dict(sweep, width_bits=256, page_size="4k", round=3),
+             "Buffers interleaved over nodes 0 and 2, 1R\n"
+             "256-bit, partial lines, pages 4k, --repeat round 3"),
+            (plot.plot_c2c, dict(c2c, round=1),
+             f"Cache-line handoff between processors, median one-way latency over "
+             f"{c2c['rounds']} rounds, --repeat round 1"),
+        )
+        for draw, record, title in cases:
+            figures = drawn(plot)
+            draw(0, record, ".")
+            self.assertEqual(figures[0][1].axes[0].get_title(), title)
+
+
 class DocumentPlots(unittest.TestCase):
     """Whole documents through the script: an interrupted run says so on every
     figure, a complete one on none, and --matrix draws its heat map."""
@@ -705,6 +733,21 @@ class DocumentPlots(unittest.TestCase):
             for entry, svg in svgs.items():
                 self.assertEqual('id="incomplete"' in svg, marked, entry)
                 self.assertEqual("INTERRUPTED RUN" in svg, marked, entry)
+
+    def test_every_fixture_record_is_one_the_producer_writes(self):
+        with open(RESULT_SCHEMA) as f:
+            schema = json.load(f)
+        kinds = {"latency", "bandwidth", "loaded_latency", "sweep", "c2c", "scaling",
+                 "interleave_sweep"}
+        for name in ("repeat", "interrupted", "matrix", "sweep_sysfs", "scaling", "interleave",
+                     "mixes", "c2c", "sweep"):
+            document = fixture(name)
+            records = [(m["kind"], m) for m in document["measurements"] if m["kind"] in kinds]
+            records += [("matrix", m) for m in document.get("matrices", [])]
+            self.assertTrue(records, name)
+            for kind, record in records:
+                jsonschema.Draft202012Validator(
+                    {"$defs": schema["$defs"], "$ref": f"#/$defs/{kind}"}).validate(record)
 
     def test_the_matrix_heat_map_holds_every_cell(self):
         with open(os.path.join(HERE, "testdata", "result_matrix.json")) as f:
@@ -799,7 +842,8 @@ class InterleaveSweepPlot(unittest.TestCase):
         ratio_ax, = ax.child_axes
         self.assertEqual([label.get_text() for label in ratio_ax.get_xticklabels()],
                          [f"{100 - s}:{s}" for s in shares])
-        self.assertEqual(ax.get_title(), "Buffers interleaved over nodes 0 and 2, 1R")
+        self.assertEqual(ax.get_title(), "Buffers interleaved over nodes 0 and 2, 1R\n"
+                         "128-bit, partial lines, pages default")
         self.assertLess(max(SWEEP_MBPS), ax.get_ylim()[1])
         self.assertLess(max(SWEEP_NS), latency_ax.get_ylim()[1])
 
