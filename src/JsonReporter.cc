@@ -90,6 +90,8 @@ void JsonReporter::Describe(const Configurator& config) {
                  {"model", config.cpu_info_.cpu_model},
                  {"stepping", config.cpu_info_.cpu_stepping}}},
                {"tsc_hz", config.cpu_freq}};
+  std::vector<int> allowed = start_affinity();
+  if (!allowed.empty()) host["allowed_cpus"] = vector_to_str_range(allowed, 0);
   json nodes = json::array();
   const auto& numa_list = config.numa_info_.numa_list;
   const bool have_numa = numa_available() >= 0;

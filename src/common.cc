@@ -82,6 +82,22 @@ void set_thread_affinity(std::thread* thread, uint32_t cpu_id) {
     fail("Failed to pin thread to CPU " + std::to_string(cpu_id));
 }
 
+static std::vector<int> current_affinity() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  return cpus;
+}
+
+// Read while the program loads: by the time anything asks, the clock test has
+// pinned the main thread to one processor.
+static const std::vector<int> kStartAffinity = current_affinity();
+
+const std::vector<int>& start_affinity() { return kStartAffinity; }
+
 std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx) {
   if (vec.empty() || start_idx < 0 || static_cast<size_t>(start_idx) >= vec.size()) return "";
   std::string text = std::to_string(vec[start_idx]);

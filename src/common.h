@@ -24,6 +24,9 @@ void check_root();
 bool change_scheduling_priority(int32_t priority);
 void set_cpu_affinity(uint32_t cpu_id);
 void set_thread_affinity(std::thread* thread, uint32_t cpu_id);
+// The processors the process was allowed to run on when it started, before it
+// pinned any thread: what a batch system or taskset gave the run.
+const std::vector<int>& start_affinity();
 std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx);
 std::vector<int> str_range_to_vector(std::string str);
 bool is_number(std::string str);
