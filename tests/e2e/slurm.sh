@@ -1,0 +1,154 @@
+#!/usr/bin/env bash
+# The Slurm job array of docs/fleet.md, run as written on a one-node cluster of
+# this machine: munged, slurmctld and slurmd with their key, configuration,
+# state and logs in a temporary directory and their ports on loopback. Every
+# array task measures with its node to itself and leaves a whole document, and
+# the final step's report names every node.
+set -euo pipefail
+mivo=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/fleet_lib.sh"
+fleet_setup slurmctld slurmd slurm-client munge
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/mivo-slurm.XXXXXX")
+chmod 755 "$dir"  # munged refuses a socket in a directory others cannot enter
+daemons=()
+stop_cluster() {
+  local p i
+  if [[ -n ${SLURM_CONF:-} && -f $dir/slurmctld.pid ]]; then
+    scancel --full --quiet 2>/dev/null || true
+    for ((i = 0; i < 100; i++)); do
+      [[ -z $(squeue -h 2>/dev/null) ]] && break
+      sleep 0.2
+    done
+    # Steps still running after the cancel: their processes by id, from slurmd.
+    for p in $(scontrol listpids 2>/dev/null | awk 'NR > 1 { print $1 }'); do
+      kill -KILL "$p" 2>/dev/null || true
+    done
+  fi
+  for p in "${daemons[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${daemons[@]}"; do
+    for ((i = 0; i < 100; i++)); do
+      kill -0 "$p" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill -KILL "$p" 2>/dev/null || true
+  done
+  rm -rf -- "$dir"
+}
+trap stop_cluster EXIT
+show_logs() {
+  local f
+  for f in "$dir"/log/*.log "$dir"/submit/*.log; do
+    [[ -f $f ]] && { echo "== $f"; tail -n 20 "$f"; }
+  done
+  return 0
+}
+
+# Two free loopback ports, released just before the daemons take them.
+read -r ctld_port slurmd_port < <(/usr/bin/python3 -c '
+import socket
+socks = [socket.socket() for _ in range(2)]
+for s in socks:
+    s.bind(("127.0.0.1", 0))
+print(*(s.getsockname()[1] for s in socks))')
+
+mkdir -m 700 "$dir/munge"
+mkdir "$dir/log" "$dir/state" "$dir/spool" "$dir/shared" "$dir/local" "$dir/submit"
+mungekey --create --keyfile="$dir/munge/munge.key" || skip "mungekey cannot make a key"
+munged --foreground --force --key-file="$dir/munge/munge.key" --socket="$dir/munge/socket" \
+  --pid-file="$dir/munge/munged.pid" --log-file="$dir/log/munged.log" \
+  --seed-file="$dir/munge/seed" >"$dir/log/munged.out" 2>&1 &
+daemons+=($!)
+
+node=$(hostname -s)
+cpus=$(nproc)
+export SLURM_CONF=$dir/slurm.conf
+# No cgroup plugin: the test changes nothing outside its directory. The
+# affinity plugin still binds every task to the processors it was given.
+cat >"$SLURM_CONF" <<EOF
+ClusterName=mivotest
+SlurmctldHost=$node(127.0.0.1)
+SlurmctldPort=$ctld_port
+SlurmdPort=$slurmd_port
+SlurmUser=root
+SlurmdUser=root
+AuthType=auth/munge
+CredType=cred/munge
+AuthInfo=socket=$dir/munge/socket
+StateSaveLocation=$dir/state
+SlurmdSpoolDir=$dir/spool
+SlurmctldPidFile=$dir/slurmctld.pid
+SlurmdPidFile=$dir/slurmd.pid
+SlurmctldLogFile=$dir/log/slurmctld.log
+SlurmdLogFile=$dir/log/slurmd.log
+MailProg=/bin/true
+ProctrackType=proctrack/linuxproc
+TaskPlugin=task/affinity
+SelectType=select/cons_tres
+SelectTypeParameters=CR_Core
+JobAcctGatherType=jobacct_gather/none
+AccountingStorageType=accounting_storage/none
+JobCompType=jobcomp/none
+MpiDefault=none
+ReturnToService=2
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
+PartitionName=batch Nodes=$node Default=YES MaxTime=INFINITE State=UP
+EOF
+
+for ((i = 0; i < 100; i++)); do
+  [[ -S $dir/munge/socket ]] && break
+  sleep 0.1
+done
+munge --socket="$dir/munge/socket" --no-input >/dev/null 2>&1 ||
+  { show_logs; skip "munged does not start here"; }
+slurmctld -D -f "$SLURM_CONF" >"$dir/log/slurmctld.out" 2>&1 &
+daemons+=($!)
+slurmd -D -f "$SLURM_CONF" >"$dir/log/slurmd.out" 2>&1 &
+daemons+=($!)
+for ((i = 0; i < 300; i++)); do
+  [[ $(sinfo -h -N -o %t 2>/dev/null) == idle ]] && break
+  sleep 0.1
+done
+[[ $(sinfo -h -N -o %t 2>/dev/null) == idle ]] ||
+  { show_logs; skip "slurmctld and slurmd do not bring up a node here"; }
+echo "ok: one-node cluster $node with $cpus processors"
+
+# The documented scripts, word for word; only their settings differ.
+cd "$dir/submit"
+doc_block "Slurm: a job array" 1 >mivo-node.sbatch
+export MIVO_OPTIONS="-Y -m 16m" MIVO_SHARED=$dir/shared MIVO_LOCAL=$dir/local MIVO_SUDO=""
+source <(doc_block "Slurm: a job array" 2) >"$dir/fleet-job.txt"
+[[ -n ${job:-} ]] || fail "the submission set no job id"
+
+# Bounded: a task measures for seconds; minutes mean it hangs.
+for ((i = 0; i < 1800; i++)); do
+  [[ -z $(squeue -h) ]] && break
+  sleep 0.2
+done
+[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the jobs did not end within 6 minutes"; }
+
+# Every task of the array: completed, and where it ran on which processors.
+tasks=$(scontrol -d -o show job "$job" | grep -o 'ArrayTaskId=[0-9]*' | wc -l)
+((tasks == 1)) || fail "$tasks array tasks on a one-node partition, not 1"
+while read -r record; do
+  [[ $record =~ JobState=COMPLETED ]] ||
+    { echo "$record"; cat mivo-*.log; show_logs; fail "an array task did not complete"; }
+  [[ $record =~ ArrayTaskId=([0-9]+) ]] && task=${BASH_REMATCH[1]}
+  [[ $record =~ Nodes=([^ ]+)\ CPU_IDs=([^ ]+) ]] || fail "no processors in: $record"
+  [[ ${BASH_REMATCH[1]} == "$node" ]] || fail "task $task ran on ${BASH_REMATCH[1]}, not $node"
+  allocated=${BASH_REMATCH[2]}
+  # --exclusive: the task, and so mivo, had every processor of the node.
+  [[ $allocated == "0-$((cpus - 1))" ]] || fail "task $task got processors $allocated, not the node's"
+  fleet_check_document "$dir/shared/$job/$node.json" "$node" "$allocated"
+  echo "ok: task $task measured on $node, allowed on processors $allocated"
+done < <(scontrol -d -o show job "$job")
+[[ -z $(ls -A "$dir/local") ]] || fail "documents left on local disk: $(ls "$dir/local")"
+
+# The final step ran after the array and reported on every node.
+report=$dir/shared/$job/fleet.txt
+[[ -f $report ]] || { show_logs; fail "the final step wrote no report"; }
+head -n 1 "$report" | grep -qx "1 hosts: $node" || { cat "$report"; fail "the report does not name $node"; }
+grep -q "^latency .* over 1 of 1 hosts" "$report" || { cat "$report"; fail "the report has no latency of every host"; }
+grep -q "^$node," "$dir/shared/$job/fleet.csv" || fail "the CSV report has no row of $node"
+echo "ok: the final step reported on the $tasks documents of job $job"
