@@ -734,6 +734,23 @@ class DocumentPlots(unittest.TestCase):
                 self.assertEqual('id="incomplete"' in svg, marked, entry)
                 self.assertEqual("INTERRUPTED RUN" in svg, marked, entry)
 
+    def test_the_banner_says_where_a_run_stopped(self):
+        plot = load_plot()
+        # (document, banner)
+        cases = (
+            ({"complete": True, "measurements": [{"round": 2}]}, None),
+            # An older document without the field was written whole.
+            ({"measurements": []}, None),
+            ({"complete": False, "measurements": [{"kind": "bandwidth"}]},
+             "INTERRUPTED RUN: stopped before it finished; these figures hold only what it "
+             "measured"),
+            ({"complete": False, "measurements": [{"round": 1}, {"round": 2}, {"round": 1}]},
+             "INTERRUPTED RUN: stopped in round 2 before it finished; these figures hold only "
+             "what it measured"),
+        )
+        for document, banner in cases:
+            self.assertEqual(plot.incomplete_text(document), banner)
+
     def test_every_fixture_record_is_one_the_producer_writes(self):
         with open(RESULT_SCHEMA) as f:
             schema = json.load(f)
