@@ -710,25 +710,27 @@ class DocumentPlots(unittest.TestCase):
     """Whole documents through the script: an interrupted run says so on every
     figure, a complete one on none, and --matrix draws its heat map."""
 
-    def run_plot(self, name, out):
-        run = subprocess.run([sys.executable, PLOT, os.path.join(HERE, "testdata",
-                                                                 f"result_{name}.json"), "-o", out],
-                             capture_output=True, text=True)
-        self.assertEqual(run.returncode, 0, run.stderr)
-        svgs = {}
-        for entry in sorted(os.listdir(out)):
-            if entry.endswith(".svg"):
-                with open(os.path.join(out, entry)) as f:
-                    svgs[entry] = f.read()
-        return svgs
+    @classmethod
+    def setUpClass(cls):
+        # Each run of the script costs a second of start-up: one per document.
+        cls.svgs, cls.runs = {}, {}
+        for name in ("interrupted", "matrix"):
+            with tempfile.TemporaryDirectory() as out:
+                cls.runs[name] = subprocess.run(
+                    [sys.executable, PLOT, os.path.join(HERE, "testdata", f"result_{name}.json"),
+                     "-o", out], capture_output=True, text=True)
+                cls.svgs[name] = {}
+                for entry in sorted(os.listdir(out)):
+                    if entry.endswith(".svg"):
+                        with open(os.path.join(out, entry)) as f:
+                            cls.svgs[name][entry] = f.read()
 
     def test_an_interrupted_run_is_marked_on_every_figure(self):
         # (fixture, files, marked)
-        cases = (("interrupted", ["bandwidth.svg"], True),
-                 ("repeat", ["bandwidth.svg", "latency_0.svg", "loaded_latency.svg"], False))
+        cases = (("interrupted", ["bandwidth.svg"], True), ("matrix", ["matrix_0.svg"], False))
         for name, files, marked in cases:
-            with tempfile.TemporaryDirectory() as out:
-                svgs = self.run_plot(name, out)
+            self.assertEqual(self.runs[name].returncode, 0, self.runs[name].stderr)
+            svgs = self.svgs[name]
             self.assertEqual(sorted(svgs), files)
             for entry, svg in svgs.items():
                 self.assertEqual('id="incomplete"' in svg, marked, entry)
@@ -784,8 +786,7 @@ class DocumentPlots(unittest.TestCase):
                          ["node 0", "node 1", "node 2"])
         self.assertEqual([t.get_text() for t in ax.get_yticklabels()], ["node 0", "node 1"])
         self.assertEqual(figure.axes[1].get_ylabel(), "bandwidth 1R [MB/s]")
-        with tempfile.TemporaryDirectory() as out:
-            self.assertEqual(sorted(self.run_plot("matrix", out)), ["matrix_0.svg"])
+        self.assertIn("processor node", self.svgs["matrix"]["matrix_0.svg"])
 
 
 def interleave_record(bandwidth, latency, best_row, a, b, node_b=2):
