@@ -8,7 +8,8 @@ build=(g++ cmake make libnuma-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 # (mawk), getconf and ldd (libc-bin), dpkg-deb, apt-get, and the basic tools.
 # The guest runs add their emulator, busybox-static, cpio, xz-utils and zstd
 # through this script when they start, and so do the fleet scripts their batch
-# system (slurmctld slurmd slurm-client munge) and ansible-core.
+# system (slurmctld slurmd slurm-client munge) and ansible-core, and the
+# Prometheus test prometheus and prometheus-node-exporter.
 tests=(util-linux mount procps bsdutils binutils mawk libc-bin dpkg apt coreutils findutils
        diffutils grep sed tar gzip)
 # The result document's schema check and scripts/mivo-plot.

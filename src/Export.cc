@@ -44,18 +44,30 @@ std::string labels(const Figure& figure) {
   return out + "figure=\"" + label_value(figure.name) + "\"";
 }
 
+// Scrapers and their linters expect base units, named last: a figure in ns
+// is exported in seconds, one in MB/s in bytes per second.
 struct Metric {
-  const char* unit;
-  const char* name;
+  const char* unit;       ///< the figure's unit in the document
+  const char* quantity;   ///< mivo_QUANTITY[_low|_high]_BASEUNIT
+  const char* base_unit;
+  // Multiplied, then divided, so that each step is exact for whole figures and
+  // the exported value is the document's figure correctly rounded.
+  double multiplier;
+  double divisor;
   const char* help;
 };
 
+double in_base_unit(const Metric& metric, double value) {
+  return value * metric.multiplier / metric.divisor;
+}
+
 // One metric family: the value, or a summary's lower or upper bound.
 std::string family(const Metric& metric, const std::vector<Figure>& figures, int bound) {
-  const char* suffix[] = {"", "_low", "_high"};
+  const char* bound_word[] = {"", "_low", "_high"};
   const char* what[] = {"", " Lower bound of the interval over --repeat rounds.",
                         " Upper bound of the interval over --repeat rounds."};
-  const std::string name = std::string(metric.name) + suffix[bound];
+  const std::string name = std::string("mivo_") + metric.quantity + bound_word[bound] + "_" +
+                           metric.base_unit;
   std::string out;
   // A series twice would make the whole file unreadable to a scraper: the first counts.
   std::set<std::string> series;
@@ -67,7 +79,8 @@ std::string family(const Metric& metric, const std::vector<Figure>& figures, int
                          : bound == 1 ? figure.repeat->stats.ci_low
                                       : figure.repeat->stats.ci_high;
     const std::string line = name + "{" + labels(figure) + "}";
-    if (series.insert(line).second) out += line + " " + number_text(value) + "\n";
+    if (series.insert(line).second)
+      out += line + " " + number_text(in_base_unit(metric, value)) + "\n";
   }
   return out;
 }
@@ -94,9 +107,9 @@ std::string CsvText(const std::vector<Figure>& all) {
 
 std::string PrometheusText(const std::vector<Figure>& all) {
   const Metric metrics[] = {
-      {"ns", "mivo_latency_ns", "Memory latency measured by mivo, in nanoseconds."},
-      {"MB/s", "mivo_bandwidth_mbps",
-       "Memory bandwidth measured by mivo, in MB/s (10^6 bytes per second)."},
+      {"ns", "latency", "seconds", 1, 1e9, "Memory latency measured by mivo, in seconds."},
+      {"MB/s", "bandwidth", "bytes_per_second", 1e6, 1,
+       "Memory bandwidth measured by mivo, in bytes per second."},
   };
   const std::vector<Figure> figures = SummaryFigures(all);
   std::string out;

@@ -15,10 +15,11 @@ namespace mivo {
 // the figure's name, value and unit, then a summary's interval bounds and
 // how it was made ("95%" or "min-max"), empty for a single run.
 std::string CsvText(const std::vector<Figure>& figures);
-// Gauges in the text exposition format: mivo_latency_ns for figures in ns,
-// mivo_bandwidth_mbps for MB/s, the key columns as labels (the target as
-// "node"), empty ones left out; a summary's interval bounds as the series
-// of mivo_latency_ns_low, mivo_latency_ns_high and so on.
+// Gauges in the text exposition format: mivo_latency_seconds for figures in
+// ns, mivo_bandwidth_bytes_per_second for MB/s, converted to those base
+// units; the key columns as labels (the target as "node"), empty ones left
+// out, the document's figure name as "figure"; a summary's interval bounds as
+// mivo_latency_low_seconds, mivo_latency_high_seconds and so on.
 std::string PrometheusText(const std::vector<Figure>& figures);
 
 }  // namespace mivo

@@ -30,22 +30,47 @@ TEST(Export, QuotedFieldsAndLabels) {
             "interleave_sweep,interleave:0*70+2*30,,,,,,,,,,,,,,latency_ns,131.25,ns,,,\n"
             "bandwidth,\"pmem:/mnt/a,\"\"b\"\"\",,,,,0:1n,512,,,,,,,,average_mbps,5114,MB/s,,,\n");
   EXPECT_EQ(PrometheusText(figures),
-            "# HELP mivo_latency_ns Memory latency measured by mivo, in nanoseconds.\n"
-            "# TYPE mivo_latency_ns gauge\n"
-            "mivo_latency_ns{kind=\"interleave_sweep\",node=\"interleave:0*70+2*30\","
-            "figure=\"latency_ns\"} 131.25\n"
-            "# HELP mivo_bandwidth_mbps Memory bandwidth measured by mivo, in MB/s (10^6 bytes per "
-            "second).\n"
-            "# TYPE mivo_bandwidth_mbps gauge\n"
-            "mivo_bandwidth_mbps{kind=\"bandwidth\",node=\"pmem:/mnt/a,\\\"b\\\"\",mix=\"0:1n\","
-            "width=\"512\",figure=\"average_mbps\"} 5114\n");
+            "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
+            "# TYPE mivo_latency_seconds gauge\n"
+            "mivo_latency_seconds{kind=\"interleave_sweep\",node=\"interleave:0*70+2*30\","
+            "figure=\"latency_ns\"} 1.3125e-07\n"
+            "# HELP mivo_bandwidth_bytes_per_second Memory bandwidth measured by mivo, in bytes per "
+            "second.\n"
+            "# TYPE mivo_bandwidth_bytes_per_second gauge\n"
+            "mivo_bandwidth_bytes_per_second{kind=\"bandwidth\",node=\"pmem:/mnt/a,\\\"b\\\"\","
+            "mix=\"0:1n\",width=\"512\",figure=\"average_mbps\"} 5114000000\n");
+}
+
+// The exported value is the document's figure in the base unit, read back
+// exactly as the figure divided (ns) or multiplied (MB/s) by the power of ten.
+TEST(Export, FiguresAreExportedInBaseUnits) {
+  struct Case {
+    const char* name;
+    double value;
+    const char* metric;
+    const char* exported;
+  };
+  const Case cases[] = {
+      {"median_ns", 124, "mivo_latency_seconds", "1.24e-07"},
+      {"average_ns", 139.3578682, "mivo_latency_seconds", "1.393578682e-07"},
+      {"p999_ns", 1500000, "mivo_latency_seconds", "0.0015"},
+      {"average_mbps", 20050, "mivo_bandwidth_bytes_per_second", "20050000000"},
+      {"average_mbps", 21014.05, "mivo_bandwidth_bytes_per_second", "21014050000"},
+      {"average_mbps", 0.5, "mivo_bandwidth_bytes_per_second", "500000"},
+  };
+  for (const Case& c : cases) {
+    const std::string text = PrometheusText({figure("latency", "0", c.name, c.value)});
+    const std::string line = std::string(c.metric) + "{kind=\"latency\",node=\"0\",figure=\"" +
+                             c.name + "\"} " + c.exported + "\n";
+    EXPECT_NE(text.find(line), std::string::npos) << c.name << " " << c.value << ":\n" << text;
+  }
 }
 
 TEST(Export, ASeriesTwiceIsWrittenOnce) {
   const std::string text = PrometheusText(
       {figure("latency", "0", "average_ns", 100), figure("latency", "0", "average_ns", 200)});
-  EXPECT_NE(text.find("} 100\n"), std::string::npos);
-  EXPECT_EQ(text.find("} 200\n"), std::string::npos);
+  EXPECT_NE(text.find("} 1e-07\n"), std::string::npos);
+  EXPECT_EQ(text.find("} 2e-07\n"), std::string::npos);
 }
 
 // A --repeat run exports the medians the console prints, with the interval
@@ -64,17 +89,18 @@ TEST(Export, RepeatedRunsExportTheirMediansAndBounds) {
             "cpus,round,figure,value,unit,low,high,interval\n"
             "latency,0,,,,,,,,,,,,,,p99_ns,120,ns,100,131,min-max\n");
   EXPECT_EQ(PrometheusText(figures),
-            "# HELP mivo_latency_ns Memory latency measured by mivo, in nanoseconds.\n"
-            "# TYPE mivo_latency_ns gauge\n"
-            "mivo_latency_ns{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 120\n"
-            "# HELP mivo_latency_ns_low Memory latency measured by mivo, in nanoseconds. Lower "
+            "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
+            "# TYPE mivo_latency_seconds gauge\n"
+            "mivo_latency_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 1.2e-07\n"
+            "# HELP mivo_latency_low_seconds Memory latency measured by mivo, in seconds. Lower "
             "bound of the interval over --repeat rounds.\n"
-            "# TYPE mivo_latency_ns_low gauge\n"
-            "mivo_latency_ns_low{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 100\n"
-            "# HELP mivo_latency_ns_high Memory latency measured by mivo, in nanoseconds. Upper "
+            "# TYPE mivo_latency_low_seconds gauge\n"
+            "mivo_latency_low_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 1e-07\n"
+            "# HELP mivo_latency_high_seconds Memory latency measured by mivo, in seconds. Upper "
             "bound of the interval over --repeat rounds.\n"
-            "# TYPE mivo_latency_ns_high gauge\n"
-            "mivo_latency_ns_high{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 131\n");
+            "# TYPE mivo_latency_high_seconds gauge\n"
+            "mivo_latency_high_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} "
+            "1.31e-07\n");
 }
 
 }  // namespace

@@ -89,7 +89,10 @@ lat = {r["figure"]: float(r["value"]) for r in rows if r["kind"] == "latency"}
 assert lat["median_ns"] == d["measurements"][1]["median_ns"], lat
 gauges = [l for l in open(sys.argv[3]) if l.startswith("mivo_")]
 assert len(gauges) == len(rows), (len(gauges), len(rows))
-assert any(l.startswith('mivo_bandwidth_mbps{kind="bandwidth",') for l in gauges), gauges
+bw_gauge = [l for l in gauges if l.startswith('mivo_bandwidth_bytes_per_second{kind="bandwidth",')]
+assert len(bw_gauge) == 1 and float(bw_gauge[0].split()[-1]) == float(bw[0]["value"]) * 1e6, bw_gauge
+median = [l for l in gauges if l.startswith('mivo_latency_seconds{kind="latency",') and 'figure="median_ns"' in l]
+assert len(median) == 1 and float(median[0].split()[-1]) == lat["median_ns"] / 1e9, median
 PY
   fail "full run: --csv and --prometheus do not hold the document's figures"
 [[ $(stat -c %a "$work/run/result.json") == 666 ]] || fail "document mode is not 0666"
