@@ -10,6 +10,7 @@ import importlib.machinery
 import importlib.util
 import json
 import unittest
+import unittest.mock
 
 import jsonschema
 import numpy.testing
@@ -679,6 +680,53 @@ class TrafficPlots(unittest.TestCase):
                          [1, 1])
 
 
+class RepeatedRecords(unittest.TestCase):
+    """Scaling and interleave sweeps of a --repeat run: every round thin, the
+    medians per core count or ratio thick, the marks taken from the medians."""
+
+    def test_rounds_and_their_medians(self):
+        plot = load_plot()
+        scaling = fixture("scaling")["measurements"][0]
+        # Rows per round; the medians per count come from different rounds.
+        factors = ((1, (1.0, 1.0, 0.9, 1.0)), (2, (0.9, 1.1, 1.0, 1.02)),
+                   (3, (1.1, 0.9, 1.05, 0.98)))
+        rounds = []
+        for round_, scale in factors:
+            record = json.loads(json.dumps(scaling))
+            record["round"] = round_
+            for row, factor in zip(record["rows"], scale):
+                row["mbps"] = round(row["mbps"] * factor, 3)
+            rounds.append(record)
+        series, = plot.series_of(rounds, plot.traffic_label)
+        figures = drawn(plot)
+        plot.plot_scaling(0, rounds[0], ".", series)
+        ax = figures[0][1].axes[0]
+        lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines}
+        self.assertEqual(lines["series-mbps"], [11000.5, 20500.0, 26000.0, 26500.0])
+        self.assertEqual(sorted(g for g in lines if g.startswith("round-")),
+                         ["round-1-mbps", "round-2-mbps", "round-3-mbps"])
+        self.assertEqual(lines["saturation"], [26000.0])
+        self.assertIn("median of rounds 1 to 3", ax.get_title())
+
+        sweeps = []
+        for round_, shift in ((1, 0), (2, 500), (3, -300)):
+            mbps = list(SWEEP_MBPS)
+            # Round 2 peaks at 40 %, so the medians' best stays at 30 %.
+            mbps[4] += 2 * shift
+            record = interleave_record([v + shift for v in mbps], SWEEP_NS, 3, 3, 1)
+            record["round"] = round_
+            sweeps.append(record)
+        series, = plot.series_of(sweeps, plot.interleave_label)
+        figures = drawn(plot)
+        plot.plot_interleave_sweep(0, sweeps[0], ".", series)
+        ax = figures[0][1].axes[0]
+        lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines}
+        self.assertEqual(lines["series-bandwidth"], SWEEP_MBPS)
+        self.assertEqual(lines["best"], [9020.0])
+        self.assertEqual(sorted(g for g in lines if g.startswith("round-")),
+                         ["round-1-bandwidth", "round-2-bandwidth", "round-3-bandwidth"])
+
+
 class OneRecordPlots(unittest.TestCase):
     """Plots of one record each name its settings and its --repeat round."""
 
@@ -752,6 +800,30 @@ class DocumentPlots(unittest.TestCase):
         )
         for document, banner in cases:
             self.assertEqual(plot.incomplete_text(document), banner)
+
+    def test_the_banner_covers_no_other_text(self):
+        from matplotlib.text import Text
+        plot = load_plot()
+        plot.MARKS["incomplete"] = plot.incomplete_text({"complete": False, "measurements": []})
+        kept = []
+        sweep = fixture("sweep_sysfs")["measurements"][0]
+        # pyplot is one module for every loaded copy of the script: patched here only.
+        with tempfile.TemporaryDirectory() as out, \
+                unittest.mock.patch.object(plot.plt, "close", kept.append):
+            # The two plots whose titles reach highest: level names, a top axis.
+            plot.plot_sweep(0, sweep, out)
+            plot.plot_interleave_sweep(0, interleave_record(SWEEP_MBPS, SWEEP_NS, 3, 3, 1), out)
+        for figure in kept:
+            self.addCleanup(plot.plt.close, figure)
+        for figure in kept:
+            renderer = figure.canvas.get_renderer()
+            banner = [t for t in figure.findobj(Text) if t.get_gid() == "incomplete"]
+            self.assertEqual(len(banner), 1)
+            box = banner[0].get_window_extent(renderer)
+            for text in figure.findobj(Text):
+                if text is not banner[0] and text.get_visible() and text.get_text().strip():
+                    self.assertFalse(box.overlaps(text.get_window_extent(renderer)),
+                                     text.get_text())
 
     def test_every_fixture_record_is_one_the_producer_writes(self):
         with open(RESULT_SCHEMA) as f:
