@@ -9,7 +9,8 @@ build=(g++ cmake make libnuma-dev libgtest-dev libgmock-dev nlohmann-json3-dev)
 # The guest runs add their emulator, busybox-static, cpio, xz-utils and zstd
 # through this script when they start, and so do the fleet scripts their batch
 # system (slurmctld slurmd slurm-client munge) and ansible-core, and the
-# Prometheus test prometheus and prometheus-node-exporter.
+# Prometheus test prometheus and prometheus-node-exporter, the report's browser
+# test chromium.
 tests=(util-linux mount procps bsdutils binutils mawk libc-bin dpkg apt coreutils findutils
        diffutils grep sed tar gzip)
 # The result document's schema check and scripts/mivo-plot.
@@ -22,6 +23,7 @@ done
 if ((${#missing[@]})); then
   echo "installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  # Tests that install their own packages may run side by side: wait for the lock.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
+  apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
