@@ -806,7 +806,9 @@ class DocumentPlots(unittest.TestCase):
         plot = load_plot()
         plot.MARKS["incomplete"] = plot.incomplete_text({"complete": False, "measurements": []})
         kept = []
-        sweep = fixture("sweep_sysfs")["measurements"][0]
+        sweep = sweep_record([20, 30, 40, 90], 10.0, levels=(("L1", 32768), ("L2", 65536),
+                                                             ("memory", None)),
+                             curve_steps=[131072])
         # pyplot is one module for every loaded copy of the script: patched here only.
         with tempfile.TemporaryDirectory() as out, \
                 unittest.mock.patch.object(plot.plt, "close", kept.append):
