@@ -11,6 +11,8 @@ fleet_setup ansible-core
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/mivo-ansible.XXXXXX")
 trap 'rm -rf -- "$dir"' EXIT
+# A signal ends the script through its exit trap, not around it.
+trap 'exit 1' INT TERM
 # Ansible's own files (temporary modules, async job notes) stay in the directory too.
 export HOME=$dir/home ANSIBLE_HOME=$dir/home/.ansible ANSIBLE_LOCAL_TEMP=$dir/home/tmp \
   ANSIBLE_REMOTE_TEMP=$dir/home/tmp ANSIBLE_ASYNC_DIR=$dir/home/async ANSIBLE_NOCOLOR=1 \

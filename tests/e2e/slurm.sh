@@ -37,6 +37,8 @@ stop_cluster() {
   rm -rf -- "$dir"
 }
 trap stop_cluster EXIT
+# A signal ends the script through its exit trap, not around it.
+trap 'exit 1' INT TERM
 show_logs() {
   local f
   for f in "$dir"/log/*.log "$dir"/submit/*.log; do
@@ -152,3 +154,31 @@ head -n 1 "$report" | grep -qx "1 hosts: $node" || { cat "$report"; fail "the re
 grep -q "^latency .* over 1 of 1 hosts" "$report" || { cat "$report"; fail "the report has no latency of every host"; }
 grep -q "^$node," "$dir/shared/$job/fleet.csv" || fail "the CSV report has no row of $node"
 echo "ok: the final step reported on the $tasks documents of job $job"
+
+# A task ended by SIGTERM to the whole job, as at its time limit: the script
+# outlives it and copies the document of what mivo finished (the delayed chase
+# before the burst one).
+export MIVO_OPTIONS="-L -d 100 -m 16m"
+term=$(sbatch --parsable --array=1-1 mivo-node.sbatch)
+log=mivo-${term}_1.log
+for ((i = 0; i < 3600; i++)); do
+  grep -q "Start Burst Latency" "$log" 2>/dev/null && break
+  [[ -z $(squeue -h) ]] && break
+  sleep 0.1
+done
+grep -q "Start Burst Latency" "$log" || { cat "$log"; show_logs; fail "the second task never reached its second chase"; }
+scancel --signal=TERM --full "${term}_1"
+for ((i = 0; i < 600; i++)); do
+  [[ -z $(squeue -h) ]] && break
+  sleep 0.2
+done
+[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the signalled task did not end"; }
+grep -q "mivo-node: SIGTERM" "$log" || { cat "$log"; fail "the job script did not see the SIGTERM"; }
+/usr/bin/python3 - "$dir/shared/$term/$node.json" <<'PY' || { cat "$log"; fail "no document of what the signalled task finished"; }
+import json, sys
+d = json.load(open(sys.argv[1]))
+assert d["complete"] is False, d["complete"]
+assert [m["kind"] for m in d["measurements"]] == ["latency"], d["measurements"]
+PY
+[[ -z $(ls -A "$dir/local") ]] || fail "the signalled task left its document on local disk"
+echo "ok: a task stopped by SIGTERM left the document of what it finished"
