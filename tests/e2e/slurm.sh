@@ -173,7 +173,6 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.2
 done
 [[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the signalled task did not end"; }
-grep -q "mivo-node: SIGTERM" "$log" || { cat "$log"; fail "the job script did not see the SIGTERM"; }
 /usr/bin/python3 - "$dir/shared/$term/$node.json" <<'PY' || { cat "$log"; fail "no document of what the signalled task finished"; }
 import json, sys
 d = json.load(open(sys.argv[1]))
@@ -181,4 +180,5 @@ assert d["complete"] is False, d["complete"]
 assert [m["kind"] for m in d["measurements"]] == ["latency"], d["measurements"]
 PY
 [[ -z $(ls -A "$dir/local") ]] || fail "the signalled task left its document on local disk"
+grep -q "mivo-node: SIGTERM" "$log" || { cat "$log"; fail "the job script did not see the SIGTERM"; }
 echo "ok: a task stopped by SIGTERM left the document of what it finished"
