@@ -181,6 +181,8 @@ class Configurator {
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.
   int32_t c2c_every = 1;
   bool c2c_one_per_core = false;
+  /// --plan: print the run's steps and their expected times instead of measuring.
+  bool plan = false;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
   /// The short options' long names (33 rows, then zeros); set by the constructor.

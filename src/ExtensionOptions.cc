@@ -133,6 +133,8 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Cache-line handoff latency between every two processors (or those of -l)"},
       {"c2c-every", required_argument, ApplyC2cEvery,
        "--c2c pairs every N-th processor in topology order"},
+      {"plan", no_argument, [](Configurator& config, const std::string&) { config.plan = true; },
+       "Print what the run would measure and how long each step would take; measure nothing"},
       {"c2c-per-core", no_argument,
        [](Configurator& config, const std::string&) { config.c2c_one_per_core = true; },
        "--c2c pairs one processor per core"},

@@ -485,6 +485,11 @@ void JsonReporter::MatrixDone(const MatrixRecord& record) {
   matrices_.push_back(std::move(matrix));
 }
 
+void JsonReporter::Plan(json plan) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  plan_ = std::move(plan);
+}
+
 json JsonReporter::Document(bool complete) const {
   std::lock_guard<std::mutex> lock(mutex_);
   json figures = json::array();
@@ -505,6 +510,7 @@ json JsonReporter::Document(bool complete) const {
           {"figures", std::move(figures)},
           {"warnings", warnings_}};
   if (!matrices_.empty()) document["matrices"] = matrices_;
+  if (!plan_.is_null()) document["plan"] = plan_;
   return document;
 }
 

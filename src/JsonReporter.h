@@ -75,6 +75,8 @@ class JsonReporter : public Reporter {
   std::vector<Figure> Figures() const;
   // The run conditions of the host section: "start" once, "end" once.
   void Conditions(const std::string& when, const RunConditions& conditions);
+  // --plan: the steps and expected times; the document then holds no measurement.
+  void Plan(nlohmann::json plan);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);
@@ -96,6 +98,7 @@ class JsonReporter : public Reporter {
   std::vector<std::string> warnings_;
   int prefetchers_off_ = -1;  // -1 unknown, 0 stayed on, 1 switched off
   bool written_complete_ = false;
+  nlohmann::json plan_;
 };
 
 }  // namespace mivo

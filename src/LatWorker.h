@@ -84,12 +84,12 @@ class alignas(1024) LatWorker {
   double normal_avg_;
   uint32_t id_;
   access_type_t access_type_;
-  const uint32_t kDelayIter = 100000;
-  const uint32_t kSimpleIter = 10000000;
-  const uint32_t kNoneQoSEntry = 20000000;
-  const double kMinimumEntry = 30000000.0;
+  static constexpr uint32_t kDelayIter = 100000;
+  static constexpr uint32_t kSimpleIter = 10000000;
+  static constexpr uint32_t kNoneQoSEntry = 20000000;
+  static constexpr double kMinimumEntry = 30000000.0;
   // --interleave-sweep times eleven layouts and takes fewer hops of each.
-  const double kSweepMinimumEntry = 3000000.0;
+  static constexpr double kSweepMinimumEntry = 3000000.0;
   int32_t real_delay_;
   // Calibrated length of one delayed wait in ns; 0 outside a delayed run,
   // where the percentile shift uses every timed sample.

@@ -30,6 +30,7 @@
 #include "Progress.h"
 #include "RepeatText.h"
 #include "RunConditions.h"
+#include "RunPlan.h"
 #include "Scaling.h"
 #include "TextReporter.h"
 #include "common.h"
@@ -228,6 +229,44 @@ static void write_exports(const mivo::JsonReporter* json) {
     fail("Failed to write the Prometheus figures to " + config.prometheus_path);
 }
 
+// --plan: the steps and their times, on standard output and in the document;
+// nothing else is measured.
+[[noreturn]] static void print_plan(int argc, char** argv, const std::string& start_time,
+                                    double clock_test_s,
+                                    const std::vector<std::string>& early_warnings) {
+  const mivo::PlanFacts facts = mivo::ReadPlanFacts(config);
+  const mivo::MachineFigures machine =
+      mivo::MeasureMachine(config, clock_test_s, mivo::PlanSteps(config, {}, facts));
+  const std::vector<mivo::PlanStep> steps = mivo::PlanSteps(config, machine, facts);
+  std::cout << mivo::PlanText(steps, machine) << std::flush;
+  if (!config.json_path.empty()) {
+    mivo::JsonReporter json(config.json_path, std::vector<std::string>(argv, argv + argc),
+                            start_time);
+    json.Describe(config);
+    for (const std::string& text : early_warnings) json.Warning(text);
+    json.Plan(mivo::PlanJson(steps, machine));
+    if (!json.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
+  }
+  exit(0);
+}
+
+// A run expected to take more than ten minutes says so before it starts; its
+// figures are the clock test's and typical ones, since nothing is probed.
+static void announce_long_run(double clock_test_s) {
+  mivo::MachineFigures typical;
+  typical.clock_test_s = clock_test_s;
+  typical.hop_ns = 100;
+  typical.lay_ns_per_slot = 10;
+  typical.touch_ns_per_byte = 0.2;
+  typical.sample_ns = std::max(config.clock_overhead, 1.0);
+  typical.pair_s = 0.01;
+  const double total =
+      mivo::TotalSeconds(mivo::PlanSteps(config, typical, mivo::ReadPlanFacts(config)));
+  if (total <= mivo::kLongRunSeconds) return;
+  std::cerr << MIVO_INFO << "This run is expected to take about " << mivo::DurationText(total)
+            << " (--plan lists its steps).\n";
+}
+
 int main(int argc, char** argv) {
   mivo::InstallRestoreHooks();
   const std::string start_time = mivo::JsonReporter::UtcNow();
@@ -235,8 +274,11 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_warnings;
   set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
+  const int64_t arguments_start = monotonic_ns();
   config.InputArguments(argc, argv);
+  const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9;
   check_root();
+  if (config.plan) print_plan(argc, argv, start_time, clock_test_s, early_warnings);
   mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
   std::unique_ptr<mivo::JsonReporter> json =
       make_json_reporter(argc, argv, start_time, early_warnings);
@@ -246,6 +288,7 @@ int main(int argc, char** argv) {
   // A run killed while the prefetchers were off left them off; put them back
   // before measuring anything. Only root can have written them.
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
+  announce_long_run(clock_test_s);
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
   // One chain for every record: the progress line, console and files, then the

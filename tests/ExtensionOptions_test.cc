@@ -41,7 +41,7 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
             (std::set<std::string>{"width", "json", "repeat", "csv", "prometheus", "page-size", "placement", "matrix",
                                    "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
                                    "scaling", "c2c", "c2c-every",
-                                   "c2c-per-core"}));
+                                   "plan", "c2c-per-core"}));
 }
 
 TEST(ExtensionOptions, GetoptRowsMatchAndApplyTheirOwnRow) {

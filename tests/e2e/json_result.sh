@@ -172,3 +172,27 @@ assert summaries and all(f["repeat"]["rounds"] in (2, 3) for f in summaries), su
 assert all(f["repeat"]["interval"] == "min-max" for f in summaries), summaries
 PY
 echo "ok: --repeat stopped in round 3 keeps rounds 1 and 2 with their summaries"
+
+# --plan measures nothing: the steps and their times on standard output, the
+# same in the document, which validates and holds no measurement.
+mkdir "$work/plan"
+"$mivo" --plan -B -Y -m 16m -i 1 --json "$work/plan/result.json" >"$work/plan.out" 2>&1 ||
+  fail "--plan: exit status $?: $(cat "$work/plan.out")"
+grep -q '^total: about .* s)$' "$work/plan.out" || fail "--plan: no total: $(cat "$work/plan.out")"
+! grep -q 'MIVO START\|Sample:' "$work/plan.out" || fail "--plan measured: $(cat "$work/plan.out")"
+"${check_result[@]}" "$work/plan/result.json" || fail "--plan: document does not validate"
+/usr/bin/python3 - "$work/plan/result.json" "$work/plan.out" <<'PY' || fail "--plan: document and console disagree"
+import json, re, sys
+d = json.load(open(sys.argv[1]))
+text = open(sys.argv[2]).read()
+assert d["measurements"] == [], d["measurements"]
+steps = d["plan"]["steps"]
+kinds = [s["measurement"] for s in steps]
+assert kinds[0] == "clock test" and "bandwidth" in kinds and "latency" in kinds, kinds
+assert abs(sum(s["seconds"] for s in steps) - d["plan"]["total_s"]) < 1e-6
+shown = float(re.search(r"^total: about .* \(([0-9.]+) s\)$", text, re.M).group(1))
+assert abs(shown - d["plan"]["total_s"]) < 0.01, (shown, d["plan"]["total_s"])
+samples = [s for s in steps if s["what"] == "samples"]
+assert samples and samples[0]["count"] == 5 and samples[0]["bytes"] == 16 << 20, samples
+PY
+echo "ok: --plan prints and records the steps and measures nothing"

@@ -1,0 +1,563 @@
+// The plan of a run: the engines' own choices of targets, processors and
+// sizes, read without measuring, priced by the cost model.
+#include "RunPlan.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <thread>
+
+#include "Bench.h"
+#include "C2c.h"
+#include "CacheInfo.h"
+#include "InterleaveSweep.h"
+#include "LatWorker.h"
+#include "LoadSizing.h"
+#include "Matrix.h"
+#include "MemoryTargets.h"
+#include "Scaling.h"
+#include "Sweep.h"
+#include "SweepLevels.h"
+#include "common.h"
+#include "mem_control.h"
+#include "text_format.h"
+
+namespace mivo {
+
+namespace {
+
+constexpr int64_t kGiB = 1073741824;
+constexpr int64_t kHugePage = 2097152;
+constexpr int32_t kRandomStride = 256;
+// The local-node probe: a random chain with this stride over up to 2 GiB.
+constexpr int32_t kProbeStride = 1024;
+constexpr int64_t kProbeMaxBytes = 2 * kGiB;
+constexpr double kStartPauseS = 1.0;
+constexpr double kLoadWarmUpS = 5.0;
+constexpr double kAnalyzerPauseS = 11.0;
+// The loaded-latency search: its steps, where it ends, and its two bounds.
+const std::vector<uint32_t> kSearchSteps = {4,   8,    16,   32,   64,   128,  256,
+                                            512, 1024, 2048, 4096, 8192, 16384};
+constexpr uint32_t kSearchEnd = 200000;
+constexpr double kStrongChange = 0.15;
+constexpr double kExitRatio = 0.05;
+// Where the plan assumes the search's bandwidth starts to fall: a pause as
+// long as the load it follows on this machine's kernels.
+constexpr uint32_t kAssumedHalfDelay = 16;
+// The probe chases at most this much: beyond the caches a larger buffer
+// adds page walks, not a different figure.
+constexpr int64_t kProbeChaseMaxBytes = 256 * 1048576LL;
+
+std::string TargetText(const MemoryTarget& target) {
+  std::string text = "Memory #" + std::to_string(target.index);
+  if (!target.interleave.empty()) {
+    text += " (interleaved";
+    for (const InterleaveWeight& w : target.interleave)
+      text += " " + std::to_string(w.node) + ":" + std::to_string(w.weight);
+    return text + ")";
+  }
+  if (target.type == DEVDAX || target.type == PMEM) return text + " (" + target.path + ")";
+  if (target.follows_system) return text + " (system placement)";
+  return text + " (node " + std::to_string(target.node) + ")";
+}
+
+std::string CpusText(std::vector<int> cpus) {
+  if (cpus.empty()) return "";
+  std::sort(cpus.begin(), cpus.end());
+  return vector_to_str_range(cpus, 0);
+}
+
+// Builds the steps of one configuration: the run's own, or a variant's.
+class Planner {
+ public:
+  Planner(const MachineFigures& machine, const PlanFacts& facts)
+      : machine_(machine), facts_(facts) {}
+
+  void All(const Configurator& config) {
+    steps_.push_back(
+        {"clock test", "clock overhead and counter rate", "", "", 0, 0, "", machine_.clock_test_s});
+    for (int32_t round = 0; round < config.repeat; ++round) Measurements(config);
+  }
+  std::vector<PlanStep> steps_;
+
+ private:
+  void Measurements(const Configurator& config) {
+    const std::vector<MemoryTarget> targets = MemoryTargets(config);
+    if (config.c2c) CoreToCore(config);
+    if (config.matrix) MatrixTurns(config);
+    if (!config.interleave_sweep.empty()) {
+      for (const Variant& variant : InterleaveSweep::Variants(config)) {
+        BandwidthTargets(variant.config, variant.targets, variant.label);
+        LatencyTargets(variant.config, variant.targets, variant.label);
+      }
+    } else if (config.do_bw && config.scaling) {
+      ScalingTargets(config, targets);
+    } else if (config.do_bw && !config.matrix) {
+      BandwidthTargets(config, targets, "");
+    }
+    if (config.do_lat && config.sweep)
+      SweepTargets(config, targets);
+    else if (config.do_lat && !config.matrix)
+      LatencyTargets(config, targets, "");
+    if (config.do_loaded_lat) LoadedTargets(config, targets);
+  }
+
+  void CoreToCore(const Configurator& config) {
+    C2c bench(config, nullptr);
+    const std::vector<CpuPlace> places = bench.Processors();
+    std::vector<int> cpus;
+    for (const CpuPlace& place : places) cpus.push_back(place.cpu);
+    const int64_t n = static_cast<int64_t>(places.size());
+    const int64_t pairs = n * (n - 1) / 2;
+    steps_.push_back({"core-to-core", "handoff latency of every pair", "", CpusText(cpus), 0, pairs,
+                      "pairs", static_cast<double>(pairs) * machine_.pair_s});
+  }
+
+  void MatrixTurns(const Configurator& config) {
+    Matrix matrix(config, nullptr);
+    const Variant turn = matrix.TurnVariant(matrix.CpuNodes(), matrix.MemNodes());
+    if (config.do_bw) BandwidthTargets(turn.config, turn.targets, "matrix ", true);
+    if (config.do_lat) LatencyTargets(turn.config, turn.targets, "matrix ");
+  }
+
+  // The local-node probe of a target no processor node is known for.
+  void Probe(const Configurator& config, const MemoryTarget& target) {
+    if (target.cpu_node != -1) return;
+    const int64_t bytes = std::min(facts_.free_bytes, kProbeMaxBytes);
+    int32_t nodes = 0;
+    for (const auto& cpus : config.cpu_lists) nodes += cpus.empty() ? 0 : 1;
+    const int64_t slots = bytes / kProbeStride;
+    const double seconds =
+        TouchSeconds(machine_, bytes, 1) + nodes * (slots * machine_.lay_ns_per_slot * 1e-9 + 0.01 +
+                                                    LatWorker::kSimpleIter * HopAt(bytes) * 1e-9);
+    steps_.push_back({"probe", "local processor node", TargetText(target), "the first of each node",
+                      bytes, nodes, "nodes", seconds});
+  }
+
+  // The measuring processor: -k, else the first of the target's node not on processor 0's core.
+  static std::string LatencyCpu(const Configurator& config, const MemoryTarget& target) {
+    if (config.lat_cpu_ctx.cpu_id >= 0) return std::to_string(config.lat_cpu_ctx.cpu_id);
+    if (target.cpu_node < 0 || static_cast<size_t>(target.cpu_node) >= config.cpu_lists.size() ||
+        config.cpu_lists[target.cpu_node].empty())
+      return "the nearest node's (probed)";
+    const std::vector<cpu_ctx>& cpus = config.cpu_lists[target.cpu_node];
+    for (const cpu_ctx& cpu : cpus)
+      if (cpus[0].cpu_id != 0 || cpu.core_id != cpus[0].core_id) return std::to_string(cpu.cpu_id);
+    return std::to_string(cpus[0].cpu_id);
+  }
+
+  void LatencyTargets(const Configurator& config, const std::vector<MemoryTarget>& targets,
+                      const std::string& label) {
+    for (const MemoryTarget& target : targets) {
+      if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
+      const int64_t bytes = std::min(config.mem_size > 0 ? config.mem_size : 2 * kGiB,
+                                     std::max<int64_t>(facts_.free_bytes, kHugePage));
+      const std::string cpu = LatencyCpu(config, target);
+      steps_.push_back({"latency", label + "buffer first touch", TargetText(target), cpu, bytes, 0,
+                        "", TouchSeconds(machine_, bytes, 1)});
+      const bool sequential = facts_.prefetchers_switchable && !config.few_latency_hops;
+      const int32_t stride = sequential ? config.stride : std::max(config.stride, kRandomStride);
+      ChaseShape shape{
+          bytes / stride, config.iter, LatWorker::kNoneQoSEntry,
+          config.few_latency_hops ? LatWorker::kSweepMinimumEntry : LatWorker::kMinimumEntry,
+          false};
+      auto chase = [&](bool delayed, bool random) {
+        const ChaseHops hops = HopsOf(shape);
+        PlanStep step{"latency",
+                      label + (delayed ? "delayed" : "burst") + " latency (" +
+                          (random ? "random" : "sequential") + ")",
+                      TargetText(target),
+                      cpu,
+                      bytes,
+                      static_cast<int64_t>(hops.timed),
+                      "samples",
+                      0};
+        MachineFigures figures = machine_;
+        figures.hop_ns = HopAt(bytes);
+        step.seconds = ChaseSeconds(figures, shape, delayed, config.delay, LatWorker::kDelayIter,
+                                    kStartPauseS);
+        steps_.push_back(step);
+      };
+      if (sequential) {
+        if (config.do_delayed_lat) chase(true, false);
+        if (config.do_burst_lat) {
+          chase(false, false);
+          chase(false, true);
+        }
+      } else {
+        if (config.do_delayed_lat) chase(true, true);
+        if (config.do_burst_lat) chase(false, true);
+      }
+    }
+  }
+
+  // Processors of a bandwidth run: -l, the target's node (-T, --matrix), or every one.
+  static std::vector<int> LoadCpus(const Configurator& config, const MemoryTarget& target,
+                                   bool target_node) {
+    std::vector<int> cpus;
+    if (!config.load_cpu_ctxs.empty()) {
+      for (const cpu_ctx& cpu : config.load_cpu_ctxs) cpus.push_back(cpu.cpu_id);
+    } else if (target_node || config.bw_mode != 0) {
+      const int32_t node = target.cpu_node >= 0 ? target.cpu_node : FirstCpuNode(config);
+      if (node >= 0 && static_cast<size_t>(node) < config.cpu_lists.size())
+        for (const cpu_ctx& cpu : config.cpu_lists[node]) cpus.push_back(cpu.cpu_id);
+    } else {
+      for (const auto& list : config.cpu_lists)
+        for (const cpu_ctx& cpu : list) cpus.push_back(cpu.cpu_id);
+    }
+    if (config.n_thread > 0 && static_cast<size_t>(config.n_thread) < cpus.size())
+      cpus.resize(config.n_thread);
+    return cpus;
+  }
+
+  static int32_t FirstCpuNode(const Configurator& config) {
+    for (size_t n = 0; n < config.cpu_lists.size(); ++n)
+      if (!config.cpu_lists[n].empty()) return static_cast<int32_t>(n);
+    return -1;
+  }
+
+  int64_t RegionBytes(const Configurator& config, int64_t workers) const {
+    if (config.mem_size > 0 && 2 * config.mem_size * workers <= facts_.free_bytes)
+      return WholeLines(config.mem_size);
+    return AutoRegionBytes(facts_.free_bytes, workers);
+  }
+
+  void BandwidthTargets(const Configurator& config, const std::vector<MemoryTarget>& targets,
+                        const std::string& label, bool target_node = false) {
+    for (const MemoryTarget& target : targets) {
+      if (config.load_cpu_ctxs.empty() && (target_node || config.bw_mode != 0))
+        Probe(config, target);
+      std::vector<int> cpus = LoadCpus(config, target, target_node);
+      const int64_t workers = std::max<int64_t>(static_cast<int64_t>(cpus.size()) - 1, 1);
+      if (!cpus.empty()) cpus.erase(cpus.begin());
+      const int64_t region = RegionBytes(config, workers);
+      const std::string text = CpusText(cpus);
+      steps_.push_back(
+          {"bandwidth", label + "buffers first touch", TargetText(target), text, region, workers,
+           "workers", TouchSeconds(machine_, 2 * region * workers, static_cast<int32_t>(workers))});
+      const int32_t mixes = config.do_all_workload ? 6 : 1;
+      for (int32_t mix = 0; mix < mixes; ++mix) {
+        if (config.use_bw_mask) {
+          steps_.push_back({"bandwidth", label + "protocol-analyzer capture", TargetText(target),
+                            text, region, static_cast<int64_t>(config.bw_n_cycle), "cycles",
+                            kAnalyzerPauseS});
+          continue;
+        }
+        steps_.push_back(
+            {"bandwidth",
+             label + (mixes > 1 ? "mix " + std::to_string(mix + 1) + " of 6" : "samples"),
+             TargetText(target), text, region, config.iter, "one-second samples",
+             BandwidthSeconds(config.iter)});
+      }
+    }
+  }
+
+  void ScalingTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
+    for (const MemoryTarget& target : targets) {
+      if (config.load_cpu_ctxs.empty() && config.bw_mode != 0) Probe(config, target);
+      const std::vector<int> cpus = LoadCpus(config, target, false);
+      const int32_t most = Scaling::MostWorkers(cpus.size(), config.n_thread);
+      for (int32_t cores = 1; cores <= most; ++cores) {
+        const int64_t region = RegionBytes(config, cores);
+        std::vector<int> used(cpus.begin() + 1, cpus.begin() + 1 + cores);
+        steps_.push_back(
+            {"scaling", std::to_string(cores) + " load cores", TargetText(target), CpusText(used),
+             region, config.iter, "one-second samples",
+             TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)});
+      }
+    }
+  }
+
+  void SweepTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
+    for (const MemoryTarget& target : targets) {
+      if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
+      const int32_t cpu = config.lat_cpu_ctx.cpu_id >= 0 ? config.lat_cpu_ctx.cpu_id : 0;
+      const std::vector<CacheLevel> caches = DataCaches(config.sysfs_root, cpu);
+      const int64_t largest =
+          std::min(config.sweep_to > 0 ? config.sweep_to : DefaultSweepBytes(caches),
+                   std::max<int64_t>(facts_.free_bytes, kHugePage));
+      const std::vector<int64_t> sizes = SweepSizes(config.sweep_from, largest, config.stride);
+      steps_.push_back({"sweep", "buffer first touch", TargetText(target),
+                        LatencyCpu(config, target), largest, 0, "",
+                        TouchSeconds(machine_, largest, 1)});
+      for (bool delayed : {true, false}) {
+        if (delayed ? !config.do_delayed_lat : !config.do_burst_lat) continue;
+        double seconds = 0;
+        double previous = 0;
+        for (int64_t bytes : sizes) {
+          const double hop = HopAt(bytes);
+          const SweepHops hops = SweepHops::For(bytes / config.stride, delayed, previous);
+          const double wait = delayed ? config.delay : 0.0;
+          const double timed = static_cast<double>(hops.warm) * hops.passes;
+          seconds += (bytes / config.stride) * machine_.lay_ns_per_slot * 1e-9 +
+                     (hops.warm + hops.untimed) * (hop + wait) * 1e-9 +
+                     timed * ((hops.gap + 1) * hop + wait + machine_.sample_ns) * 1e-9 +
+                     (delayed ? LatWorker::kDelayIter * wait * 1e-9 : 0.0);
+          previous = hop;
+        }
+        steps_.push_back({"sweep", std::string(delayed ? "delayed" : "burst") + " sweep",
+                          TargetText(target), LatencyCpu(config, target), largest,
+                          static_cast<int64_t>(sizes.size()), "working sets", seconds});
+      }
+    }
+  }
+
+  void LoadedTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
+    const size_t mixes = std::max<size_t>(config.mixes.size(), 1);
+    for (size_t mix = 0; mix < mixes; ++mix) {
+      for (const MemoryTarget& target : targets) {
+        if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
+        std::vector<int> cpus = LoadCpus(config, target, config.load_cpu_ctxs.empty());
+        const std::string lat = LatencyCpu(config, target);
+        cpus.erase(std::remove_if(cpus.begin(), cpus.end(),
+                                  [&](int cpu) { return std::to_string(cpu) == lat; }),
+                   cpus.end());
+        const int64_t workers = std::max<int64_t>(static_cast<int64_t>(cpus.size()) - 1, 0);
+        if (!cpus.empty()) cpus.erase(cpus.begin());
+        int64_t lat_bytes = 2 * kGiB;
+        int64_t region = config.mem_size;
+        if (region <= 0 || 2.0 * (workers * region + kGiB) > facts_.free_bytes) {
+          if (facts_.free_bytes <= lat_bytes)
+            lat_bytes = std::max<int64_t>(facts_.free_bytes / (workers + 1) / kHugePage * kHugePage,
+                                          kHugePage);
+          region = workers > 0 ? AutoRegionBytes(facts_.free_bytes - lat_bytes, workers) : 0;
+        }
+        const std::string where =
+            TargetText(target) + (config.mixes.empty() ? "" : ", mix " + std::to_string(mix + 1));
+        steps_.push_back({"loaded latency", "buffers first touch", where, CpusText(cpus), region,
+                          workers, "workers",
+                          TouchSeconds(machine_, lat_bytes, 1) +
+                              TouchSeconds(machine_, 2 * region * workers,
+                                           static_cast<int32_t>(std::max<int64_t>(workers, 1)))});
+        const int32_t stride =
+            facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
+        ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
+                         true};
+        const int64_t points =
+            config.bw_delay >= 0
+                ? 1
+                : static_cast<int64_t>(
+                      SearchDelays(
+                          [](uint32_t d) { return AssumedBandwidth(d, kAssumedHalfDelay); },
+                          kSearchSteps, kSearchEnd, kStrongChange, kExitRatio)
+                          .size());
+        MachineFigures figures = machine_;
+        figures.hop_ns = HopAt(lat_bytes);
+        steps_.push_back({"loaded latency",
+                          config.bw_delay >= 0 ? "delay " + std::to_string(config.bw_delay)
+                                               : "delay search (points assumed)",
+                          where, CpusText(cpus), lat_bytes, points, "points",
+                          points * LoadedPointSeconds(figures, shape, kLoadWarmUpS)});
+      }
+    }
+  }
+
+  double HopAt(int64_t bytes) const { return HopNs(machine_, bytes); }
+
+  const MachineFigures& machine_;
+  const PlanFacts& facts_;
+};
+
+}  // namespace
+
+std::vector<PlanStep> PlanSteps(const Configurator& config, const MachineFigures& machine,
+                                const PlanFacts& facts) {
+  Planner planner(machine, facts);
+  planner.All(config);
+  return planner.steps_;
+}
+
+std::string DurationText(double seconds) {
+  char text[32];
+  if (seconds < 10)
+    snprintf(text, sizeof text, "%.1f s", seconds);
+  else if (seconds < 120)
+    snprintf(text, sizeof text, "%.0f s", seconds);
+  else if (seconds < 7200)
+    snprintf(text, sizeof text, "%.1f min", seconds / 60);
+  else
+    snprintf(text, sizeof text, "%.1f h", seconds / 3600);
+  return text;
+}
+
+std::string PlanText(const std::vector<PlanStep>& steps, const MachineFigures& machine) {
+  std::ostringstream out;
+  out << "Plan of the run (nothing is measured)\n";
+  out << "machine figures: clock test " << Fixed2(machine.clock_test_s) << " s, chase hop "
+      << Fixed2(machine.hop_ns) << " ns on " << SizeText(machine.hop_bytes) << ", "
+      << Fixed2(HopNs(machine, machine.hop_bytes + 1)) << " ns beyond, chain laying "
+      << Fixed2(machine.lay_ns_per_slot) << " ns/slot, first touch "
+      << Fixed2(machine.touch_ns_per_byte) << " ns/byte, timed sample " << Fixed2(machine.sample_ns)
+      << " ns, core-to-core pair " << Fixed2(machine.pair_s * 1e3) << " ms\n";
+  int32_t number = 0;
+  for (const PlanStep& step : steps) {
+    out << ++number << ". " << step.measurement << ": " << step.what;
+    if (!step.target.empty()) out << "; " << step.target;
+    if (!step.processors.empty()) out << "; processors " << step.processors;
+    if (step.bytes > 0) out << "; " << SizeText(step.bytes);
+    if (step.count > 0) out << "; " << step.count << " " << step.unit;
+    out << "; about " << DurationText(step.seconds) << "\n";
+  }
+  out << "total: about " << DurationText(TotalSeconds(steps)) << " (" << Fixed2(TotalSeconds(steps))
+      << " s)\n";
+  return out.str();
+}
+
+nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures& machine) {
+  nlohmann::json rows = nlohmann::json::array();
+  for (const PlanStep& step : steps)
+    rows.push_back({{"measurement", step.measurement},
+                    {"what", step.what},
+                    {"target", step.target},
+                    {"processors", step.processors},
+                    {"bytes", step.bytes},
+                    {"count", step.count},
+                    {"unit", step.unit},
+                    {"seconds", step.seconds}});
+  return {{"machine",
+           {{"clock_test_s", machine.clock_test_s},
+            {"hop_ns", machine.hop_ns},
+            {"hop_bytes", machine.hop_bytes},
+            {"memory_hop_ns", HopNs(machine, machine.hop_bytes + 1)},
+            {"lay_ns_per_slot", machine.lay_ns_per_slot},
+            {"touch_ns_per_byte", machine.touch_ns_per_byte},
+            {"sample_ns", machine.sample_ns},
+            {"pair_s", machine.pair_s}}},
+          {"steps", std::move(rows)},
+          {"total_s", TotalSeconds(steps)}};
+}
+
+int64_t LargestChaseBytes(const std::vector<PlanStep>& steps) {
+  int64_t largest = 0;
+  for (const PlanStep& step : steps)
+    if (step.measurement == "latency" || step.measurement == "loaded latency" ||
+        step.measurement == "sweep" || step.measurement == "probe")
+      largest = std::max(largest, step.bytes);
+  return largest;
+}
+
+int64_t LatencyChaseBytes(const std::vector<PlanStep>& steps) {
+  int64_t largest = 0;
+  for (const PlanStep& step : steps)
+    if (step.measurement == "latency") largest = std::max(largest, step.bytes);
+  return std::min(largest > 0 ? largest : kProbeChaseMaxBytes, kProbeChaseMaxBytes);
+}
+
+namespace {
+
+// Borrows the engines' buffer handling for the machine probe.
+class MachineProbe : public Bench {
+ public:
+  explicit MachineProbe(const Configurator& config) : Bench(config, nullptr) {}
+  void Run() override {}
+
+  int64_t FreeBytes() { return std::max<int64_t>(GetFreeMemSize(), 0); }
+
+  // -k, else the first processor off processor 0's core, as a latency run takes it.
+  int32_t LatencyProcessor() const {
+    if (config_.lat_cpu_ctx.cpu_id >= 0) return config_.lat_cpu_ctx.cpu_id;
+    const cpu_ctx* first = nullptr;
+    for (const cpu_ctx& cpu : config_.numa_info_.cpu_list) {
+      if (!cpu.is_online || cpu.cpu_id < 0) continue;
+      if (first == nullptr) first = &cpu;
+      if (first->cpu_id != 0 || cpu.core_id != first->core_id || cpu.numa_id != first->numa_id)
+        return cpu.cpu_id;
+    }
+    return first != nullptr ? first->cpu_id : 0;
+  }
+
+  void Touch(int64_t bytes, MachineFigures* figures) {
+    void* mem = nullptr;
+    const int64_t start = monotonic_ns();
+    AllocMem(mem, bytes, 0, PageSize::kDefault);
+    figures->touch_ns_per_byte = static_cast<double>(monotonic_ns() - start) / bytes;
+    ReleaseMem(mem, bytes, PageSize::kDefault);
+  }
+
+  // The first touch, the chain's laying and a random chase on one buffer,
+  // from the processor the latency worker would take.
+  void Chase(int64_t bytes, MachineFigures* figures) {
+    const int32_t stride = kRandomStride;
+    bytes = std::max<int64_t>(bytes / stride * stride, 64 * stride);
+    void* mem = nullptr;
+    const int64_t touch_start = monotonic_ns();
+    AllocMem(mem, bytes, 0, PageSize::kDefault);
+    figures->touch_ns_per_byte = static_cast<double>(monotonic_ns() - touch_start) / bytes;
+    LatWorker worker(config_);
+    ChaseSettings chase = ChaseSettings::Of(config_, Target());
+    chase.buffer_bytes = bytes;
+    chase.stride = stride;
+    worker.SetChase(chase);
+    worker.SetMem(mem);
+    const int64_t lay_start = monotonic_ns();
+    worker.InitParameter(RANDOM, 0, 0, false);
+    figures->lay_ns_per_slot = static_cast<double>(monotonic_ns() - lay_start) / (bytes / stride);
+    std::thread thread = StartThread(&LatWorker::Simple, &worker);
+    set_thread_affinity(&thread, LatencyProcessor());
+    thread.join();
+    figures->hop_ns = worker.result_.avg;
+    ReleaseMem(mem, bytes, PageSize::kDefault);
+  }
+};
+
+}  // namespace
+
+PlanFacts ReadPlanFacts(const Configurator& config) {
+  PlanFacts facts;
+  facts.free_bytes = MachineProbe(config).FreeBytes();
+  const int32_t cpu = config.numa_info_.cpu_list.empty() ? 0 : config.numa_info_.cpu_list[0].cpu_id;
+  const std::string msr = "/dev/cpu/" + std::to_string(std::max(cpu, 0)) + "/msr";
+  facts.prefetchers_switchable = access(msr.c_str(), W_OK) == 0;
+  std::vector<int32_t> cpus;
+  for (const cpu_ctx& entry : config.numa_info_.cpu_list)
+    if (entry.is_online && entry.cpu_id >= 0) cpus.push_back(entry.cpu_id);
+  facts.last_level_bytes = LastLevelCacheBytes(config.sysfs_root, cpus);
+  return facts;
+}
+
+MachineFigures MeasureMachine(const Configurator& config, double clock_test_s,
+                              const std::vector<PlanStep>& steps) {
+  const int64_t latency_bytes = LatencyChaseBytes(steps);
+  bool pair = false;
+  for (const PlanStep& step : steps) pair = pair || step.measurement == "core-to-core";
+  MachineFigures figures;
+  figures.clock_test_s = clock_test_s;
+  // Two counter reads and their fences, about a tenth of a microsecond at
+  // the rates processors run today; the clock test's own pair is the closest figure.
+  figures.sample_ns = std::max(config.clock_overhead, 1.0);
+  figures.hop_bytes = std::max<int64_t>(latency_bytes, 1048576);
+  // Without a chase only the first touch matters: a buffer of the probe's size tells it.
+  if (LargestChaseBytes(steps) == 0) {
+    MachineProbe(config).Touch(kProbeChaseMaxBytes / 4, &figures);
+    figures.hop_bytes = 0;
+  } else {
+    MachineProbe(config).Chase(figures.hop_bytes, &figures);
+  }
+  if (LargestChaseBytes(steps) > figures.hop_bytes && figures.hop_bytes > 0) {
+    MachineFigures beyond = figures;
+    MachineProbe(config).Chase(kProbeChaseMaxBytes, &beyond);
+    figures.memory_hop_ns = beyond.hop_ns;
+  }
+  if (pair) {
+    C2c bench(config, nullptr);
+    const std::vector<CpuPlace> places = bench.Processors();
+    if (places.size() >= 2) {
+      void* line = nullptr;
+      if (posix_memalign(&line, 4096, 4096) == 0) {
+        memset(line, 0, 4096);
+        const int64_t start = monotonic_ns();
+        bench.MeasurePair(places[0], places[1], static_cast<uint64_t*>(line));
+        figures.pair_s = (monotonic_ns() - start) * 1e-9;
+        free(line);
+      }
+    }
+  }
+  return figures;
+}
+
+}  // namespace mivo

@@ -1,0 +1,52 @@
+// --plan: what a command line would measure and how long each step would
+// take, from the cost model and this machine's figures, without measuring.
+#ifndef MIVO_RUNPLAN_H_
+#define MIVO_RUNPLAN_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "Configurator.h"
+#include "CostModel.h"
+
+namespace mivo {
+
+/// What the plan reads of the machine besides its figures.
+struct PlanFacts {
+  int64_t free_bytes = 0;               ///< free memory the buffers may take
+  bool prefetchers_switchable = false;  ///< sequential chains are possible
+  int64_t last_level_bytes = 0;         ///< the largest last-level cache
+};
+
+// Every step `config` would run, in the run's order, the clock test first.
+std::vector<PlanStep> PlanSteps(const Configurator& config, const MachineFigures& machine,
+                                const PlanFacts& facts);
+
+// Runs longer than this print the plan's total before they start.
+constexpr double kLongRunSeconds = 600;
+
+// The plan as printed: one line per step and the total.
+std::string PlanText(const std::vector<PlanStep>& steps, const MachineFigures& machine);
+nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures& machine);
+
+// "1.5 s", "12 s", "3.2 min", "1.4 h": the form every estimate is printed in.
+std::string DurationText(double seconds);
+
+// The machine's facts and figures for `steps` (planned without figures):
+// the clock test's time as measured, a short chase on a buffer like the
+// latency steps' (up to 256 MiB) and, for larger ones, on 256 MiB, and one
+// core-to-core pair when there are pairs to time.
+PlanFacts ReadPlanFacts(const Configurator& config);
+MachineFigures MeasureMachine(const Configurator& config, double clock_test_s,
+                              const std::vector<PlanStep>& steps);
+
+// The largest buffer a chase of `steps` walks, and the probe's buffer for
+// the latency steps.
+int64_t LargestChaseBytes(const std::vector<PlanStep>& steps);
+int64_t LatencyChaseBytes(const std::vector<PlanStep>& steps);
+
+}  // namespace mivo
+
+#endif  // MIVO_RUNPLAN_H_

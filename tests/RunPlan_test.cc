@@ -1,0 +1,111 @@
+#include "RunPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "staged_options.h"
+
+namespace mivo {
+namespace {
+
+MachineFigures Figures() {
+  MachineFigures machine;
+  machine.clock_test_s = 5;
+  machine.hop_ns = 100;
+  machine.lay_ns_per_slot = 10;
+  machine.touch_ns_per_byte = 0.25;
+  machine.sample_ns = 20;
+  machine.pair_s = 0.01;
+  return machine;
+}
+
+PlanFacts Facts() {
+  PlanFacts facts;
+  facts.free_bytes = 8LL << 30;
+  facts.prefetchers_switchable = false;
+  return facts;
+}
+
+std::vector<PlanStep> Plan(const std::vector<std::string>& args) {
+  Configurator config;
+  mivo_test::ParseStaged(config, args);
+  return PlanSteps(config, Figures(), Facts());
+}
+
+TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
+  struct Row {
+    std::vector<std::string> args;
+    std::vector<std::string> what;  // measurement: what, after the clock test
+    std::vector<int64_t> counts;
+    double total_s;
+  };
+  const double touch_16m = 16777216 * 0.25e-9;
+  const std::vector<Row> rows = {
+      // Four processors, three load workers of 2 x 16 MiB each touched at
+      // once, then 1 + 4 one-second samples and the stop.
+      {{"-B", "-m", "16m", "-i", "1"},
+       {"bandwidth: buffers first touch", "bandwidth: samples"},
+       {3, 5},
+       5 + 2 * touch_16m + 5.1},
+      // Prefetchers stay on: the random chain at 256 bytes, 65536 slots,
+      // 29949952 timed samples each way.
+      {{"-L", "-m", "16m", "-k", "1", "-M", "0"},
+       {"latency: buffer first touch", "latency: delayed latency (random)",
+        "latency: burst latency (random)"},
+       {0, 29949952, 29949952},
+       5 + touch_16m + (1 + 0.00065536 + 0.0065536 + 0.2 + 42 + 63.49389824) +
+           (1 + 0.00065536 + 0.0065536 + 2 + 29949952 * 120e-9)},
+      // One delay: a 2 GiB chain of 8388608 slots laid, 5 s of traffic, and
+      // 3 x 1.25 million hops at twice the idle latency.
+      {{"-Z", "-k", "1", "-l", "2,3", "-m", "16m", "-D", "100"},
+       {"loaded latency: buffers first touch", "loaded latency: delay 100"},
+       {1, 1},
+       5 + (2147483648 + 2 * 16777216) * 0.25e-9 + 5.1 + 0.08388608 + 0.5 + 0.275},
+      // Four processors: six pairs of 10 ms.
+      {{"--c2c"}, {"core-to-core: handoff latency of every pair"}, {6}, 5 + 0.06},
+  };
+  for (const Row& row : rows) {
+    const std::vector<PlanStep> steps = Plan(row.args);
+    ASSERT_EQ(steps.size(), row.what.size() + 1) << row.args[0];
+    EXPECT_EQ(steps[0].measurement, "clock test");
+    for (size_t i = 0; i < row.what.size(); ++i) {
+      EXPECT_EQ(steps[i + 1].measurement + ": " + steps[i + 1].what, row.what[i]) << row.args[0];
+      EXPECT_EQ(steps[i + 1].count, row.counts[i]) << row.what[i];
+    }
+    EXPECT_NEAR(TotalSeconds(steps), row.total_s, 1e-6) << row.args[0];
+  }
+}
+
+TEST(RunPlanTest, RepeatMultipliesTheMeasurementsNotTheClockTest) {
+  const double once = TotalSeconds(Plan({"-B", "-m", "16m"}));
+  const double thrice = TotalSeconds(Plan({"-B", "-m", "16m", "--repeat", "3"}));
+  EXPECT_NEAR(thrice - 5, 3 * (once - 5), 1e-9);
+}
+
+TEST(RunPlanTest, TextNamesEveryStepWithItsTime) {
+  const std::vector<PlanStep> steps = Plan({"-B", "-m", "16m", "-i", "1"});
+  const std::string text = PlanText(steps, Figures());
+  EXPECT_NE(text.find("3. bandwidth: samples; Memory #0 (system placement); processors 1-3; "
+                      "16.00 MiB; 5 one-second samples; about 5.1 s\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("total: about 10 s (10.11 s)\n"), std::string::npos) << text;
+  const nlohmann::json json = PlanJson(steps, Figures());
+  EXPECT_EQ(json["steps"].size(), 3u);
+  EXPECT_NEAR(json["total_s"].get<double>(), 10.108388608, 1e-9);
+}
+
+TEST(RunPlanTest, DurationsReadInTheirLargestUnit) {
+  struct Row {
+    double seconds;
+    const char* text;
+  };
+  for (const Row& row : std::vector<Row>{
+           {0.004, "0.0 s"}, {9.94, "9.9 s"}, {17.4, "17 s"}, {150, "2.5 min"}, {9000, "2.5 h"}})
+    EXPECT_EQ(DurationText(row.seconds), row.text) << row.seconds;
+}
+
+}  // namespace
+}  // namespace mivo
