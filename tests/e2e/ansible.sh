@@ -21,8 +21,11 @@ mkdir -p "$dir/play" "$dir/work" "$HOME"
 doc_block "Ansible: install, run, fetch, report" 1 >"$dir/play/mivo.yml"
 printf '[compute]\nlocalhost ansible_connection=local\n' >"$dir/play/inventory"
 
+# The play runs confined to one processor, the last the test may use, which
+# the document must name as the run's allowed processors.
+confined=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
 play() {
-  ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
+  taskset -c "$confined" ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
     -e ansible_become=false -e "mivo_binary=$mivo" -e "mivo_prefix=$dir/prefix" \
     -e '{"mivo_options": "-Y -m 16m"}' -e "mivo_work=$dir/work" -e mivo_poll=1 \
     -e "ansible_python_interpreter=/usr/bin/python3" >"$dir/$1.txt" 2>&1 ||
@@ -37,7 +40,7 @@ document=$dir/play/mivo-results/localhost.json
 cmp -s "$mivo" "$dir/prefix/bin/mivo" || fail "the play did not install the binary"
 # Made the directory, installed, measured, fetched.
 [[ $(changed first) == 4 ]] || { cat "$dir/first.txt"; fail "the first run changed $(changed first) things, not 4"; }
-fleet_check_document "$document" "$(hostname)" "$(awk '/^Cpus_allowed_list/ { print $2 }' /proc/self/status)"
+fleet_check_document "$document" "$(hostname)" "$confined"
 grep -q '"1 hosts: '"$(hostname)"'"' "$dir/first.txt" ||
   { cat "$dir/first.txt"; fail "the report does not name the host"; }
 grep -q '"latency .* over 1 of 1 hosts' "$dir/first.txt" ||
