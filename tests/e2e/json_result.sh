@@ -147,7 +147,7 @@ echo "ok: SIGINT in the second measurement leaves the first, marked incomplete, 
 
 # --repeat stopped by SIGTERM in its third round keeps the two rounds it finished.
 mkdir "$work/rep"
-"$mivo" -Y -m 16m --repeat 3 --json "$work/rep/result.json" >"$work/rep.out" 2>"$work/rep.err" &
+"$mivo" -Y -m 16m -V 0 --repeat 3 --json "$work/rep/result.json" >"$work/rep.out" 2>"$work/rep.err" &
 pid=$!
 for ((i = 0; i < 1200; i++)); do
   grep -q "Round 3 of 3" "$work/rep.out" && break
