@@ -123,12 +123,14 @@ export MIVO_OPTIONS="-Y -m 16m" MIVO_SHARED=$dir/shared MIVO_LOCAL=$dir/local MI
 source <(doc_block "Slurm: a job array" 2) >"$dir/fleet-job.txt"
 [[ -n ${job:-} ]] || fail "the submission set no job id"
 
-# Bounded: a task measures for seconds; minutes mean it hangs.
-for ((i = 0; i < 1800; i++)); do
+# Bounded: a task measures for seconds; minutes mean it hangs. The bounds of
+# the waits add up to less than the test's time-out, so that a hang still ends
+# through the cleanup that stops the daemons.
+for ((end = SECONDS + 240; SECONDS < end; )); do
   [[ -z $(squeue -h) ]] && break
   sleep 0.2
 done
-[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the jobs did not end within 6 minutes"; }
+[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the jobs did not end within 4 minutes"; }
 
 # Every task of the array: completed, and where it ran on which processors.
 tasks=$(scontrol -d -o show job "$job" | grep -o 'ArrayTaskId=[0-9]*' | wc -l)
@@ -161,14 +163,14 @@ echo "ok: the final step reported on the $tasks documents of job $job"
 export MIVO_OPTIONS="-L -d 100 -m 16m"
 term=$(sbatch --parsable --array=1-1 mivo-node.sbatch)
 log=mivo-${term}_1.log
-for ((i = 0; i < 3600; i++)); do
+for ((end = SECONDS + 180; SECONDS < end; )); do
   grep -q "Start Burst Latency" "$log" 2>/dev/null && break
   [[ -z $(squeue -h) ]] && break
   sleep 0.1
 done
 grep -q "Start Burst Latency" "$log" || { cat "$log"; show_logs; fail "the second task never reached its second chase"; }
 scancel --signal=TERM --full "${term}_1"
-for ((i = 0; i < 600; i++)); do
+for ((end = SECONDS + 60; SECONDS < end; )); do
   [[ -z $(squeue -h) ]] && break
   sleep 0.2
 done
