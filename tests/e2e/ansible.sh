@@ -25,7 +25,8 @@ printf '[compute]\nlocalhost ansible_connection=local\n' >"$dir/play/inventory"
 # the document must name as the run's allowed processors.
 confined=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
 play() {
-  taskset -c "$confined" ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
+  # Bounded: the play measures for seconds; minutes mean it hangs.
+  timeout 240 taskset -c "$confined" ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
     -e ansible_become=false -e "mivo_binary=$mivo" -e "mivo_prefix=$dir/prefix" \
     -e '{"mivo_options": "-Y -m 16m"}' -e "mivo_work=$dir/work" -e mivo_poll=1 \
     -e "ansible_python_interpreter=/usr/bin/python3" >"$dir/$1.txt" 2>&1 ||

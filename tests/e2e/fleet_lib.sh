@@ -24,7 +24,7 @@ skip() {
 }
 
 fleet_setup() {
-  ((EUID == 0)) || skip "the daemons and packages need root"
+  ((EUID == 0)) || skip "needs root: to install $* and to run them as a node does"
   # The packages only these scripts need come in when they run, not with every build.
   bash "$fleet_root/scripts/deps.sh" "$@" >/dev/null ||
     skip "scripts/deps.sh could not install $*"
