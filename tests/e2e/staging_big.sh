@@ -6,6 +6,9 @@
 # a gap, and ids run past 63 and 127.
 #
 #   stage_big_machine DIR   lays it in DIR; run_in_fake_machine runs on it
+#                           (mivo itself, not a wrapper such as timeout: only
+#                           the process that run_in_fake_machine becomes sees
+#                           the machine's memory nodes in its status)
 #
 # Nodes 0-3 are package 0, 4-7 package 1; node 8 (memory only) hangs off
 # package 0, node 9 off package 1. Processor 70 is offline in the middle of
@@ -198,7 +201,11 @@ stage_big_machine() {
   for ((cpu = 0; cpu < BIG_CPUS; cpu++)); do mkdir -p "$dir/dev/cpu/$cpu"; done
   _plan_mount_targets "$dir" 2>/dev/null || return
   # libnuma sizes its node masks by the Mems_allowed of the process status,
-  # which the host's kernel writes for its own few nodes.
-  printf '%08x\t0-%d\n' $(((1 << BIG_NODES) - 1)) $((BIG_NODES - 1)) >"$dir/.mems_allowed"
+  # which the host's kernel writes for its own few nodes (a kernel built for
+  # one node writes one digit, and libnuma then overruns its own buffers on
+  # a tenth node). A kernel for large machines writes 1024 bits.
+  local words="" i
+  for ((i = 0; i < 31; i++)); do words+="00000000,"; done
+  printf '%s%08x\t0-%d\n' "$words" $(((1 << BIG_NODES) - 1)) $((BIG_NODES - 1)) >"$dir/.mems_allowed"
   : >"$dir/.fake_machine"
 }
