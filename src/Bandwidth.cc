@@ -44,7 +44,8 @@ Bandwidth::Bandwidth(Configurator config, Reporter* sink, std::vector<MemoryTarg
       n_thread_(0),
       mem_size_(0),
       now_ns_(monotonic_ns),
-      wait_until_(SleepUntil) {}
+      wait_until_(SleepUntil),
+      window_sources_(WindowWatch::Sources::System()) {}
 
 std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int32_t r, int32_t w,
                                   bool non_temp_write, const struct tm& local) {
@@ -296,20 +297,31 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
 
 // One sample a second; the first iterations only warm up. Each worker's rate
 // is taken over its own interval, read and reset with one atomic exchange.
-// Every mix starts from zero: -a runs six of them on one target.
+// Every mix starts from zero: -a runs six of them on one target. A counted
+// sample in which a worker waited to run, or that the main thread ended late,
+// is taken again, at most half as many times as there are counted samples.
 void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
                        double& min_bw) {
   BandwidthRecord& record = record_;
   total_bw_.assign(std::max(config_.iter, 0), 0.0);
+  const std::string name = "Memory #" + std::to_string(TargetIndex()) + " bandwidth " +
+                           std::to_string(mix.read) + "R" + std::to_string(mix.write) + "W" +
+                           (mix.non_temporal ? " non-temporal" : "");
+  const int32_t counted = std::max(config_.iter - kWarmUpIterations, 0);
+  WindowTally tally((counted + 1) / 2);
+  WindowWatch watch(window_sources_);
+  const std::vector<pid_t> tids = group.Tids();
   for (int32_t i = 0; i < config_.iter; ++i) {
-    if (sink_ != nullptr)
-      sink_->MeasurementBegins("Memory #" + std::to_string(TargetIndex()) + " bandwidth " +
-                                   std::to_string(mix.read) + "R" + std::to_string(mix.write) +
-                                   "W" + (mix.non_temporal ? " non-temporal" : ""),
-                               i + 1, config_.iter);
+    if (sink_ != nullptr) sink_->MeasurementBegins(name, i + 1, config_.iter);
+    watch.Begin(tids, kSampleNs);
     wait_until_(now_ns_() + kSampleNs);
-    total_bw_[i] = group.AddRates(total_bw_[i], true);
+    total_bw_[i] = group.AddRates(0.0, true);
+    const bool disturbed = WindowDisturbed(watch.End());
     if (i < kWarmUpIterations) continue;
+    if (tally.Drop(disturbed)) {
+      --i;
+      continue;
+    }
     total_bw_[i] *= 0.000001;
     min_bw = std::min(min_bw, total_bw_[i]);
     max_bw = std::max(max_bw, total_bw_[i]);
@@ -318,6 +330,14 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
     const int32_t number = i - kWarmUpIterations + 1;
     if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
   }
+  record.windows_dropped = tally.dropped();
+  record.windows_repeated = tally.repeated();
+  bool warning = false;
+  const std::string note = tally.Note(name, "samples", &warning);
+  if (warning)
+    warn(std::cerr, note);
+  else if (!note.empty())
+    std::cerr << MIVO_INFO << note;
 }
 
 BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {

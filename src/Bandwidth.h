@@ -16,6 +16,7 @@
 #include "LoadGroup.h"
 #include "LoadProcessors.h"
 #include "LoadWorker.h"
+#include "SampleWindow.h"
 #include "Spinners.h"
 
 namespace mivo {
@@ -101,6 +102,8 @@ class Bandwidth : public Bench {
   // clock of their own here.
   std::function<int64_t()> now_ns_;
   std::function<void(int64_t)> wait_until_;
+  // What tells a disturbed sample: the threads' scheduler figures and a clock.
+  WindowWatch::Sources window_sources_;
   const int32_t workload[6][3] = {{1, 0, 0}, {0, 1, 1}, {3, 1, 0}, {2, 1, 0}, {1, 1, 0}, {2, 1, 1}};
 };
 

@@ -249,6 +249,18 @@ json JsonReporter::ToJson(const LatencyRecord& r) {
   return out;
 }
 
+namespace {
+
+// Written only where a window was left out, so that a quiet run's document
+// reads as before; a reader takes a missing count as 0.
+void add_windows(json& out, int32_t dropped, int32_t repeated) {
+  if (dropped == 0 && repeated == 0) return;
+  out["windows_dropped"] = dropped;
+  out["windows_repeated"] = repeated;
+}
+
+}  // namespace
+
 json JsonReporter::ToJson(const BandwidthRecord& r) {
   json out = {{"kind", "bandwidth"},
           {"target", ToJson(r.target)},
@@ -263,6 +275,7 @@ json JsonReporter::ToJson(const BandwidthRecord& r) {
           {"average_mbps", r.average_mbps},
           {"max_mbps", r.max_mbps},
           {"min_mbps", r.min_mbps}};
+  add_windows(out, r.windows_dropped, r.windows_repeated);
   if (r.firmware)
     out["firmware"] = ToJson(*r.firmware, r.average_mbps, r.firmware->read_bandwidth_mbps);
   return out;
@@ -286,7 +299,7 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
   for (const mivo::LoadedLatencyPoint& p : r.points) points.push_back(point(p));
   json curve = json::array();
   for (const mivo::LoadedLatencyPoint& p : r.curve) curve.push_back(point(p));
-  return {{"kind", "loaded_latency"},
+  json out = {{"kind", "loaded_latency"},
           {"target", ToJson(r.target)},
           {"pattern", pattern_name(r.pattern)},
           {"latency_cpu", r.latency_cpu},
@@ -303,6 +316,8 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
           {"max_bandwidth_mbps", r.max_bandwidth_mbps},
           {"points", std::move(points)},
           {"curve", std::move(curve)}};
+  add_windows(out, r.windows_dropped, r.windows_repeated);
+  return out;
 }
 
 json JsonReporter::ToJson(const FirmwareFigures& figures) {
@@ -374,8 +389,11 @@ json JsonReporter::ToJson(const SweepRecord& r) {
 
 json JsonReporter::ToJson(const ScalingRecord& r) {
   json rows = json::array();
-  for (const ScalingRow& row : r.rows)
-    rows.push_back({{"cores", row.cores}, {"cpus", row.cpus}, {"mbps", row.mbps}});
+  for (const ScalingRow& row : r.rows) {
+    json out = {{"cores", row.cores}, {"cpus", row.cpus}, {"mbps", row.mbps}};
+    add_windows(out, row.windows_dropped, row.windows_repeated);
+    rows.push_back(std::move(out));
+  }
   return {{"kind", "scaling"},
           {"target", ToJson(r.target)},
           {"mix", {{"read", r.read}, {"write", r.write}, {"non_temporal", r.non_temporal}}},

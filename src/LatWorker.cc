@@ -397,6 +397,7 @@ void LatWorker::Burst(StartGate& gate) {
   metric_ = "Burst Latency";
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   gate.Wait();
+  const ThreadTimes first = read_own_times ? read_own_times() : ThreadTimes{};
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   Debug("start warm-up (look up all address)");
   addr = lat_chase(addr, entry_);
@@ -422,6 +423,10 @@ void LatWorker::Burst(StartGate& gate) {
                                   pair_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
+  if (read_own_times) {
+    const ThreadTimes spent = read_own_times() - first;
+    own_wait_ns_ = spent.valid ? spent.wait_ns : -1;
+  }
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();

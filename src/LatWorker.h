@@ -12,6 +12,7 @@
 #include "Configurator.h"
 #include "Result.h"
 #include "StartGate.h"
+#include "ThreadTimes.h"
 #include "common.h"
 
 namespace mivo {
@@ -111,6 +112,11 @@ class alignas(1024) LatWorker {
   uint64_t none_qos_entry_;
   // The clock of the burst blocks (ns); tests hand in one of their own.
   std::function<int64_t()> now_ns;
+  // Set, a burst run reads its own scheduler figures after the gate and at
+  // its end, and keeps its run-queue wait in between (-1 when unknown): the
+  // thread is gone before its caller could read them.
+  std::function<ThreadTimes()> read_own_times;
+  int64_t own_wait_ns_ = -1;
 
  private:
   struct DelayCalibration {

@@ -35,6 +35,12 @@ void LoadGroup::Launch() {
   }
 }
 
+std::vector<pid_t> LoadGroup::Tids() const {
+  std::vector<pid_t> tids;
+  for (const auto& worker : workers_) tids.push_back(worker->tid.load());
+  return tids;
+}
+
 void LoadGroup::MarkWindow() {
   for (size_t i = 0; i < workers_.size(); ++i) {
     workers_[i]->total_memory.exchange(0);

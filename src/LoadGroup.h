@@ -41,6 +41,8 @@ class LoadGroup {
   void Join();
 
   size_t size() const { return workers_.size(); }
+  // The workers' thread ids, 0 for one not started.
+  std::vector<pid_t> Tids() const;
   LoadWorker& worker(size_t i) { return *workers_[i]; }
 
   // The window clock (ns); tests drive it.

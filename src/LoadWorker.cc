@@ -6,6 +6,7 @@
 #include <array>
 #include <utility>
 
+#include "ThreadTimes.h"
 #include "asm_code.h"
 #include "common.h"
 
@@ -202,6 +203,7 @@ void LoadWorker::CheckRegion(const TrafficMix& mix, int64_t mem_size) {
 }
 
 void LoadWorker::Start(StartGate& gate) {
+  tid.store(CurrentThreadId());
   // The benchmarks reject bad sizes before any thread starts; this only keeps
   // a kernel from ever running off its region if a caller forgot. The main
   // thread finds the flag after the arrivals and ends the run.

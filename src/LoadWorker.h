@@ -3,6 +3,8 @@
 #ifndef MIVO_LOADWORKER_H_
 #define MIVO_LOADWORKER_H_
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -81,6 +83,8 @@ class alignas(1024) LoadWorker {
   std::atomic<uint64_t> total_memory;
   std::atomic<bool> exit_flag;
   std::atomic<bool> refused;
+  // The worker thread's id once it reaches the gate, for its scheduler figures.
+  std::atomic<pid_t> tid{0};
   double bw;
   // The clock (ns) that times the fixed cycles; tests set one of known rate.
   std::function<int64_t()> now_ns;

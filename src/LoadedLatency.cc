@@ -57,6 +57,7 @@ void LoadedLatency::Run() {
 void LoadedLatency::RunTarget() {
   results_.clear();
   measured_.clear();
+  windows_ = WindowTally(kWindowRepeats);
   used_cpus_.clear();
   placement_.reset();
   max_bw_ = 0.0;
@@ -88,6 +89,13 @@ void LoadedLatency::RunTarget() {
 
   Search();
   PrintResult();
+  bool warning = false;
+  const std::string note =
+      windows_.Note("Memory #" + std::to_string(id_) + " loaded latency", "windows", &warning);
+  if (warning)
+    warn(std::cerr, note);
+  else if (!note.empty())
+    std::cerr << MIVO_INFO << note;
 
   spinners_.reset();
   used_cpus_.clear();
@@ -345,9 +353,7 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
   load->Open();
   std::this_thread::sleep_for(warm_up_);
-  load->MarkWindow();
-  ReleaseLatencyWorker();
-  lat_thread_->join();
+  MeasureWindow(*load);
 
   const lat_result& lat = lat_worker_->result_;
   total_bw_ = WindowBandwidth(*load, lat.avg);
@@ -364,6 +370,32 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   DestroyWorkers();
   if (!rollback_msr()) warn(std::cerr, "Failed to rollback msr.\n");
   return sample;
+}
+
+// The latency probe under the running load. A window in which the probe or a
+// load worker waited to run is taken again with a fresh probe thread over a
+// fresh chain, at most kWindowRepeats times per sample: a waiting worker
+// moved less data and so loaded the probe less, and a waiting probe read high.
+void LoadedLatency::MeasureWindow(LoadGroup& load) {
+  WindowTally tally(kWindowRepeats);
+  WindowWatch watch(window_sources_);
+  const std::vector<pid_t> tids = load.Tids();
+  const std::function<ThreadTimes(pid_t)> read = window_sources_.read;
+  lat_worker_->read_own_times = [read] { return read(CurrentThreadId()); };
+  while (true) {
+    load.MarkWindow();
+    watch.Begin(tids);
+    ReleaseLatencyWorker();
+    lat_thread_->join();
+    const WindowFigures window = watch.End({lat_worker_->own_wait_ns_});
+    if (!tally.Drop(WindowDisturbed(window))) break;
+    lat_gate_.Reset();
+    lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
+    lat_thread_ = std::make_unique<std::thread>(
+        StartThread(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_)));
+    set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
+  }
+  windows_.Absorb(tally);
 }
 
 std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) const {
@@ -431,6 +463,8 @@ LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   record.load_region_bytes = bw_mem_size_;
   record.max_bandwidth_mbps = max_bw_;
   record.points = measured_;
+  record.windows_dropped = windows_.dropped();
+  record.windows_repeated = windows_.repeated();
   record.curve = results_;
   record.placement = placement_;
   return record;

@@ -17,6 +17,7 @@
 #include "LatWorker.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"
+#include "SampleWindow.h"
 #include "Spinners.h"
 #include "StartGate.h"
 
@@ -58,6 +59,8 @@ class LoadedLatency : public Bench {
   std::unique_ptr<LoadGroup> MakeLoadGroup(const TrafficMix& mix) const;
   void PrepareLatencyWorker();
   void ReleaseLatencyWorker();
+  // Opens the window, runs the probe and closes it, again while disturbed.
+  void MeasureWindow(LoadGroup& load);
   // MB/s of the window: the latency thread's own 64 bytes per hop plus every
   // load worker's bytes over its own window.
   static double WindowBandwidth(LoadGroup& load, double lat_avg);
@@ -102,6 +105,10 @@ class LoadedLatency : public Bench {
   std::vector<int> load_numas_;
   // Traffic time before the latency probe starts.
   std::chrono::milliseconds warm_up_{5000};
+  static constexpr int32_t kWindowRepeats = 2;
+  // What tells a disturbed window, and the target's windows so far.
+  WindowWatch::Sources window_sources_ = WindowWatch::Sources::System();
+  WindowTally windows_{kWindowRepeats};
 };
 
 }  // namespace mivo

@@ -85,6 +85,8 @@ struct BandwidthRecord {
   double average_mbps = 0;
   double max_mbps = 0;
   double min_mbps = 0;
+  int32_t windows_dropped = 0;   ///< disturbed samples left out of the figures
+  int32_t windows_repeated = 0;  ///< samples taken in their place
   std::optional<PlacementRecord> placement;  ///< where the worker buffers lie
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
 };
@@ -122,6 +124,8 @@ struct LoadedLatencyRecord {
   double max_bandwidth_mbps = 0;           ///< the 100 % of the printed shares
   std::vector<LoadedLatencyPoint> points;  ///< in the order they were measured
   std::vector<LoadedLatencyPoint> curve;   ///< the same points sorted by delay
+  int32_t windows_dropped = 0;   ///< disturbed sample windows left out, all points together
+  int32_t windows_repeated = 0;  ///< windows taken in their place
   std::optional<PlacementRecord> placement;  ///< where the latency and load buffers lie
 };
 
@@ -173,6 +177,8 @@ struct ScalingRow {
   int32_t cores = 0;
   std::vector<int32_t> cpus;  ///< the load workers' processors
   double mbps = 0;
+  int32_t windows_dropped = 0;   ///< as in the row's bandwidth record
+  int32_t windows_repeated = 0;
 };
 
 // Bandwidth against the number of load cores on one memory target (--scaling).

@@ -57,8 +57,9 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
   for (size_t i = 0; i < counts.size(); ++i) {
     if (counts[i].bandwidth.empty()) continue;
     const BandwidthRecord& measured = counts[i].bandwidth.back();
-    record.rows.push_back(
-        {static_cast<int32_t>(i + 1), measured.worker_cpus, measured.average_mbps});
+    record.rows.push_back({static_cast<int32_t>(i + 1), measured.worker_cpus,
+                           measured.average_mbps, measured.windows_dropped,
+                           measured.windows_repeated});
     record.partial = measured.partial;
     record.width_bits = measured.width_bits;
     if (measured.placement) record.page_size = measured.placement->page_size;

@@ -236,8 +236,11 @@ class DrivenBandwidth : public Bandwidth {
     min_bw = 10000000000.0;
     Sample();
   }
+  using Bandwidth::config_;
   using Bandwidth::n_thread_;
   using Bandwidth::record_;
+  using Bandwidth::window_sources_;
+  LoadGroup& group() { return *group_; }
   using Bandwidth::ReportProtocolAnalyzer;
   using Bandwidth::total_bw_;
   using Bandwidth::used_cpus_;
@@ -286,6 +289,74 @@ TEST(BandwidthSample, EachMixOfTheSeriesCountsOnlyItsOwnBytes) {
   EXPECT_DOUBLE_EQ(bench.sum_bw, 8500.0);
   EXPECT_DOUBLE_EQ(bench.min_bw, 500.0);
   EXPECT_DOUBLE_EQ(bench.max_bw, 6000.0);
+}
+
+struct DisturbedSampleCase {
+  const char* name;
+  std::vector<double> scale;     // per window, as DrivenBandwidth takes it
+  std::vector<bool> disturbed;   // per window: worker 1 waited half of it
+  std::vector<double> expected;  // the counted samples, MB/s
+  int32_t dropped;
+  const char* err;               // what standard error must hold; "" for nothing
+};
+
+// Two workers move 1 and 3 GB per two-second window (2000 MB/s at scale 1);
+// four windows warm up, four count, and at most two are taken again.
+TEST(BandwidthSample, DisturbedSamplesAreTakenAgainUpToABound) {
+  const std::vector<double> w = {100, 100, 100, 100};
+  auto with = [&w](std::vector<double> more) {
+    std::vector<double> all = w;
+    all.insert(all.end(), more.begin(), more.end());
+    return all;
+  };
+  const std::vector<DisturbedSampleCase> cases = {
+      {"QuietRunKeepsEverySample", with({1, 2, 0.5, 1}),
+       {true, false, false, false, false, false, false, false},  // a warm-up window does not count
+       {2000, 4000, 1000, 2000}, 0, ""},
+      {"OneDisturbedSampleIsReplaced", with({1, 0.1, 2, 0.5, 1}),
+       {false, false, false, false, false, true, false, false, false},
+       {2000, 4000, 1000, 2000}, 1,
+       "Memory #0 bandwidth 1R0W: 1 disturbed samples"},
+      {"ABusyMachineKeepsItsSamplesAndWarns", with({0.1, 0.2, 0.3, 0.4, 0.5, 0.6}),
+       std::vector<bool>(10, true), {600, 800, 1000, 1200}, 2,
+       "4 more counted when no repeat was left"},
+  };
+  for (const DisturbedSampleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    DrivenBandwidth bench({1000000000, 3000000000}, c.scale);
+    bench.config_.iter = 8;
+    bench.config_.r = 1;
+    bench.group().worker(0).tid = 101;
+    bench.group().worker(1).tid = 102;
+    // Each window reads both workers at its start and end, and the clock
+    // around them: half a second of wall time, of which worker 102 waited
+    // all in a disturbed window.
+    size_t reads = 0;
+    int64_t clock = 0;
+    const std::vector<bool> disturbed = c.disturbed;
+    bench.window_sources_ = {[&clock] { return clock += 250000000; },
+                             [&reads, disturbed](pid_t tid) {
+                               const size_t window = reads / 4;
+                               const bool end = reads++ % 4 >= 2;
+                               ThreadTimes t;
+                               t.valid = true;
+                               t.wait_ns = end && tid == 102 && disturbed[window] ? 500000000 : 0;
+                               return t;
+                             }};
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    bench.Sample();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bench.record_.samples_mbps, c.expected);
+    EXPECT_EQ(bench.record_.windows_dropped, c.dropped);
+    EXPECT_EQ(bench.record_.windows_repeated, c.dropped);
+    EXPECT_EQ(reads, 4 * (8 + static_cast<size_t>(c.dropped)));
+    if (*c.err == '\0')
+      EXPECT_EQ(err, "");
+    else
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+  }
 }
 
 TEST(BandwidthProtocolAnalyzer, ReportsEachWorkerAndTheirSum) {

@@ -79,6 +79,29 @@ TEST(JsonReporterRecords, ProtocolAnalyzerCarriesEachWorkersRateAndTheSum) {
   EXPECT_DOUBLE_EQ(out["sum_mbps"].get<double>(), 1999.75);
 }
 
+// The counts of left-out windows appear where a window was left out, in
+// every record that samples windows; a quiet record reads as before.
+TEST(JsonReporterRecords, WindowCountsOnlyWhereAWindowWasLeftOut) {
+  BandwidthRecord bandwidth;
+  LoadedLatencyRecord loaded;
+  ScalingRecord scaling;
+  scaling.rows = {{1, {1}, 900.0, 0, 0}, {2, {1, 2}, 1800.0, 3, 3}};
+  EXPECT_FALSE(JsonReporter::ToJson(bandwidth).contains("windows_dropped"));
+  EXPECT_FALSE(JsonReporter::ToJson(loaded).contains("windows_repeated"));
+  bandwidth.windows_dropped = bandwidth.windows_repeated = 2;
+  loaded.windows_dropped = loaded.windows_repeated = 1;
+  const json b = JsonReporter::ToJson(bandwidth);
+  const json l = JsonReporter::ToJson(loaded);
+  const json rows = JsonReporter::ToJson(scaling)["rows"];
+  EXPECT_EQ(b["windows_dropped"], 2);
+  EXPECT_EQ(b["windows_repeated"], 2);
+  EXPECT_EQ(l["windows_dropped"], 1);
+  EXPECT_EQ(l["windows_repeated"], 1);
+  EXPECT_EQ(rows[0], json::parse(R"({"cores":1,"cpus":[1],"mbps":900.0})"));
+  EXPECT_EQ(rows[1], json::parse(
+      R"({"cores":2,"cpus":[1,2],"mbps":1800.0,"windows_dropped":3,"windows_repeated":3})"));
+}
+
 TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
   C2cRecord record;
   record.rounds = 20000;

@@ -103,6 +103,8 @@ class SampleLoadedLatency : public LoadedLatency {
   using LoadedLatency::Measure;
   using LoadedLatency::results_;
   using LoadedLatency::warm_up_;
+  using LoadedLatency::window_sources_;
+  using LoadedLatency::windows_;
 };
 
 class LoadedLatencySample : public ::testing::Test {
@@ -156,6 +158,47 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
   EXPECT_LT(slow.bw_avg, fast.bw_avg / 2);
   EXPECT_EQ(bench.config_.bw_delay, -1);  // the delay travels in the mix, not the configuration
   EXPECT_EQ(bench.results_.size(), 2u);
+}
+
+struct ProbeWindowCase {
+  const char* name;
+  std::vector<int64_t> waits;  // wait_ns of each scheduler reading in turn, the last repeated
+  int32_t dropped;
+  int32_t kept_disturbed;
+};
+
+// One load worker: each window reads the worker, then the probe thread at
+// its start and its end, then the worker again. Every window takes some
+// milliseconds, so a wait of a second is past any bound.
+TEST_F(LoadedLatencySample, DisturbedWindowIsTakenAgainWithAFreshProbe) {
+  const int64_t s = 1000000000;
+  const std::vector<ProbeWindowCase> cases = {
+      {"QuietWindowCounts", {0}, 0, 0},
+      // The worker waited a second in the first window; the second was quiet.
+      {"OneDisturbedWindow", {0, 0, 0, s, s}, 1, 0},
+      // The probe waited in the first two windows: the third counts, disturbed too.
+      {"EveryWindowDisturbed", {0, 0, s, s, s, s, 2 * s, 2 * s, 2 * s, 2 * s, 3 * s, 3 * s}, 2, 1},
+  };
+  for (const ProbeWindowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleLoadedLatency bench(2);
+    bench.warm_up_ = std::chrono::milliseconds(0);
+    std::atomic<size_t> reads{0};
+    const std::vector<int64_t> waits = c.waits;
+    bench.window_sources_.read = [&reads, waits](pid_t) {
+      const size_t n = reads++;
+      ThreadTimes t;
+      t.valid = true;
+      t.wait_ns = waits[std::min(n, waits.size() - 1)];
+      return t;
+    };
+    const LoadedLatency::Result sample = bench.Measure(0);
+    EXPECT_GT(sample.lat_avg, 0.0);
+    EXPECT_EQ(reads.load(), 4u * (1 + c.dropped));
+    EXPECT_EQ(bench.windows_.dropped(), c.dropped);
+    EXPECT_EQ(bench.windows_.kept_disturbed(), c.kept_disturbed);
+    EXPECT_EQ(bench.results_.size(), 1u);
+  }
 }
 
 // The figure of a sample window: the latency thread's 64 bytes per hop plus
