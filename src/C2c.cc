@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <iostream>
+#include <memory>
 #include <thread>
 
 #include "CounterStep.h"
@@ -21,9 +22,6 @@ namespace {
 constexpr uint64_t kStop = ~uint64_t{0};
 constexpr uint64_t kCounterPairs = 20000;
 constexpr uint64_t kLineBytes = 64;
-// A guess for the time of one pair, thread starts included, to say how long
-// a run takes before it starts; the progress line then measures.
-constexpr double kPairSecondsGuess = 0.006;
 
 MIVO_MEASURING_LOOP uint64_t c2c_ping(uint64_t* line, uint64_t value, uint64_t rounds,
                                       int64_t* bucket) {
@@ -136,25 +134,33 @@ void C2c::Run() {
   const int32_t total = static_cast<int32_t>(n * (n - 1) / 2);
   std::vector<int> cpus;
   for (const CpuPlace& place : record.processors) cpus.push_back(place.cpu);
+  int32_t step = 0;
+  auto measure = [&](size_t i, size_t j, LineArena& lines) {
+    const CpuPlace& a = record.processors[i];
+    const CpuPlace& b = record.processors[j];
+    if (sink_ != nullptr)
+      sink_->MeasurementBegins("Core-to-core, processors " + std::to_string(a.cpu) + " and " +
+                                   std::to_string(b.cpu),
+                               ++step, total);
+    record.pairs.push_back(MeasurePair(a, b, lines.Line(j - i - 1)));
+  };
+  // The first pair, thread starts and all, is what every other pair costs on
+  // this machine: the time the run announces rests on it.
+  auto first_lines = std::make_unique<LineArena>(n - 1);
+  const int64_t first_start = monotonic_ns();
+  measure(0, 1, *first_lines);
+  const double pair_s = (monotonic_ns() - first_start) * 1e-9;
   std::cout << "Measure core-to-core handoff latency\n"
             << "processors : " << vector_to_str_range(cpus, 0) << " (" << n << ")\n"
-            << "pairs      : " << total << ", about " << Fixed2(total * kPairSecondsGuess)
-            << " s\n"
+            << "pairs      : " << total << ", about " << Fixed2(total * pair_s) << " s\n"
             << std::flush;
   const std::string counter = CounterStepWarning(CounterStep(), config_.cpu_freq);
   if (!counter.empty()) warn(std::cerr, counter);
-  int32_t step = 0;
   for (size_t i = 0; i + 1 < n; ++i) {
-    LineArena lines(n - 1 - i);
-    for (size_t j = i + 1; j < n; ++j) {
-      const CpuPlace& a = record.processors[i];
-      const CpuPlace& b = record.processors[j];
-      if (sink_ != nullptr)
-        sink_->MeasurementBegins("Core-to-core, processors " + std::to_string(a.cpu) + " and " +
-                                     std::to_string(b.cpu),
-                                 ++step, total);
-      record.pairs.push_back(MeasurePair(a, b, lines.Line(j - i - 1)));
-    }
+    std::unique_ptr<LineArena> lines =
+        i == 0 ? std::move(first_lines) : std::make_unique<LineArena>(n - 1 - i);
+    for (size_t j = i + 1; j < n; ++j)
+      if (i != 0 || j != 1) measure(i, j, *lines);
   }
   if (sink_ != nullptr) sink_->C2cDone(record);
 }

@@ -10,6 +10,7 @@
 
 #include "CacheInfo.h"
 #include "ChasePattern.h"
+#include "CostModel.h"
 #include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"
@@ -21,6 +22,8 @@ namespace {
 
 constexpr int64_t kPageBytes = 2097152;
 constexpr int64_t kDefaultBytes = 2147483648LL;
+// A hop beyond the caches, as the progress line assumes before the first chase.
+constexpr double kTypicalHopNs = 100;
 
 }  // namespace
 
@@ -95,18 +98,39 @@ void Latency::MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu) {
   const access_type_t pattern =
       config_.few_latency_hops ? RANDOM : ChooseChasePattern(lat_cpu.cpu_id, chase.stride);
   worker.SetChase(chase);
-  if (pattern == SEQUENTIAL) {
-    steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 2 : 0);
-    if (config_.do_delayed_lat) Measure(worker, SEQUENTIAL, true, lat_cpu.cpu_id);
-    if (config_.do_burst_lat) {
-      Measure(worker, SEQUENTIAL, false, lat_cpu.cpu_id);
-      Measure(worker, RANDOM, false, lat_cpu.cpu_id);
-    }
-    return;
+  // Delayed first, then burst: sequential and random where the prefetchers are off.
+  std::vector<std::pair<access_type_t, bool>> steps;
+  if (config_.do_delayed_lat) steps.push_back({pattern, true});
+  if (config_.do_burst_lat) {
+    if (pattern == SEQUENTIAL) steps.push_back({SEQUENTIAL, false});
+    steps.push_back({RANDOM, false});
   }
-  steps_ = (config_.do_delayed_lat ? 1 : 0) + (config_.do_burst_lat ? 1 : 0);
-  if (config_.do_delayed_lat) Measure(worker, RANDOM, true, lat_cpu.cpu_id);
-  if (config_.do_burst_lat) Measure(worker, RANDOM, false, lat_cpu.cpu_id);
+  steps_ = static_cast<int32_t>(steps.size());
+  // Until the first chase tells this buffer's hop, one of a typical memory.
+  double hop_ns = kTypicalHopNs;
+  for (const auto& step : steps) {
+    if (sink_ != nullptr) sink_->StepWeights(StepSeconds(steps, chase.stride, hop_ns));
+    Measure(worker, step.first, step.second, lat_cpu.cpu_id);
+    if (worker.result_.avg > 0) hop_ns = worker.result_.avg;
+  }
+}
+
+// Each step's expected time from its hops, waits and the pause before it.
+std::vector<double> Latency::StepSeconds(const std::vector<std::pair<access_type_t, bool>>& steps,
+                                         int32_t stride, double hop_ns) const {
+  MachineFigures machine;
+  machine.hop_ns = hop_ns;
+  machine.sample_ns = config_.clock_overhead;
+  const ChaseShape shape{buffer_bytes_ / std::max(stride, 1), config_.iter,
+                         LatWorker::kNoneQoSEntry,
+                         config_.few_latency_hops ? LatWorker::kSweepMinimumEntry
+                                                  : LatWorker::kMinimumEntry,
+                         false};
+  std::vector<double> seconds;
+  for (const auto& step : steps)
+    seconds.push_back(
+        ChaseSeconds(machine, shape, step.second, config_.delay, LatWorker::kDelayIter, 1.0));
+  return seconds;
 }
 
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {

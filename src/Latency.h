@@ -3,6 +3,7 @@
 #define MIVO_LATENCY_H_
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "Bench.h"
@@ -32,6 +33,9 @@ class Latency : public Bench {
   void PrintTarget(const cpu_ctx& lat_cpu);
   void MeasureAll(LatWorker& worker, const cpu_ctx& lat_cpu);
   void Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id);
+  // The expected seconds of each (pattern, delayed) step at `hop_ns` a hop.
+  std::vector<double> StepSeconds(const std::vector<std::pair<access_type_t, bool>>& steps,
+                                  int32_t stride, double hop_ns) const;
 
   // The current target's buffer: the configured size capped by its free space.
   int64_t buffer_bytes_ = 0;

@@ -17,8 +17,11 @@ const char kErase[] = "\r\033[K";
 
 }  // namespace
 
-Progress::Progress(bool terminal, std::function<void(const std::string&)> write)
-    : terminal_(terminal), write_(std::move(write)) {}
+Progress::Progress(bool terminal, std::function<void(const std::string&)> write,
+                   std::function<int64_t()> now_ns)
+    : terminal_(terminal),
+      write_(std::move(write)),
+      now_ns_(now_ns ? std::move(now_ns) : std::function<int64_t()>(monotonic_ns)) {}
 
 Progress::~Progress() {
   {
@@ -44,32 +47,46 @@ void Progress::Enable(bool on) {
 }
 
 std::string Progress::Line(const std::string& what, int32_t step, int32_t total, double elapsed_s,
-                           double mean_step_s) {
+                           double left_s) {
   std::string line = what + ": step " + std::to_string(step);
   if (total > 0) line += " of " + std::to_string(total);
   line += ", " + std::to_string(static_cast<int64_t>(elapsed_s)) + " s elapsed";
-  if (total > 0 && mean_step_s > 0) {
-    const double rest = mean_step_s * (total - step + 1) - (elapsed_s - mean_step_s * (step - 1));
-    line += ", about " + std::to_string(static_cast<int64_t>(rest > 0 ? rest : 0)) + " s left";
-  }
+  if (total > 0 && left_s >= 0)
+    line += ", about " + std::to_string(static_cast<int64_t>(left_s + 0.5)) + " s left";
   return line;
+}
+
+double Progress::SecondsLeft(const std::vector<double>& weights, int32_t step, int32_t total,
+                             double done_s, double step_s) {
+  if (total <= 0 || step < 1 || step > total) return -1;
+  const bool weighted = weights.size() == static_cast<size_t>(total);
+  double done = 0, rest = 0;
+  for (int32_t i = 0; i < total; ++i) (i < step - 1 ? done : rest) += weighted ? weights[i] : 1.0;
+  // The weights are seconds: before any step is done they are taken as they
+  // are; after, scaled by what the done steps really took.
+  double scale = weighted ? 1.0 : -1.0;
+  if (done > 0 && done_s > 0) scale = done_s / done;
+  if (scale < 0) return -1;
+  return std::max(0.0, scale * rest - step_s);
 }
 
 void Progress::NewSeries() {
   std::lock_guard<std::mutex> lock(mutex_);
-  steps_done_ = 0;
-  series_start_ns_ = 0;
+  series_started_ = false;
+}
+
+void Progress::SetWeights(std::vector<double> seconds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  weights_ = std::move(seconds);
 }
 
 void Progress::Begin(const std::string& what, int32_t step, int32_t total) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!terminal_) return;
-  const int64_t now = monotonic_ns();
+  const int64_t now = now_ns_();
   // Step 1 starts a new series: its times say nothing about the last one's.
-  if (step <= 1 || series_start_ns_ == 0) {
-    series_start_ns_ = now;
-    steps_done_ = 0;
-  }
+  if (step <= 1 || !series_started_) series_start_ns_ = now;
+  series_started_ = true;
   what_ = what;
   step_ = step;
   total_ = total;
@@ -83,16 +100,22 @@ void Progress::End() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!shown_) return;
   shown_ = false;
-  ++steps_done_;
   write_(kErase);
 }
 
+// Steps before this one are done, whether or not each was drawn and erased:
+// a bandwidth run's warm-up samples begin one after another.
 void Progress::Draw() {
-  const int64_t now = monotonic_ns();
-  const double elapsed = (now - series_start_ns_) * 1e-9;
-  const double mean =
-      steps_done_ > 0 ? (step_start_ns_ - series_start_ns_) * 1e-9 / steps_done_ : 0.0;
-  write_(std::string(kErase) + Line(what_, step_, total_, elapsed, mean));
+  const int64_t now = now_ns_();
+  const double elapsed = (now - series_start_ns_) / 1e9;
+  const double left = SecondsLeft(weights_, step_, total_, (step_start_ns_ - series_start_ns_) / 1e9,
+                                  (now - step_start_ns_) / 1e9);
+  write_(std::string(kErase) + Line(what_, step_, total_, elapsed, left));
+}
+
+void Progress::Redraw() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (shown_) Draw();
 }
 
 // Wakes once a second so the times move while a step runs for minutes.
@@ -110,6 +133,11 @@ ProgressReporter::ProgressReporter(Reporter* next, Progress& progress)
 void ProgressReporter::MeasurementBegins(const std::string& what, int32_t step, int32_t total) {
   progress_.Begin(what, step, total);
   ForwardingReporter::MeasurementBegins(what, step, total);
+}
+
+void ProgressReporter::StepWeights(const std::vector<double>& seconds) {
+  progress_.SetWeights(seconds);
+  ForwardingReporter::StepWeights(seconds);
 }
 
 void ProgressReporter::TargetBegins(const TargetHeader& header) {

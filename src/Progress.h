@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Reporter.h"
 
@@ -18,8 +19,10 @@ namespace mivo {
 class Progress {
  public:
   /// `terminal`: whether the line may be drawn (standard error is a terminal
-  /// and --no-progress was not given). `write` receives every byte drawn.
-  Progress(bool terminal, std::function<void(const std::string&)> write);
+  /// and --no-progress was not given). `write` receives every byte drawn;
+  /// `now_ns` is the clock (tests pass their own).
+  Progress(bool terminal, std::function<void(const std::string&)> write,
+           std::function<int64_t()> now_ns = nullptr);
   ~Progress();
 
   // Shows "WHAT: step I of N, 12 s elapsed, about 30 s left" (N <= 0: unknown,
@@ -27,13 +30,24 @@ class Progress {
   void Begin(const std::string& what, int32_t step, int32_t total);
   // Erases the line; a no-op when none is shown.
   void End();
+  // Draws the line again with the times now; what the ticker does each second.
+  void Redraw();
   // Forgets the timing of earlier steps: a new series of steps starts.
   void NewSeries();
+  // The expected seconds of each step of the series; they apply while the
+  // series has as many steps, and equal steps are assumed otherwise.
+  void SetWeights(std::vector<double> seconds);
 
-  // The text of the line at `elapsed_s` into the step, given the mean of
-  // earlier steps (0 when none finished).
+  // The text of the line `elapsed_s` into the series; `left_s` below 0
+  // shows no estimate.
   static std::string Line(const std::string& what, int32_t step, int32_t total, double elapsed_s,
-                          double mean_step_s);
+                          double left_s);
+  // Seconds left in step `step` of `total`, `step_s` into it, the earlier
+  // steps having taken `done_s`: the weights still to come, scaled by how
+  // the done steps' time compares with their weights. -1 when nothing tells:
+  // no weights and no step done yet.
+  static double SecondsLeft(const std::vector<double>& weights, int32_t step, int32_t total,
+                            double done_s, double step_s);
 
   // The process-wide line, drawn to standard error; off until Enable.
   static Progress& Get();
@@ -45,6 +59,8 @@ class Progress {
 
   bool terminal_;
   std::function<void(const std::string&)> write_;
+  std::function<int64_t()> now_ns_;
+  std::vector<double> weights_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::thread ticker_;
@@ -55,7 +71,7 @@ class Progress {
   int32_t total_ = 0;
   int64_t step_start_ns_ = 0;
   int64_t series_start_ns_ = 0;
-  int32_t steps_done_ = 0;
+  bool series_started_ = false;
 };
 
 // The head of the reporter chain: draws the line while a measurement step runs
@@ -65,6 +81,7 @@ class ProgressReporter : public ForwardingReporter {
   explicit ProgressReporter(Reporter* next, Progress& progress = Progress::Get());
 
   void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override;
+  void StepWeights(const std::vector<double>& seconds) override;
   void TargetBegins(const TargetHeader& header) override;
   void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;

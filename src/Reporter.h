@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Result.h"
 
@@ -15,6 +16,10 @@ class Reporter {
   virtual ~Reporter() = default;
   // A measurement step starts: `what` names it, the `step`th of `total` (0: total unknown).
   virtual void MeasurementBegins(const std::string&, int32_t, int32_t) {}
+  // The expected seconds of each step of the series about to begin (or under
+  // way, as its first steps teach better figures); a series of another
+  // length ignores them.
+  virtual void StepWeights(const std::vector<double>&) {}
   // A memory target's turn starts, before its set-up lines.
   virtual void TargetBegins(const TargetHeader&) {}
   virtual void LatencyDone(const LatencyRecord& record) = 0;
@@ -42,6 +47,9 @@ class ForwardingReporter : public Reporter {
   explicit ForwardingReporter(Reporter* next) : next_(next) {}
   void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override {
     if (next_ != nullptr) next_->MeasurementBegins(what, step, total);
+  }
+  void StepWeights(const std::vector<double>& seconds) override {
+    if (next_ != nullptr) next_->StepWeights(seconds);
   }
   void TargetBegins(const TargetHeader& header) override {
     if (next_ != nullptr) next_->TargetBegins(header);

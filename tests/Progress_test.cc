@@ -81,5 +81,50 @@ TEST(ProgressReporter, DrawsNothingOffATerminal) {
   EXPECT_EQ(console.erased, std::vector<bool>{false});
 }
 
+// A series of steps begun at known times on an injected clock, each step
+// begun without the last one drawn to its end (as a bandwidth run's warm-up
+// samples are).
+struct Timeline {
+  const char* name;
+  std::vector<double> weights;  // handed over before the series
+  std::vector<double> begins;   // seconds at which steps 1, 2, ... begin
+  int32_t total;
+  double now;                   // seconds at which the line is read
+  std::string line;
+};
+
+TEST(Progress, TimeLeftFollowsTheDoneStepsAndTheWeights) {
+  const std::vector<Timeline> rows = {
+      // Seven one-second samples, the sixth begun at 5 s: two seconds left,
+      // not the thirty that counting only erased steps made of it.
+      {"equal steps", {}, {0, 1, 2, 3, 4, 5}, 7, 5, "step 6 of 7, 5 s elapsed, about 2 s left"},
+      {"first step", {}, {0}, 7, 0.5, "step 1 of 7, 0 s elapsed"},
+      // A delayed chase weighed ten times a burst one: after it, the three
+      // bursts' weights at the pace the first step showed.
+      {"weights as measured", {10, 1, 1, 1}, {0, 10}, 4, 10, "step 2 of 4, 10 s elapsed, about 3 s left"},
+      {"twice as slow", {10, 1, 1, 1}, {0, 20}, 4, 20.5, "step 2 of 4, 20 s elapsed, about 6 s left"},
+      // Before any step is done the weights are taken as seconds.
+      {"weights only", {10, 1, 1, 1}, {0}, 4, 4, "step 1 of 4, 4 s elapsed, about 9 s left"},
+      // Weights of another series are ignored.
+      {"other length", {10, 1}, {0, 10}, 4, 10, "step 2 of 4, 10 s elapsed, about 30 s left"},
+  };
+  for (const Timeline& row : rows) {
+    std::string terminal;
+    int64_t now_ns = 0;
+    Progress progress(true, [&terminal](const std::string& bytes) { terminal += bytes; },
+                      [&now_ns] { return now_ns; });
+    progress.SetWeights(row.weights);
+    for (size_t i = 0; i < row.begins.size(); ++i) {
+      now_ns = static_cast<int64_t>(row.begins[i] * 1e9);
+      progress.Begin("Memory #0", static_cast<int32_t>(i) + 1, row.total);
+    }
+    now_ns = static_cast<int64_t>(row.now * 1e9);
+    terminal.clear();
+    progress.Redraw();
+    EXPECT_EQ(terminal, std::string(kErase) + "Memory #0: " + row.line) << row.name;
+    progress.End();
+  }
+}
+
 }  // namespace
 }  // namespace mivo
