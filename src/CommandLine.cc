@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
+#include "CommandWords.h"
 #include "Configurator.h"
 #include "ExtensionOptions.h"
 #include "common.h"
@@ -22,8 +24,10 @@ const char kShortOptions[] = "vhIBLXYZTm:o:c:C:M:V:s:i:Apb:ar:w:nj:Fd:D:f:g:k:l:
 
 void Configurator::HelpPass(int argc, char** argv) {
   bool asked = false;
+  bool long_form = false;
   for (int i = 0; i < argc; ++i) {
     if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) asked = true;
+    if (strcmp(argv[i], "--help") == 0) long_form = true;
   }
   if (!asked) return;
   // Help was asked for: option errors are beside the point, so keep getopt quiet.
@@ -33,13 +37,20 @@ void Configurator::HelpPass(int argc, char** argv) {
   const std::vector<struct option> options = AllOptions();
   while ((opt = getopt_long(argc, argv, "hBLXYZT", options.data(), nullptr)) == 'h') {
   }
+  // The spelled-out --help adds the extensions that apply to the text's command.
+  unsigned commands = kEveryCommand;
   switch (opt) {
-    case 'B': UsageBW(); break;
-    case 'L': case 'X': case 'Y': UsageLat(); break;
-    case 'Z': UsageLoadedLat(); break;
-    case 'T': UsageBWLocal(); break;
+    case 'B': UsageBW(); commands = kBandwidthCommand; break;
+    case 'L': case 'X': case 'Y': UsageLat(); commands = kLatencyCommand; break;
+    case 'Z': UsageLoadedLat(); commands = kLoadedLatencyCommand; break;
+    case 'T': UsageBWLocal(); commands = kBandwidthCommand; break;
     default: Usage(); break;
   }
+  if (long_form) {
+    std::cout << "\n";
+    PrintExtensionHelp(std::cout, commands);
+  }
+  std::cout.flush();
   exit(0);
 }
 
@@ -63,6 +74,11 @@ void Configurator::ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--firmware") == 0) show_firmware = true;
   }
+  // getopt_long would only say "unrecognized" and go on past stray words; the
+  // words are read first so a slip is named, with what was probably meant.
+  const std::string problem =
+      CommandWordsProblem(std::vector<std::string>(argv + 1, argv + argc), options, kShortOptions);
+  if (!problem.empty()) fail(problem);
   while ((opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     ApplyOption(opt, optarg);
   }
@@ -93,7 +109,7 @@ bool Configurator::ApplyCommand(int opt) {
     case 'Y': do_lat = do_burst_lat = true; break;
     case 'Z': do_loaded_lat = true; break;
     case 'T': do_bw = true; bw_mode = 1; break;
-    case 'A': no_mem_bind = false; break;
+    case 'A': no_mem_bind = false; auto_targets = true; break;
     case 'a': do_all_workload = true; break;
     case 'n': non_temp_write = ratio_given = true; break;
     case 'F': do_partial = false; break;

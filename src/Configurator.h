@@ -115,6 +115,8 @@ class Configurator {
   bool use_pmem;
   /// No memory binding: neither -M, -A, -f nor -g given.
   bool no_mem_bind;
+  /// -A given: the targets are every memory-only node.
+  bool auto_targets = false;
   /// -z: protocol-analyzer capture.
   bool use_bw_mask;
   /// Where buffers come from: node memory, -f device-DAX or -g persistent-memory file.

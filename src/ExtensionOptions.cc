@@ -93,64 +93,130 @@ void ApplyPageSize(Configurator& config, const std::string& arg) {
 }  // namespace
 
 const std::vector<ExtensionOption>& ExtensionOptions() {
+  constexpr unsigned kB = kBandwidthCommand, kL = kLatencyCommand, kZ = kLoadedLatencyCommand;
+  constexpr unsigned kMeasuring = kB | kL | kZ;
+  using G = OptionGroup;
   static const std::vector<ExtensionOption> kRows = {
       {"width", required_argument, ApplyWidth,
-       "Vector width in bits of the load workers"},
+       "Vector width in bits of the load workers", "128|256|512", kB | kZ, G::kBuffers},
       {"json", required_argument, ApplyJson,
-       "At the end of the run write one JSON document"},
+       "At the end of the run write one JSON document", "FILE", kMeasuring | kOwnCommand,
+       G::kResults},
       {"repeat", required_argument, ApplyRepeat,
-       "Take every measurement N times; print the median, its 95 % interval and the spread"},
+       "Take every measurement N times; print the median, its 95 % interval and the spread",
+       "N (1 to 1000)", kMeasuring | kOwnCommand, G::kResults},
       {"csv", required_argument, ApplyCsv,
-       "At the end of the run write one CSV row per figure"},
+       "At the end of the run write one CSV row per figure", "FILE", kMeasuring | kOwnCommand,
+       G::kResults},
       {"prometheus", required_argument, ApplyPrometheus,
-       "At the end of the run write the figures as Prometheus gauges"},
+       "At the end of the run write the figures as Prometheus gauges", "FILE",
+       kMeasuring | kOwnCommand, G::kResults},
       {"no-progress", no_argument,
        [](Configurator& config, const std::string&) { config.no_progress = true; },
-       "Show no progress line."},
+       "Show no progress line.", "", kMeasuring | kOwnCommand, G::kConsole},
       {"page-size", required_argument, ApplyPageSize,
-       "Page size of the node-memory buffers of latency, bandwidth and loaded latency"},
+       "Page size of the node-memory buffers of latency, bandwidth and loaded latency",
+       "4k|2m|1g|thp", kMeasuring, G::kBuffers},
       {"placement", no_argument,
        [](Configurator& config, const std::string&) { config.show_placement = true; },
-       "Print one line per memory target after its buffers are touched"},
+       "Print one line per memory target after its buffers are touched", "", kMeasuring,
+       G::kBuffers},
       {"matrix", no_argument,
        [](Configurator& config, const std::string&) { config.matrix = true; },
-       "measure from every online node with processors to every online node with memory"},
+       "measure from every online node with processors to every online node with memory", "",
+       kB | kL, G::kMeasurement},
       {"firmware", no_argument,
        [](Configurator& config, const std::string&) { config.show_firmware = true; },
-       "Print the memory performance the firmware states"},
+       "Print the memory performance the firmware states", "", kEveryCommand, G::kMeasurement},
       {"sweep", optional_argument, ApplySweep,
-       "Latency against working-set size, from FROM (4 KiB) up to TO (-m)"},
+       "Latency against working-set size, from FROM (4 KiB) up to TO (-m)", "FROM:TO", kL,
+       G::kMeasurement},
       {"mixes", required_argument, ApplyMixes,
-       "With -Z: the loaded-latency search once per read:write mix of LIST (e.g. 1:0,2:1,0:1n)"},
+       "With -Z: the loaded-latency search once per read:write mix of LIST (e.g. 1:0,2:1,0:1n)",
+       "LIST", kZ, G::kMeasurement},
       {"interleave", required_argument, ApplyInterleave,
-       "Spread every node-memory buffer over the nodes of LIST (NODE:WEIGHT,...) by weight"},
+       "Spread every node-memory buffer over the nodes of LIST (NODE:WEIGHT,...) by weight",
+       "LIST", kMeasuring, G::kBuffers},
       {"interleave-sweep", required_argument, ApplyInterleaveSweep,
-       "With -B or -T: bandwidth and burst latency at the ratios 100:0 to 0:100 of nodes A,B"},
+       "With -B or -T: bandwidth and burst latency at the ratios 100:0 to 0:100 of nodes A,B",
+       "A,B", kB, G::kMeasurement},
       {"scaling", no_argument,
        [](Configurator& config, const std::string&) { config.scaling = true; },
-       "Bandwidth with 1, 2, ... load cores, one measurement per count"},
+       "Bandwidth with 1, 2, ... load cores, one measurement per count", "", kB,
+       G::kMeasurement},
       {"c2c", no_argument, [](Configurator& config, const std::string&) { config.c2c = true; },
-       "Cache-line handoff latency between every two processors (or those of -l)"},
+       "Cache-line handoff latency between every two processors (or those of -l)", "",
+       kOwnCommand, G::kMeasurement},
       {"c2c-every", required_argument, ApplyC2cEvery,
-       "--c2c pairs every N-th processor in topology order"},
+       "--c2c pairs every N-th processor in topology order", "N", kOwnCommand, G::kMeasurement},
       {"plan", no_argument, [](Configurator& config, const std::string&) { config.plan = true; },
-       "Print what the run would measure and how long each step would take; measure nothing"},
+       "Print what the run would measure and how long each step would take; measure nothing", "",
+       kEveryCommand, G::kMeasurement},
       {"c2c-per-core", no_argument,
        [](Configurator& config, const std::string&) { config.c2c_one_per_core = true; },
-       "--c2c pairs one processor per core"},
+       "--c2c pairs one processor per core", "", kOwnCommand, G::kMeasurement},
+      {"mem-size", required_argument, nullptr, "The same as -m (--mem_size)", "SIZE", kMeasuring,
+       G::kBuffers, 'm'},
+      {"no-color", no_argument,
+       [](Configurator&, const std::string&) { set_message_colour(false); },
+       "Message prefixes without colour escapes (as does a non-empty NO_COLOR)", "",
+       kEveryCommand, G::kConsole},
+      {"restore", no_argument,
+       [](Configurator&, const std::string&) {
+         fail("--restore is a command of its own, written in full: mivo --restore");
+       },
+       "Alone on the command line: write back the prefetcher registers that killed runs left "
+       "changed",
+       "",
+       kOwnCommand, G::kMeasurement},
   };
   return kRows;
 }
 
 void AppendExtensionOptions(std::vector<struct option>& options) {
   const std::vector<ExtensionOption>& rows = ExtensionOptions();
-  for (size_t i = 0; i < rows.size(); ++i)
-    options.push_back({rows[i].name, rows[i].has_arg, nullptr, kFirstValue + static_cast<int>(i)});
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const int value = rows[i].short_alias ? rows[i].short_alias : kFirstValue + static_cast<int>(i);
+    options.push_back({rows[i].name, rows[i].has_arg, nullptr, value});
+  }
+}
+
+std::string ExtensionSpelling(const ExtensionOption& row) {
+  std::string text = std::string("--") + row.name;
+  if (row.has_arg == required_argument) text += std::string("=") + row.value;
+  if (row.has_arg == optional_argument) text += std::string("[=") + row.value + "]";
+  return text;
+}
+
+void PrintExtensionHelp(std::ostream& out, unsigned commands) {
+  static const std::vector<std::pair<OptionGroup, const char*>> kHeadings = {
+      {OptionGroup::kMeasurement, "What to measure"},
+      {OptionGroup::kBuffers, "Buffers and traffic"},
+      {OptionGroup::kResults, "Results"},
+      {OptionGroup::kConsole, "Console"},
+  };
+  out << "EXTENSIONS (long options only)\n";
+  for (const auto& heading : kHeadings) {
+    bool headed = false;
+    for (const ExtensionOption& row : ExtensionOptions()) {
+      if (row.group != heading.first || (row.commands & commands) == 0) continue;
+      if (!headed) out << "  " << heading.second << "\n";
+      headed = true;
+      const std::string spelling = ExtensionSpelling(row);
+      // Long spellings take a line of their own so the help column stays aligned.
+      out << "    " << spelling;
+      if (spelling.size() > 30) out << "\n" << std::string(36, ' ');
+      else out << std::string(32 - spelling.size(), ' ');
+      out << "| " << row.help << "\n";
+    }
+  }
+  out << "Every extension is described in the manual page, mivo(1).\n";
 }
 
 bool ApplyExtensionOption(Configurator& config, int opt, const char* arg) {
   const std::vector<ExtensionOption>& rows = ExtensionOptions();
   if (opt < kFirstValue || opt >= kFirstValue + static_cast<int>(rows.size())) return false;
+  if (rows[opt - kFirstValue].apply == nullptr) return false;
   rows[opt - kFirstValue].apply(config, arg ? arg : "");
   return true;
 }

@@ -8,6 +8,7 @@
 #include "Interleave.h"
 #include "PageSize.h"
 #include "common.h"
+#include "file_path.h"
 
 namespace mivo {
 
@@ -98,6 +99,22 @@ std::string KnownLayoutProblem(const Configurator& config) {
   return CoarseLayoutProblem({config.mem_size}, config.page_size, config.interleave);
 }
 
+std::string TargetChoiceProblem(const Configurator& config) {
+  if (config.auto_targets && config.bind_mem_node != -1)
+    return "-A measures every memory-only node: it can't be used with -M.";
+  return "";
+}
+
+// Log files are opened only after a measurement; a directory they cannot go to
+// would lose every figure of the run.
+std::string OutputProblem(const Configurator& config) {
+  if (config.filename.empty() || config.verbose < 1) return "";
+  const std::string problem = PathProblem(config.filename);
+  if (problem.empty()) return "";
+  const std::string name = config.filename.substr(0, config.filename.size() - 1);
+  return "Cannot write the log files of -o '" + name + "': " + problem;
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -112,6 +129,8 @@ void Configurator::ValidateOptions() {
   if (repeat > 1 && matrix) fail("--repeat can't be used with --matrix.");
   const std::string interleave_problem = InterleaveProblem(*this);
   if (!interleave_problem.empty()) fail(interleave_problem);
+  const std::string output_problem = OutputProblem(*this);
+  if (!output_problem.empty()) fail(output_problem);
   if (c2c) return;
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
@@ -132,6 +151,8 @@ void Configurator::ValidateOptions() {
     if (!problem.empty()) fail(problem);
   }
 
+  const std::string target_problem = TargetChoiceProblem(*this);
+  if (!target_problem.empty()) fail(target_problem);
   CheckProcessorChoice();
   CheckMemNode();
   CheckWidth();

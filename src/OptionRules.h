@@ -23,6 +23,10 @@ std::string InterleaveProblem(const Configurator& config);
 std::string KnownLayoutProblem(const Configurator& config);
 // Why --c2c or its sampling options cannot run as given; "" when they can.
 std::string C2cProblem(const Configurator& config);
+// Why -A cannot run with the other target options given; "" when it can.
+std::string TargetChoiceProblem(const Configurator& config);
+// Why the log files of -o cannot be written; "" when they can or none are.
+std::string OutputProblem(const Configurator& config);
 
 }  // namespace mivo
 

@@ -14,6 +14,27 @@
 #include <iostream>
 #include <sstream>
 
+static std::atomic<bool> message_colour{true};
+
+void set_message_colour(bool on) { message_colour = on; }
+
+const char* message_prefix(message_severity severity) {
+  static const char* const kColoured[] = {
+      "\033[1;31m[MIVO Error] \033[0m", "\033[1;33m[MIVO Warning] \033[0m",
+      "\033[1;32m[INFO] \033[0m", "\033[1;35m[DEBUG] \033[0m"};
+  static const char* const kPlain[] = {"[MIVO Error] ", "[MIVO Warning] ", "[INFO] ", "[DEBUG] "};
+  return (message_colour ? kColoured : kPlain)[severity];
+}
+
+bool plain_prefixes_asked(int argc, char** argv, const char* no_color) {
+  if (no_color != nullptr && no_color[0] != '\0') return true;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--") break;
+    if (std::string(argv[i]) == "--no-color") return true;
+  }
+  return false;
+}
+
 static std::function<void(const std::string&)>& warning_hook() {
   static std::function<void(const std::string&)> hook;
   return hook;

@@ -11,10 +11,20 @@
 #include <utility>
 #include <vector>
 
-#define MIVO_ERROR "\033[1;31m[MIVO Error] \033[0m"
-#define MIVO_WARNING "\033[1;33m[MIVO Warning] \033[0m"
-#define MIVO_INFO "\033[1;32m[INFO] \033[0m"
-#define MIVO_DEBUG "\033[1;35m[DEBUG] \033[0m"
+enum message_severity { SEVERITY_ERROR, SEVERITY_WARNING, SEVERITY_INFO, SEVERITY_DEBUG };
+
+// The prefix of a message of `severity`: coloured unless set_message_colour(false).
+const char* message_prefix(message_severity severity);
+// Colour is on until switched off; main switches it off for --no-color and a
+// non-empty NO_COLOR before anything is printed.
+void set_message_colour(bool on);
+// Whether the command line or the NO_COLOR value (may be null) asks for plain prefixes.
+bool plain_prefixes_asked(int argc, char** argv, const char* no_color);
+
+#define MIVO_ERROR message_prefix(SEVERITY_ERROR)
+#define MIVO_WARNING message_prefix(SEVERITY_WARNING)
+#define MIVO_INFO message_prefix(SEVERITY_INFO)
+#define MIVO_DEBUG message_prefix(SEVERITY_DEBUG)
 
 enum mem_type_t { SYSMEM = 1, DEVDAX = 2, PMEM = 3, DEVMEM = 4 };
 enum chunk_size_t { CHUNK_64b = 1, CHUNK_128b = 2, CHUNK_256b = 4, CHUNK_512b = 8 };

@@ -97,8 +97,16 @@ INSTANTIATE_TEST_SUITE_P(Options, RejectedCommandLine, ::testing::Values(
     Rejection{{"-L", "-i", "0"}, "Invalid iter. (iter > 0): 0", false},
     Rejection{{"-L", "-p"}, "Unsupported argument: p", false},
     Rejection{{"-L", "-b", "5"}, "Unsupported argument: b", false},
-    Rejection{{"-L", "-q"}, "Unsupported argument: ?", false},
-    Rejection{{"-L", "-m"}, "Unsupported argument: ?", false},  // missing argument
+    Rejection{{"-L", "-q"}, "Unsupported argument: -q. See mivo --help for the options.", false},
+    Rejection{{"-L", "-m"}, "Missing value: -m needs a value.", false},
+    Rejection{{"-L", "stray"}, "Unexpected word 'stray': mivo reads only options and their values.",
+              false},
+    Rejection{{"-L", "-A", "-M", "0"}, "-A measures every memory-only node: it can't be used with -M.",
+              false},
+    Rejection{{"-B", "-o", "/nonexistent/dir/run"},
+              "Cannot write the log files of -o '/nonexistent/dir/run': directory /nonexistent/dir "
+              "does not exist",
+              false},
     Rejection{{"-L", "-r", "x"}, "Invalid read: x", false},
     Rejection{{"-L", "-r", "-1"}, "Invalid read. (read >= 0): -1", false},
     Rejection{{"-L", "-w", "x"}, "Invalid write: x", false},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,8 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
             (std::set<std::string>{"width", "json", "repeat", "csv", "prometheus", "page-size", "placement", "matrix",
                                    "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
                                    "scaling", "c2c", "c2c-every",
-                                   "plan", "c2c-per-core"}));
+                                   "plan", "c2c-per-core", "mem-size", "no-color",
+                                   "restore"}));
 }
 
 TEST(ExtensionOptions, GetoptRowsMatchAndApplyTheirOwnRow) {
@@ -52,7 +54,10 @@ TEST(ExtensionOptions, GetoptRowsMatchAndApplyTheirOwnRow) {
   for (size_t i = 0; i < table.size(); ++i) {
     EXPECT_STREQ(table[i].name, ExtensionOptions()[i].name);
     EXPECT_EQ(table[i].has_arg, ExtensionOptions()[i].has_arg);
-    EXPECT_GT(table[i].val, 0xff) << "no short option may share it";
+    if (ExtensionOptions()[i].short_alias != 0)
+      EXPECT_EQ(table[i].val, ExtensionOptions()[i].short_alias);
+    else
+      EXPECT_GT(table[i].val, 0xff) << "no short option may share it";
     values.insert(table[i].val);
   }
   EXPECT_EQ(values.size(), table.size());
@@ -67,6 +72,62 @@ TEST(ExtensionOptions, GetoptRowsMatchAndApplyTheirOwnRow) {
   EXPECT_FALSE(ApplyExtensionOption(config, 'L', nullptr));
   EXPECT_FALSE(ApplyExtensionOption(config, '?', nullptr));
 }
+
+std::string LongHelp(unsigned commands) {
+  std::ostringstream out;
+  PrintExtensionHelp(out, commands);
+  return out.str();
+}
+
+// Rows of README's table of extensions start with "| `--name".
+std::vector<std::string> MissingFromReadme(const std::string& readme) {
+  std::vector<std::string> missing;
+  for (const ExtensionOption& row : ExtensionOptions())
+    if (readme.find(std::string("| `--") + row.name) == std::string::npos)
+      missing.push_back(row.name);
+  return missing;
+}
+
+TEST(ExtensionOptions, ReadmeTableListsEveryRow) {
+  const std::string readme = mivo_test::SlurpFile(MIVO_README);
+  ASSERT_FALSE(readme.empty()) << MIVO_README;
+  EXPECT_EQ(MissingFromReadme(readme), std::vector<std::string>{});
+  EXPECT_EQ(MissingFromReadme("| `--json` | FILE |\n").size(), ExtensionOptions().size() - 1);
+}
+
+TEST(ExtensionOptions, LongHelpListsEveryRowWithItsValues) {
+  const std::string help = LongHelp(kEveryCommand);
+  for (const ExtensionOption& row : ExtensionOptions()) {
+    EXPECT_NE(help.find("    " + ExtensionSpelling(row)), std::string::npos) << row.name;
+    EXPECT_NE(help.find(std::string("| ") + row.help + "\n"), std::string::npos) << row.name;
+  }
+  EXPECT_NE(help.find("    --page-size=4k|2m|1g|thp "), std::string::npos);
+  EXPECT_NE(help.find("    --sweep[=FROM:TO] "), std::string::npos);
+  EXPECT_NE(help.find("    --no-progress "), std::string::npos);
+}
+
+struct CommandHelpCase {
+  unsigned command;
+  std::vector<std::string> listed;
+  std::vector<std::string> left_out;
+};
+class CommandLongHelp : public ::testing::TestWithParam<CommandHelpCase> {};
+
+TEST_P(CommandLongHelp, ListsTheRowsOfItsCommandOnly) {
+  const std::string help = LongHelp(GetParam().command);
+  for (const std::string& name : GetParam().listed)
+    EXPECT_NE(help.find("    --" + name), std::string::npos) << name;
+  for (const std::string& name : GetParam().left_out)
+    EXPECT_EQ(help.find("    --" + name), std::string::npos) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, CommandLongHelp, ::testing::Values(
+    CommandHelpCase{kLatencyCommand, {"sweep", "matrix", "json", "page-size"},
+                    {"mixes", "scaling", "width", "c2c", "interleave-sweep"}},
+    CommandHelpCase{kLoadedLatencyCommand, {"mixes", "width", "json"},
+                    {"sweep", "matrix", "scaling", "c2c-every"}},
+    CommandHelpCase{kBandwidthCommand, {"scaling", "interleave-sweep", "width", "matrix"},
+                    {"sweep", "mixes", "c2c", "restore"}}));
 
 }  // namespace
 }  // namespace mivo
