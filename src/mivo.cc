@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <memory>
@@ -268,6 +269,7 @@ static void announce_long_run(double clock_test_s) {
 }
 
 int main(int argc, char** argv) {
+  set_message_colour(!plain_prefixes_asked(argc, argv, getenv("NO_COLOR")));
   mivo::InstallRestoreHooks();
   const std::string start_time = mivo::JsonReporter::UtcNow();
   restore_only(argc, argv);
