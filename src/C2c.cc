@@ -85,6 +85,12 @@ std::vector<CpuPlace> C2c::Processors() const {
   return PickProcessors(OrderByTopology(places), config_.c2c_every, config_.c2c_one_per_core);
 }
 
+std::string C2c::ChoiceProblem() const {
+  const size_t n = Processors().size();
+  if (n >= 2) return "";
+  return "--c2c needs two processors or more; the choice leaves " + std::to_string(n) + ".";
+}
+
 C2cPair C2c::OneWay(const std::vector<int64_t>& round_trips, double counter_ticks, double tsc_hz) {
   C2cPair pair;
   for (int64_t count : round_trips) pair.samples += static_cast<uint64_t>(count);
@@ -129,8 +135,7 @@ void C2c::Run() {
   record.every = config_.c2c_every;
   record.one_per_core = config_.c2c_one_per_core;
   const size_t n = record.processors.size();
-  if (n < 2)
-    fail("--c2c needs two processors or more; the choice leaves " + std::to_string(n) + ".");
+  if (n < 2) fail(ChoiceProblem());
   const int32_t total = static_cast<int32_t>(n * (n - 1) / 2);
   std::vector<int> cpus;
   for (const CpuPlace& place : record.processors) cpus.push_back(place.cpu);

@@ -5,6 +5,7 @@
 #define MIVO_C2C_H_
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "Configurator.h"
@@ -22,6 +23,8 @@ class C2c {
   // The processors to pair: those of -l or every online one, in topology
   // order, cut by the sampling options.
   std::vector<CpuPlace> Processors() const;
+  // Why Processors() leaves too few to pair; "" when it does not.
+  std::string ChoiceProblem() const;
 
   // Round trips timed per pair, after kWarmRounds untimed ones. At a few
   // hundred nanoseconds each (two processors of one package here take about

@@ -70,16 +70,21 @@ void Configurator::ParseOptions(int argc, char** argv) {
   opterr = 1;
   int opt;
   const std::vector<struct option> options = AllOptions();
-  // -I prints as soon as it is read; it must know of a --firmware after it.
+  // -I prints as soon as it is read; it must know of a --firmware or a --json after it.
   for (int i = 1; i < argc; ++i) {
+    if (strcmp(argv[i], "--") == 0) break;
     if (strcmp(argv[i], "--firmware") == 0) show_firmware = true;
+    const bool json_next = strcmp(argv[i], "--json") == 0 && i + 1 < argc;
+    if (json_next || strncmp(argv[i], "--json=", 7) == 0)
+      system_info_json = json_next ? argv[i + 1] : argv[i] + 7;
   }
   // getopt_long would only say "unrecognized" and go on past stray words; the
   // words are read first so a slip is named, with what was probably meant.
   const std::string problem =
       CommandWordsProblem(std::vector<std::string>(argv + 1, argv + argc), options, kShortOptions);
   if (!problem.empty()) fail(problem);
-  while ((opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
+  while (!system_info_only &&
+         (opt = getopt_long(argc, argv, kShortOptions, options.data(), nullptr)) != -1) {
     ApplyOption(opt, optarg);
   }
 }
@@ -101,8 +106,12 @@ bool Configurator::ApplyCommand(int opt) {
     case 'h':
       break;
     case 'I':
+      // The document's path is checked before anything is printed.
+      if (!system_info_json.empty()) ApplyExtensionOption(*this, JsonOptionValue(), system_info_json.c_str());
       PrintSystemInfo();
-      exit(0);
+      if (json_path.empty()) exit(0);
+      system_info_only = true;
+      break;
     case 'B': do_bw = true; bw_mode = 0; break;
     case 'L': do_lat = do_delayed_lat = do_burst_lat = true; break;
     case 'X': do_lat = do_delayed_lat = true; break;

@@ -83,7 +83,12 @@ void Configurator::InputArguments(int argc, char** argv) {
   HelpPass(argc, argv);
   DiscoverPlatform();
   ParseOptions(argc, argv);
+  if (system_info_only) return;
   ValidateOptions();
+  if (measurement_check) {
+    const std::string problem = measurement_check(*this);
+    if (!problem.empty()) fail(problem);
+  }
   ClockTest();
   ApplyModelRules();
 }

@@ -6,6 +6,7 @@
 #include <getopt.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,10 @@ class Configurator {
   std::string mem_path;
   /// --json FILE: where the result document goes; empty without the option.
   std::string json_path;
+  /// A --json anywhere on the command line, for -I, which reads nothing after it.
+  std::string system_info_json;
+  /// -I with --json: the options end at -I and main writes the topology document.
+  bool system_info_only = false;
   /// --no-progress: no progress line even when standard error is a terminal.
   bool no_progress = false;
   /// --page-size: the pages of node-memory buffers; kDefault without the option.
@@ -185,6 +190,11 @@ class Configurator {
   bool c2c_one_per_core = false;
   /// --plan: print the run's steps and their expected times instead of measuring.
   bool plan = false;
+  /// Checks of the measurements that need only the options and the topology;
+  /// main sets them, InputArguments runs them before the clock test.
+  std::function<std::string(Configurator&)> measurement_check;
+  /// Set by those checks when -Z can have no load worker and the user was told.
+  bool without_load_told = false;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
   /// The short options' long names (33 rows, then zeros); set by the constructor.

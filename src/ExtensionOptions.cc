@@ -221,6 +221,13 @@ bool ApplyExtensionOption(Configurator& config, int opt, const char* arg) {
   return true;
 }
 
+int JsonOptionValue() {
+  const std::vector<ExtensionOption>& rows = ExtensionOptions();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (std::string(rows[i].name) == "json") return kFirstValue + static_cast<int>(i);
+  return -1;
+}
+
 int32_t NumericOption(const char* arg, const std::string& what) {
   std::string text = arg ? arg : "";
   if (!is_number(text)) fail("Invalid " + what + ": " + text);

@@ -55,6 +55,9 @@ void PrintExtensionHelp(std::ostream& out, unsigned commands);
 // Applies `opt` when getopt_long returned one of the rows; false otherwise.
 bool ApplyExtensionOption(Configurator& config, int opt, const char* arg);
 
+// The getopt value of the --json row.
+int JsonOptionValue();
+
 // `arg` as a 32-bit integer; ends the run with "Invalid <what>: <arg>" when
 // it is no number.
 int32_t NumericOption(const char* arg, const std::string& what);

@@ -89,7 +89,7 @@ void JsonReporter::Describe(const Configurator& config) {
                 {{"vendor", vendor_name(config.cpu_info_.cpu_vendor)},
                  {"model", config.cpu_info_.cpu_model},
                  {"stepping", config.cpu_info_.cpu_stepping}}},
-               {"tsc_hz", config.cpu_freq}};
+               {"tsc_hz", config.cpu_freq > 0 ? json(config.cpu_freq) : json(nullptr)}};
   std::vector<int> allowed = start_affinity();
   if (!allowed.empty()) host["allowed_cpus"] = vector_to_str_range(allowed, 0);
   json nodes = json::array();
@@ -306,6 +306,7 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
           {"latency_node", r.latency_node},
           {"main_cpu", r.main_cpu},
           {"load_cpus", r.load_cpus},
+          {"without_load", r.load_cpus.empty()},
           {"mix", mix(r.read, r.write, r.non_temporal)},
           {"partial", r.partial},
           {"width_bits", r.width_bits},

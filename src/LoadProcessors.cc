@@ -29,4 +29,31 @@ LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t req
   return chosen;
 }
 
+int32_t MostLoadWorkers(const Configurator& config) {
+  if (!config.load_cpu_ctxs.empty()) return static_cast<int32_t>(config.load_cpu_ctxs.size()) - 1;
+  const bool one_node = config.bw_mode != 0 && config.bind_cpu_node >= 0 &&
+                        config.bind_cpu_node < static_cast<int32_t>(config.cpu_lists.size());
+  std::vector<cpu_ctx> latency_choices;
+  if (config.lat_cpu_ctx.cpu_id != -1) {
+    latency_choices.push_back(config.lat_cpu_ctx);
+  } else {
+    for (size_t node = 0; node < config.cpu_lists.size(); ++node) {
+      if (one_node && static_cast<int32_t>(node) != config.bind_cpu_node) continue;
+      const std::vector<cpu_ctx>& cpus = config.cpu_lists[node];
+      latency_choices.insert(latency_choices.end(), cpus.begin(), cpus.end());
+    }
+  }
+  int32_t most = 0;
+  for (const cpu_ctx& latency : latency_choices) {
+    int32_t candidates = 0;
+    for (size_t node = 0; node < config.cpu_lists.size(); ++node) {
+      if (one_node && static_cast<int32_t>(node) != config.bind_cpu_node) continue;
+      for (const cpu_ctx& cpu : config.cpu_lists[node]) candidates += cpu.core_id != latency.core_id;
+    }
+    if (config.n_thread != -1) candidates = std::min(candidates, config.n_thread);
+    most = std::max(most, candidates - 1);
+  }
+  return most;
+}
+
 }  // namespace mivo

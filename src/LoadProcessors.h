@@ -24,6 +24,12 @@ struct LoadProcessors {
 LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t requested,
                                     const std::string& note);
 
+// The most load workers a loaded-latency run can have, from the options and
+// the topology alone: -l less the main thread's processor, else every
+// processor off the latency core (of -C's node) less the main thread's, over
+// every processor the latency thread could take when -k does not name it.
+int32_t MostLoadWorkers(const Configurator& config);
+
 }  // namespace mivo
 
 #endif  // MIVO_LOADPROCESSORS_H_

@@ -146,7 +146,7 @@ void LoadedLatency::ChooseProcessors() {
   std::cout << "BW threads cpu-numa_id: " << used_numas_str_ << std::endl
             << "BW threads cpu_id: " << used_cpus_str_ << std::endl
             << "main thread cpu_id: " << used_cpus_[0] << std::endl;
-  if (n_thread_ == 1)
+  if (n_thread_ == 1 && !config_.without_load_told)
     warn(std::cerr, "No processor is left for load threads; latency is measured without load.\n");
 }
 

@@ -66,13 +66,19 @@ void Matrix::RunLatency() {
   Finish(Collect("latency", Figures(turn[0]), cpu_nodes, mem_nodes));
 }
 
+std::string Matrix::BandwidthProblem() const {
+  for (int32_t node : CpuNodes()) {
+    if (config_.cpu_lists[node].size() < 2)
+      return "--matrix with bandwidth needs two processors in every processor node, one to drive "
+             "the run and one to load: node " + std::to_string(node) + " has one.";
+  }
+  return "";
+}
+
 void Matrix::RunBandwidth() {
   const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
-  for (int32_t node : cpu_nodes) {
-    if (config_.cpu_lists[node].size() < 2)
-      fail("--matrix with bandwidth needs two processors in every processor node, one to drive "
-           "the run and one to load: node " + std::to_string(node) + " has one.");
-  }
+  const std::string problem = BandwidthProblem();
+  if (!problem.empty()) fail(problem);
   const std::vector<Records> turn = RunVariants(
       {TurnVariant(cpu_nodes, mem_nodes)},
       [](const Variant& variant, Reporter* sink) { BandwidthBench(variant, sink).Run(); }, sink_);

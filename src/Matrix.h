@@ -25,6 +25,8 @@ class Matrix {
   // The measurements run as ordinary turns, one memory target per cell.
   void RunLatency();
   void RunBandwidth();
+  // Why the bandwidth turn cannot run on this topology; "" when it can.
+  std::string BandwidthProblem() const;
 
   // Online nodes with processors, and online nodes with memory, ascending.
   std::vector<int32_t> CpuNodes() const;

@@ -2,10 +2,12 @@
 // pool probe, all settled before the clock test spends its seconds.
 #include "OptionRules.h"
 
+#include <algorithm>
 #include <climits>
 #include <iostream>
 
 #include "Interleave.h"
+#include "MemoryCapacity.h"
 #include "PageSize.h"
 #include "common.h"
 #include "file_path.h"
@@ -115,6 +117,27 @@ std::string OutputProblem(const Configurator& config) {
   return "Cannot write the log files of -o '" + name + "': " + problem;
 }
 
+// A size beyond all the memory a target has fails only once its buffer is
+// mapped, or shrinks to the free memory with a warning that is easy to miss.
+std::string CapacityProblem(const Configurator& config) {
+  const int64_t asked = std::max(config.mem_size, config.sweep ? config.sweep_to : -1);
+  if (asked <= 0) return "";
+  for (int32_t i = 0; i < config.cnt_mem; ++i) {
+    MemoryCapacity capacity;
+    if (config.mem_type != SYSMEM)
+      capacity = DeviceCapacity(config.sysfs_root, config.mem_type, config.mem_path);
+    else if (config.no_mem_bind || !config.interleave.empty() ||
+             i >= static_cast<int32_t>(config.mem_nodes.size()))
+      capacity = SystemCapacity(config.sysfs_root);
+    else
+      capacity = NodeCapacity(config.sysfs_root, config.mem_nodes[i]);
+    if (capacity.bytes > 0 && asked > capacity.bytes)
+      return "Invalid memory-size. (mem_size <= " + std::to_string(capacity.bytes) + ", " +
+             capacity.what + "): " + std::to_string(asked);
+  }
+  return "";
+}
+
 void Configurator::RejectWithUsage(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
   std::cerr.flush();
@@ -158,6 +181,8 @@ void Configurator::ValidateOptions() {
   CheckWidth();
   DeriveSizes();
   DeriveMemTargets();
+  const std::string capacity_problem = CapacityProblem(*this);
+  if (!capacity_problem.empty()) fail(capacity_problem);
   const std::string layout_problem = KnownLayoutProblem(*this);
   if (!layout_problem.empty()) fail(layout_problem);
   CheckPageSize();

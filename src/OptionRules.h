@@ -27,6 +27,10 @@ std::string C2cProblem(const Configurator& config);
 std::string TargetChoiceProblem(const Configurator& config);
 // Why the log files of -o cannot be written; "" when they can or none are.
 std::string OutputProblem(const Configurator& config);
+// Why -m (or the end of --sweep) cannot fit a target even with all its memory
+// free: the node's MemTotal for -M and -A, the machine's otherwise, the
+// device's size for -f and -g where it is known. "" when it fits.
+std::string CapacityProblem(const Configurator& config);
 
 }  // namespace mivo
 

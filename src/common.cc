@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 static std::atomic<bool> message_colour{true};
@@ -44,7 +46,20 @@ void set_warning_hook(std::function<void(const std::string&)> hook) {
   warning_hook() = std::move(hook);
 }
 
+static std::mutex warned_mutex;
+static std::set<std::string> warned_texts;
+static int repeat_holds = 0;
+
+void hold_repeated_warnings(bool on) {
+  std::lock_guard<std::mutex> lock(warned_mutex);
+  repeat_holds += on ? 1 : -1;
+}
+
 void warn(std::ostream& out, const std::string& text) {
+  {
+    std::lock_guard<std::mutex> lock(warned_mutex);
+    if (!warned_texts.insert(text).second && repeat_holds > 0) return;
+  }
   out << MIVO_WARNING << text;
   record_warning(text);
 }

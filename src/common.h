@@ -50,6 +50,11 @@ uint64_t to_uint64(const std::string& text, const std::string& what);
 // Writes the warning prefix and `text` to `out` and passes `text` to the
 // warning hook, so a result document can list what the user was warned about.
 void warn(std::ostream& out, const std::string& text);
+// While a hold is on (holds nest), a warning whose text was already printed is
+// neither printed nor recorded again: a run made of many runs warns once of
+// what holds for all of them.
+void hold_repeated_warnings(bool on);
+
 // Receives the text of every warning `warn` prints, from any thread; an empty
 // function removes it. Set it before measuring starts.
 void set_warning_hook(std::function<void(const std::string&)> hook);

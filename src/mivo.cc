@@ -30,6 +30,7 @@
 #include "MemoryTargets.h"
 #include "Progress.h"
 #include "RepeatText.h"
+#include "RunChecks.h"
 #include "RunConditions.h"
 #include "RunPlan.h"
 #include "Scaling.h"
@@ -84,7 +85,9 @@ static void restore_only(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--restore") != 0) continue;
     if (argc != 2) fail("--restore takes no other option.");
-    mivo::prefetch_switch().RestoreOrphans();
+    // Silence would not tell "nothing to do" from "did nothing".
+    if (mivo::prefetch_switch().RestoreOrphans() == 0)
+      std::cout << "Nothing to restore: no ended run left a prefetcher register changed.\n";
     exit(0);
   }
 }
@@ -276,9 +279,19 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_warnings;
   set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
+  config.measurement_check = mivo::MeasurementProblem;
   const int64_t arguments_start = monotonic_ns();
   config.InputArguments(argc, argv);
   const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9;
+  if (config.system_info_only) {
+    // -I --json: the document of the topology, with no measurement in it.
+    mivo::JsonReporter document(config.json_path, std::vector<std::string>(argv, argv + argc),
+                                start_time);
+    document.Describe(config);
+    for (const std::string& text : early_warnings) document.Warning(text);
+    if (!document.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
+    return 0;
+  }
   check_root();
   if (config.plan) print_plan(argc, argv, start_time, clock_test_s, early_warnings);
   mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));

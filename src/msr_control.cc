@@ -4,8 +4,10 @@
 #include "msr_control.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -63,6 +65,14 @@ void PrefetchSwitch::ChooseRegister(const CpuInfo& cpu_info) {
 }
 
 // The device of `cpu_id` opened read-write; -1 when it is absent.
+std::string PrefetchSwitch::MissingDevice(int cpu_id) const {
+  char path[100];
+  int len = snprintf(path, sizeof(path), paths_.device.c_str(), cpu_id);
+  if (len < 0 || len >= static_cast<int>(sizeof(path))) return "";
+  struct stat st;
+  return stat(path, &st) != 0 && errno == ENOENT ? std::string(path) : "";
+}
+
 int PrefetchSwitch::OpenDevice(int cpu_id) const {
   char path[100];
   int len = snprintf(path, sizeof(path), paths_.device.c_str(), cpu_id);
@@ -189,7 +199,7 @@ bool PrefetchSwitch::TryRestoreFinal() {
   return RestoreLocked();
 }
 
-void PrefetchSwitch::RestoreOrphans() {
+int PrefetchSwitch::RestoreOrphans() {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordLock record_lock(paths_.state_dir, false);
   std::vector<FoundRecord> live, orphans;
@@ -216,6 +226,7 @@ void PrefetchSwitch::RestoreOrphans() {
     if (unlink(orphan.path.c_str()) != 0)
       warn(std::cerr, "Failed to remove " + orphan.path + ".\n");
   }
+  return static_cast<int>(orphans.size());
 }
 
 PrefetchSwitch& prefetch_switch() {
@@ -244,6 +255,14 @@ void InstallRestoreHooks() {
 void find_offset(mivo::CpuInfo& cpu_info) { mivo::prefetch_switch().ChooseRegister(cpu_info); }
 
 bool disable_prefetch(int cpu_id) { return mivo::prefetch_switch().Disable(cpu_id); }
+
+std::string register_device_warning(int cpu_id) {
+  if (geteuid() != 0) return "";
+  const std::string missing = mivo::prefetch_switch().MissingDevice(cpu_id);
+  if (missing.empty()) return "";
+  return "The register device " + missing +
+         " is missing: running as root, this means the msr driver is not loaded (modprobe msr).\n";
+}
 
 bool rollback_msr() { return mivo::prefetch_switch().Restore(); }
 

@@ -42,7 +42,11 @@ class PrefetchSwitch {
   bool TryRestoreFinal();
   // Undoes the recorded changes of processes that no longer run, warning
   // for each; a change of a running process is left alone.
-  void RestoreOrphans();
+  // Returns how many records of ended processes it found, restored or kept.
+  int RestoreOrphans();
+
+  // The device path of `cpu_id` when it does not exist; "" when it does.
+  std::string MissingDevice(int cpu_id) const;
 
   void SetPaths(const PrefetchPaths& paths);
   uint64_t register_number() const;
@@ -78,6 +82,9 @@ void InstallRestoreHooks();
 // The process-wide switch under the names the benchmarks use.
 void find_offset(mivo::CpuInfo& cpu_info);
 bool disable_prefetch(int cpu_id);
+// For root a missing register device means the msr driver is not loaded:
+// the warning that says so and names the device; "" otherwise.
+std::string register_device_warning(int cpu_id);
 bool rollback_msr();
 bool rollback_msr_final();
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 struct RangeCase {
   std::string text;
   std::vector<int> cpus;
@@ -99,6 +101,53 @@ TEST(Prefixes, AreColouredTags) {
   EXPECT_STREQ(MIVO_WARNING, "\x1b[1;33m[MIVO Warning] \x1b[0m");
   EXPECT_STREQ(MIVO_INFO, "\x1b[1;32m[INFO] \x1b[0m");
   EXPECT_STREQ(MIVO_DEBUG, "\x1b[1;35m[DEBUG] \x1b[0m");
+}
+
+TEST(Prefixes, PlainOnRequest) {
+  set_message_colour(false);
+  EXPECT_STREQ(MIVO_ERROR, "[MIVO Error] ");
+  EXPECT_STREQ(MIVO_WARNING, "[MIVO Warning] ");
+  EXPECT_STREQ(MIVO_INFO, "[INFO] ");
+  EXPECT_STREQ(MIVO_DEBUG, "[DEBUG] ");
+  set_message_colour(true);
+  EXPECT_STREQ(MIVO_ERROR, "\x1b[1;31m[MIVO Error] \x1b[0m");
+}
+
+struct PlainCase {
+  std::vector<std::string> args;
+  const char* no_color;
+  bool plain;
+};
+class PlainPrefixes : public ::testing::TestWithParam<PlainCase> {};
+
+TEST_P(PlainPrefixes, FollowTheOptionAndTheEnvironment) {
+  std::vector<std::string> args = GetParam().args;
+  args.insert(args.begin(), "mivo");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(&arg[0]);
+  EXPECT_EQ(plain_prefixes_asked(static_cast<int>(argv.size()), argv.data(), GetParam().no_color),
+            GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Asked, PlainPrefixes, ::testing::Values(
+    PlainCase{{"-Y"}, nullptr, false},
+    PlainCase{{"-Y"}, "", false},           // empty NO_COLOR asks for nothing
+    PlainCase{{"-Y"}, "1", true},
+    PlainCase{{"-Y", "--no-color"}, nullptr, true},
+    PlainCase{{"-Y", "--", "--no-color"}, nullptr, false}));
+
+TEST(Warnings, ARepeatIsHeldOnlyWhileAsked) {
+  mivo_test::Captured run = mivo_test::RunCaptured([] {
+    warn(std::cerr, "once\n");
+    hold_repeated_warnings(true);
+    warn(std::cerr, "once\n");
+    warn(std::cerr, "new\n");
+    warn(std::cerr, "new\n");
+    hold_repeated_warnings(false);
+    warn(std::cerr, "new\n");
+  });
+  const std::string w = MIVO_WARNING;
+  EXPECT_EQ(run.err, w + "once\n" + w + "new\n" + w + "new\n");
 }
 
 TEST(TimespecToNs, ScalesSecondsInDouble) {

@@ -10,7 +10,19 @@ require_staging
 require_jsonschema
 
 make_staging_dir dir
-stage_fake_machine "$dir"
+# Two processors leave none for a load thread beside the latency and main
+# threads, which --mixes refuses before the clock test.
+if (($(nproc) < 3)); then
+  stage_fake_machine "$dir"
+  status=0
+  (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Z -M 0 --mixes 2:1,0:1n) \
+    >"$dir/out" 2>"$dir/err" || status=$?
+  ((status == 1)) || fail "status $status without a load processor"
+  grep -qF "no processor is left for load threads" "$dir/err" || fail "no refusal: $(cat "$dir/err")"
+  echo "ok: --mixes without a load processor is refused"
+  exit 0
+fi
+stage_fake_machine "$dir" --cpus "0:0:0 1:0:1 2:0:2"
 status=0
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -Z -M 0 -D 0 -m 1m --mixes 2:1,0:1n \
   --json "$dir/r.json") >"$dir/out" 2>"$dir/err" || status=$?

@@ -71,9 +71,11 @@ grep -qF "Restored prefetcher register $register of processor $cpu to $(printf '
 expect_registers_restored "$dir"
 [[ -z $(fake_msr_records "$dir") ]] || fail "record left after --restore"
 
-# A second --restore finds nothing to do.
+# A second --restore finds nothing to do, and says so.
 run_mivo --restore
-((status == 0)) && [[ ! -s $dir/err && ! -s $dir/out ]] || fail "second --restore did something"
+((status == 0)) && [[ ! -s $dir/err ]] || fail "second --restore did something"
+[[ $(cat "$dir/out") == "Nothing to restore: no ended run left a prefetcher register changed." ]] ||
+  fail "second --restore did not say that nothing was left: $(cat "$dir/out")"
 expect_registers_restored "$dir"
 echo "ok: --restore after kill -9"
 
