@@ -107,7 +107,8 @@ bool Configurator::ApplyCommand(int opt) {
       break;
     case 'I':
       // The document's path is checked before anything is printed.
-      if (!system_info_json.empty()) ApplyExtensionOption(*this, JsonOptionValue(), system_info_json.c_str());
+      if (!system_info_json.empty())
+        ApplyExtensionOption(*this, JsonOptionValue(), system_info_json.c_str());
       PrintSystemInfo();
       if (json_path.empty()) exit(0);
       system_info_only = true;

@@ -22,8 +22,7 @@ LongMatch MatchLong(const std::string& name, const std::vector<struct option>& l
     const std::string candidate = row.name;
     if (candidate == name) return {&row, {}};
     if (candidate.compare(0, name.size(), name) != 0) continue;
-    if (match.row != nullptr &&
-        (match.row->has_arg != row.has_arg || match.row->val != row.val)) {
+    if (match.row != nullptr && (match.row->has_arg != row.has_arg || match.row->val != row.val)) {
       if (match.rivals.empty()) match.rivals.push_back(std::string("--") + match.row->name);
       match.rivals.push_back("--" + candidate);
     }
@@ -69,7 +68,8 @@ struct Reader {
 
 std::string ReadLong(Reader& reader, const std::string& word) {
   const size_t equals = word.find('=');
-  const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
+  const std::string name =
+      word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
   const LongMatch match = MatchLong(name, reader.longs);
   if (match.row == nullptr)
     return "Unsupported argument: " + word.substr(0, equals) +

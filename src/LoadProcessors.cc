@@ -48,7 +48,8 @@ int32_t MostLoadWorkers(const Configurator& config) {
     int32_t candidates = 0;
     for (size_t node = 0; node < config.cpu_lists.size(); ++node) {
       if (one_node && static_cast<int32_t>(node) != config.bind_cpu_node) continue;
-      for (const cpu_ctx& cpu : config.cpu_lists[node]) candidates += cpu.core_id != latency.core_id;
+      for (const cpu_ctx& cpu : config.cpu_lists[node])
+        candidates += cpu.core_id != latency.core_id;
     }
     if (config.n_thread != -1) candidates = std::min(candidates, config.n_thread);
     most = std::max(most, candidates - 1);
