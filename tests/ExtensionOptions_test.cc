@@ -33,6 +33,21 @@ TEST(ExtensionOptions, ManualPageListsEveryRow) {
   EXPECT_EQ(MissingFromManual(manual), std::vector<std::string>{});
 }
 
+// The parser also takes the classic long names; the manual is where they are
+// described beside the extensions.
+TEST(ExtensionOptions, ManualPageNamesEveryClassicLongOption) {
+  std::string manual = mivo_test::SlurpFile(MIVO_MANUAL);
+  for (size_t at; (at = manual.find("\\-")) != std::string::npos;) manual.erase(at, 1);
+  Configurator config;
+  int rows = 0;
+  for (const struct option& row : config.l_opts) {
+    if (row.name == nullptr) break;
+    ++rows;
+    EXPECT_NE(manual.find(std::string("--") + row.name), std::string::npos) << row.name;
+  }
+  EXPECT_EQ(rows, 33);
+}
+
 TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
   const std::string manual =
       ".TP\n.B \\-\\-no\\-progress\nShow no progress line.\n"
