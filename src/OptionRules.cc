@@ -131,6 +131,9 @@ std::string CapacityProblem(const Configurator& config) {
       capacity = SystemCapacity(config.sysfs_root);
     else
       capacity = NodeCapacity(config.sysfs_root, config.mem_nodes[i]);
+    // No node can hold more than the machine, whose total is always known.
+    if (config.mem_type == SYSMEM && capacity.bytes <= 0)
+      capacity = SystemCapacity(config.sysfs_root);
     if (capacity.bytes > 0 && asked > capacity.bytes)
       return "Invalid memory-size. (mem_size <= " + std::to_string(capacity.bytes) + ", " +
              capacity.what + "): " + std::to_string(asked);

@@ -70,7 +70,10 @@ INSTANTIATE_TEST_SUITE_P(Sizes, Capacity, ::testing::Values(
     CapacityCase{"beyond node 2, within the machine", 9LL << 30, 2,
                  "Invalid memory-size. (mem_size <= 8589934592, the MemTotal of node 2): "
                  "9663676416"},
-    CapacityCase{"not given", -1, 2, ""}));
+    CapacityCase{"not given", -1, 2, ""},
+    CapacityCase{"node without meminfo: the machine's", 25LL << 30, 4,
+                 "Invalid memory-size. (mem_size <= 25769803776, the MemTotal of the machine): "
+                 "26843545600"}));
 
 }  // namespace
 }  // namespace mivo

@@ -22,6 +22,7 @@ cases=$(cat <<'TABLE'
 1 | err | its value is written attached, as --sweep=4k:1m. | -Y --sweep 4k:1m
 1 | err | Unsupported argument: --mem is ambiguous: --mem_size, --memnode. | -Y --mem 1g
 1 | err | Invalid memory-size. (mem_size <= | -Y -m 999999g
+1 | err | Invalid memory-size. (mem_size <= | -Y -M 0 -m 999999g
 1 | err | -A measures every memory-only node: it can't be used with -M. | -Y -A -M 0
 1 | err | Cannot write the log files of -o '/nonexistent/dir/run': directory /nonexistent/dir does not exist | -B -o /nonexistent/dir/run
 1 | err | --mixes compares latency under load, but no processor is left for load threads | -Z --mixes 1:0,2:1
