@@ -22,6 +22,8 @@ class Spinners {
   // Joins every spinner; a second call does nothing.
   void Stop();
   size_t size() const { return threads_.size(); }
+  // Each spinner's scheduling policy (SCHED_IDLE where the kernel allows it).
+  std::vector<int> Policies();
 
  private:
   std::vector<std::thread> threads_;

@@ -1,6 +1,7 @@
 #include "Bench.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -110,6 +111,8 @@ TEST(BenchSpin, SpinnersRunUntilStoppedOrOutOfScope) {
   {
     Spinners spinners({0, 0});
     EXPECT_EQ(spinners.size(), 2u);
+    // They yield to any other task, the measuring threads' and anyone's.
+    EXPECT_EQ(spinners.Policies(), (std::vector<int>{SCHED_IDLE, SCHED_IDLE}));
     EXPECT_TRUE(TestBench::spin_flag_.load());
     spinners.Stop();
     EXPECT_EQ(spinners.size(), 0u);
