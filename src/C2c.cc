@@ -72,7 +72,7 @@ class LineArena {
 
 C2c::C2c(Configurator config, Reporter* sink) : config_(std::move(config)), sink_(sink) {}
 
-std::vector<CpuPlace> C2c::Processors() const {
+std::vector<CpuPlace> C2c::Processors(std::string* how) const {
   std::vector<CpuPlace> places;
   if (!config_.load_cpu_ctxs.empty()) {
     for (const cpu_ctx& cpu : config_.load_cpu_ctxs)
@@ -82,7 +82,14 @@ std::vector<CpuPlace> C2c::Processors() const {
       if (cpu.is_online && cpu.cpu_id >= 0)
         places.push_back(ReadCpuPlace(config_.sysfs_root, cpu.cpu_id, cpu.numa_id));
   }
-  return PickProcessors(OrderByTopology(places), config_.c2c_every, config_.c2c_one_per_core);
+  std::vector<CpuPlace> picked =
+      PickProcessors(OrderByTopology(places), config_.c2c_every, config_.c2c_one_per_core);
+  std::string cut;
+  // Pairs grow with the square: 256 processors would take tens of thousands.
+  if (!config_.c2c_all && config_.c2c_every == 1 && !config_.c2c_one_per_core)
+    picked = SampleProcessors(picked, kMostProcessors, &cut);
+  if (how != nullptr) *how = cut;
+  return picked;
 }
 
 std::string C2c::ChoiceProblem() const {
@@ -130,7 +137,8 @@ C2cPair C2c::MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t
 
 void C2c::Run() {
   C2cRecord record;
-  record.processors = Processors();
+  std::string sampled;
+  record.processors = Processors(&sampled);
   record.rounds = kRounds;
   record.every = config_.c2c_every;
   record.one_per_core = config_.c2c_one_per_core;
@@ -157,8 +165,10 @@ void C2c::Run() {
   const double pair_s = (monotonic_ns() - first_start) * 1e-9;
   std::cout << "Measure core-to-core handoff latency\n"
             << "processors : " << vector_to_str_range(cpus, 0) << " (" << n << ")\n"
-            << "pairs      : " << total << ", about " << Fixed2(total * pair_s) << " s\n"
-            << std::flush;
+            << "pairs      : " << total << ", about " << Fixed2(total * pair_s) << " s\n";
+  if (!sampled.empty())
+    std::cout << "sampled    : " << sampled << " (--c2c=all pairs every processor)\n";
+  std::cout << std::flush;
   const std::string counter = CounterStepWarning(CounterStep(), config_.cpu_freq);
   if (!counter.empty()) warn(std::cerr, counter);
   for (size_t i = 0; i + 1 < n; ++i) {

@@ -22,7 +22,10 @@ class C2c {
 
   // The processors to pair: those of -l or every online one, in topology
   // order, cut by the sampling options.
-  std::vector<CpuPlace> Processors() const;
+  // Past kMostProcessors, unless --c2c=all or a cut of its own is asked
+  // for, a sample (SampleProcessors); `how` names it, "" for none.
+  std::vector<CpuPlace> Processors(std::string* how = nullptr) const;
+  static constexpr size_t kMostProcessors = 64;
   // Why Processors() leaves too few to pair; "" when it does not.
   std::string ChoiceProblem() const;
 

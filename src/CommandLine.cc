@@ -134,6 +134,7 @@ bool Configurator::ApplyTargetOption(int opt, const char* optarg_text) {
   switch (opt) {
     case 'm':
       mem_size = get_bytes(arg);
+      mem_size_given = true;
       if (mem_size <= 0) fail("Invalid memory-size. (mem_size > 0): " + std::to_string(mem_size));
       break;
     case 'o':

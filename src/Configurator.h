@@ -171,6 +171,8 @@ class Configurator {
   bool ratio_given = false;
   /// --scaling: bandwidth with 1, 2, ... load workers instead of all of them.
   bool scaling = false;
+  /// --scaling=all: every count even past 16 load cores.
+  bool scaling_all = false;
   /// --repeat=N: every measurement taken N times; 1 without it.
   int32_t repeat = 1;
   /// --csv and --prometheus: the figures written to these files at the end; "" without.
@@ -188,6 +190,10 @@ class Configurator {
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.
   int32_t c2c_every = 1;
   bool c2c_one_per_core = false;
+  /// --c2c=all: every processor even past 64, where a sample is the default.
+  bool c2c_all = false;
+  /// -m given: composites that size their own buffers keep it.
+  bool mem_size_given = false;
   /// --plan: print the run's steps and their expected times instead of measuring.
   bool plan = false;
   /// Checks of the measurements that need only the options and the topology;

@@ -88,4 +88,22 @@ std::vector<CpuPlace> PickProcessors(const std::vector<CpuPlace>& ordered, int32
   return picked;
 }
 
+std::vector<CpuPlace> SampleProcessors(const std::vector<CpuPlace>& ordered, size_t most,
+                                       std::string* how) {
+  how->clear();
+  if (ordered.size() <= most) return ordered;
+  std::vector<CpuPlace> picked = PickProcessors(ordered, 1, true);
+  *how = "one processor per core";
+  if (picked.size() <= most) return picked;
+  std::vector<CpuPlace> caches;
+  for (const CpuPlace& place : picked) {
+    const bool seen = place.llc >= 0 && std::any_of(caches.begin(), caches.end(), [&](const CpuPlace& kept) {
+                        return kept.llc == place.llc && kept.package == place.package;
+                      });
+    if (!seen) caches.push_back(place);
+  }
+  *how = "one processor per last-level cache";
+  return caches;
+}
+
 }  // namespace mivo

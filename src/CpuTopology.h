@@ -37,6 +37,11 @@ const char* RelationName(PairRelation relation);
 // the list) if `one_per_core`, then every `every`-th of what is left.
 std::vector<CpuPlace> PickProcessors(const std::vector<CpuPlace>& ordered, int32_t every,
                                      bool one_per_core);
+// At most `most` of an ordered list where that is possible: one processor per
+// core, and where that still leaves more, one per last-level cache. `how`
+// names the cut ("" when none was needed).
+std::vector<CpuPlace> SampleProcessors(const std::vector<CpuPlace>& ordered, size_t most,
+                                       std::string* how);
 
 }  // namespace mivo
 

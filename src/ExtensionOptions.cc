@@ -57,6 +57,23 @@ void ApplySweep(Configurator& config, const std::string& arg) {
   config.sweep_to = to;
 }
 
+// "" or "all": every count, or every processor, however many there are.
+bool AllOrNothing(const std::string& option, const std::string& arg) {
+  if (arg.empty()) return false;
+  if (arg != "all") fail("Invalid " + option + ". (--" + option + " or --" + option + "=all): " + arg);
+  return true;
+}
+
+void ApplyScaling(Configurator& config, const std::string& arg) {
+  config.scaling = true;
+  config.scaling_all = AllOrNothing("scaling", arg);
+}
+
+void ApplyC2c(Configurator& config, const std::string& arg) {
+  config.c2c = true;
+  config.c2c_all = AllOrNothing("c2c", arg);
+}
+
 void ApplyC2cEvery(Configurator& config, const std::string& arg) {
   config.c2c_every = NumericOption(arg.c_str(), "c2c-every");
   if (config.c2c_every < 1) fail("Invalid c2c-every. (1 or more): " + arg);
@@ -140,13 +157,14 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
       {"interleave-sweep", required_argument, ApplyInterleaveSweep,
        "With -B or -T: bandwidth and burst latency at the ratios 100:0 to 0:100 of nodes A,B",
        "A,B", kB, G::kMeasurement},
-      {"scaling", no_argument,
-       [](Configurator& config, const std::string&) { config.scaling = true; },
-       "Bandwidth with 1, 2, ... load cores, one measurement per count", "", kB,
-       G::kMeasurement},
-      {"c2c", no_argument, [](Configurator& config, const std::string&) { config.c2c = true; },
-       "Cache-line handoff latency between every two processors (or those of -l)", "",
-       kOwnCommand, G::kMeasurement},
+      {"scaling", optional_argument, ApplyScaling,
+       "Bandwidth with 1, 2, ... load cores, one measurement per count; past 16 cores 1, 2, 4, "
+       "... and the last (=all: every count)",
+       "all", kB, G::kMeasurement},
+      {"c2c", optional_argument, ApplyC2c,
+       "Cache-line handoff latency between every two processors (or those of -l); past 64, one "
+       "per core, then one per last-level cache (=all: every one)",
+       "all", kOwnCommand, G::kMeasurement},
       {"c2c-every", required_argument, ApplyC2cEvery,
        "--c2c pairs every N-th processor in topology order", "N", kOwnCommand, G::kMeasurement},
       {"plan", no_argument, [](Configurator& config, const std::string&) { config.plan = true; },

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "Bandwidth.h"
+#include "CacheInfo.h"
 #include "Latency.h"
 
 namespace mivo {
@@ -58,7 +59,7 @@ std::vector<MemoryTarget> Matrix::PairTargets(const std::vector<int32_t>& cpu_no
 void Matrix::RunLatency() {
   const std::vector<int32_t> cpu_nodes = CpuNodes(), mem_nodes = MemNodes();
   const std::vector<Records> turn = RunVariants(
-      {TurnVariant(cpu_nodes, mem_nodes)},
+      {LatencyTurn(cpu_nodes, mem_nodes)},
       [](const Variant& variant, Reporter* sink) {
         Latency(variant.config, sink, variant.targets).Run();
       },
@@ -88,6 +89,23 @@ void Matrix::RunBandwidth() {
 Variant Matrix::TurnVariant(const std::vector<int32_t>& cpu_nodes,
                             const std::vector<int32_t>& mem_nodes) const {
   return {"", config_, PairTargets(cpu_nodes, mem_nodes)};
+}
+
+Variant Matrix::LatencyTurn(const std::vector<int32_t>& cpu_nodes,
+                             const std::vector<int32_t>& mem_nodes) const {
+  Variant turn = TurnVariant(cpu_nodes, mem_nodes);
+  if (config_.mem_size_given) return turn;
+  // Each cell chases from one processor: the largest cache one processor sees.
+  int64_t largest = 0;
+  for (const auto& list : config_.cpu_lists)
+    for (const cpu_ctx& cpu : list)
+      largest = std::max(largest, LastLevelCache(config_.sysfs_root, cpu.cpu_id).bytes);
+  turn.config.mem_size = LatencyBytes(largest);
+  return turn;
+}
+
+int64_t Matrix::LatencyBytes(int64_t last_level_bytes) {
+  return std::max(4 * last_level_bytes, kLeastLatencyBytes);
 }
 
 Bandwidth Matrix::BandwidthBench(const Variant& turn, Reporter* sink) {

@@ -39,6 +39,14 @@ class Matrix {
   // A turn's settings: the configuration, measuring PairTargets.
   Variant TurnVariant(const std::vector<int32_t>& cpu_nodes,
                       const std::vector<int32_t>& mem_nodes) const;
+  // The latency turn: TurnVariant with a buffer of LatencyBytes() per cell
+  // unless -m gave one.
+  Variant LatencyTurn(const std::vector<int32_t>& cpu_nodes,
+                      const std::vector<int32_t>& mem_nodes) const;
+  // Four times the largest last-level cache, at least kLeastLatencyBytes:
+  // past the caches, without 2 GiB per cell.
+  static int64_t LatencyBytes(int64_t last_level_bytes);
+  static constexpr int64_t kLeastLatencyBytes = 256LL << 20;
   // The bandwidth run of a turn: each row loaded from the processors of its
   // processor node, as -T takes them.
   static Bandwidth BandwidthBench(const Variant& turn, Reporter* sink);

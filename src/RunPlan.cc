@@ -109,20 +109,27 @@ class Planner {
 
   void CoreToCore(const Configurator& config) {
     C2c bench(config, nullptr);
-    const std::vector<CpuPlace> places = bench.Processors();
+    std::string sampled;
+    const std::vector<CpuPlace> places = bench.Processors(&sampled);
     std::vector<int> cpus;
     for (const CpuPlace& place : places) cpus.push_back(place.cpu);
     const int64_t n = static_cast<int64_t>(places.size());
     const int64_t pairs = n * (n - 1) / 2;
-    steps_.push_back({"core-to-core", "handoff latency of every pair", "", CpusText(cpus), 0, pairs,
-                      "pairs", static_cast<double>(pairs) * machine_.pair_s});
+    steps_.push_back({"core-to-core",
+                      sampled.empty() ? "handoff latency of every pair"
+                                      : "handoff latency of every pair, sampled: " + sampled,
+                      "", CpusText(cpus), 0, pairs, "pairs",
+                      static_cast<double>(pairs) * machine_.pair_s});
   }
 
   void MatrixTurns(const Configurator& config) {
     Matrix matrix(config, nullptr);
     const Variant turn = matrix.TurnVariant(matrix.CpuNodes(), matrix.MemNodes());
     if (config.do_bw) BandwidthTargets(turn.config, turn.targets, "matrix ", true);
-    if (config.do_lat) LatencyTargets(turn.config, turn.targets, "matrix ");
+    if (config.do_lat) {
+      const Variant latency = matrix.LatencyTurn(matrix.CpuNodes(), matrix.MemNodes());
+      LatencyTargets(latency.config, latency.targets, "matrix ");
+    }
   }
 
   // The local-node probe of a target no processor node is known for.
@@ -262,12 +269,12 @@ class Planner {
       if (config.load_cpu_ctxs.empty() && config.bw_mode != 0) Probe(config, target);
       const std::vector<int> cpus = LoadCpus(config, target, false);
       const int32_t most = Scaling::MostWorkers(cpus.size(), config.n_thread);
-      for (int32_t cores = 1; cores <= most; ++cores) {
+      for (int32_t cores : Scaling::Counts(most, config.scaling_all)) {
         const int64_t region = RegionBytes(config, cores);
         std::vector<int> used(cpus.begin() + 1, cpus.begin() + 1 + cores);
         steps_.push_back(
-            {"scaling", std::to_string(cores) + " load cores", TargetText(target), CpusText(used),
-             region, config.iter, "one-second samples",
+            {"scaling", "load cores: " + std::to_string(cores) + " of " + std::to_string(most),
+             TargetText(target), CpusText(used), region, config.iter, "one-second samples",
              TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)});
       }
     }

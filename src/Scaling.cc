@@ -31,10 +31,23 @@ int32_t Scaling::MostWorkers(size_t candidates, int32_t n_thread) {
   return static_cast<int32_t>(std::max<int64_t>(usable - 1, 0));
 }
 
+std::vector<int32_t> Scaling::Counts(int32_t most, bool all) {
+  std::vector<int32_t> counts;
+  if (all || most <= kEveryCountUpTo) {
+    for (int32_t cores = 1; cores <= most; ++cores) counts.push_back(cores);
+    return counts;
+  }
+  // Bandwidth saturates in the first few counts; doubling finds where, at a
+  // measurement per doubling instead of one per core.
+  for (int32_t cores = 1; cores < most; cores *= 2) counts.push_back(cores);
+  counts.push_back(most);
+  return counts;
+}
+
 std::vector<Variant> Scaling::Variants(const Configurator& config, const MemoryTarget& target,
                                        int32_t most) {
   std::vector<Variant> variants;
-  for (int32_t cores = 1; cores <= most; ++cores) {
+  for (int32_t cores : Counts(most, config.scaling_all)) {
     Variant variant{"\nLoad cores: " + std::to_string(cores) + " of " + std::to_string(most) + "\n",
                     config, {target}};
     variant.config.n_thread = cores + 1;
@@ -57,7 +70,11 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
   for (size_t i = 0; i < counts.size(); ++i) {
     if (counts[i].bandwidth.empty()) continue;
     const BandwidthRecord& measured = counts[i].bandwidth.back();
-    record.rows.push_back({static_cast<int32_t>(i + 1), measured.worker_cpus,
+    // Past 16 cores the counts double: a row's count is its workers.
+    const int32_t cores = measured.worker_cpus.empty()
+                              ? static_cast<int32_t>(i + 1)
+                              : static_cast<int32_t>(measured.worker_cpus.size());
+    record.rows.push_back({cores, measured.worker_cpus,
                            measured.average_mbps, measured.windows_dropped,
                            measured.windows_repeated});
     record.partial = measured.partial;

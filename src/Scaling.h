@@ -21,7 +21,11 @@ class Scaling {
                    std::vector<MemoryTarget> targets = {});
   void Run();
 
-  // One variant per count of load workers, 1 to `most`, each measuring
+  // The counts of load workers measured: 1 to `most`; past kEveryCountUpTo
+  // (unless `all`) the powers of two below `most`, and `most`.
+  static constexpr int32_t kEveryCountUpTo = 16;
+  static std::vector<int32_t> Counts(int32_t most, bool all);
+  // One variant per count of Counts(most, config.scaling_all), each measuring
   // `target` alone with that many workers beside the main thread.
   static std::vector<Variant> Variants(const Configurator& config, const MemoryTarget& target,
                                        int32_t most);

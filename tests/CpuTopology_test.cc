@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "big_topology.h"
 #include "fake_platform.h"
 
 namespace mivo {
@@ -131,6 +132,49 @@ TEST(CpuTopology, PickingCutsByCoreThenByStep) {
     EXPECT_EQ(Cpus(PickProcessors(ordered, row.every, row.one_per_core)), row.cpus)
         << row.every << " " << row.one_per_core;
   EXPECT_EQ(PickProcessors(ordered, 1, false).size(), 16u);
+}
+
+}  // namespace
+}  // namespace mivo
+
+namespace mivo {
+namespace {
+
+TEST(SampleProcessors, PastSixtyFourOnePerCoreThenOnePerLastLevelCache) {
+  const std::vector<CpuPlace> all = mivo_test::BigPlaces();
+  struct Row {
+    const char* name;
+    std::vector<CpuPlace> places;
+    std::string how;
+    std::vector<int> cpus;  // empty: every one of `places`
+  };
+  // One package: 64 cores of two threads, one per core is 64.
+  std::vector<int> cores;
+  for (int core = 0; core < 64; ++core) cores.push_back(core);
+  // Both: 128 cores; one per last-level cache is two per node, 16 in all.
+  std::vector<int> caches;
+  for (int cpu = 0; cpu < 128; cpu += 8) caches.push_back(cpu);
+  const std::vector<Row> rows = {
+      {"64 processors", std::vector<CpuPlace>(all.begin(), all.begin() + 64), "", {}},
+      {"one package", std::vector<CpuPlace>(all.begin(), all.begin() + 128),
+       "one processor per core", cores},
+      {"256 processors", all, "one processor per last-level cache", caches},
+  };
+  for (const Row& row : rows) {
+    std::string how = "left over";
+    const std::vector<CpuPlace> picked = SampleProcessors(row.places, 64, &how);
+    EXPECT_EQ(how, row.how) << row.name;
+    std::vector<int> cpus;
+    for (const CpuPlace& place : picked) cpus.push_back(place.cpu);
+    std::vector<int> expected = row.cpus;
+    if (expected.empty())
+      for (const CpuPlace& place : row.places) expected.push_back(place.cpu);
+    EXPECT_EQ(cpus, expected) << row.name;
+  }
+  // 16 processors pair 120 times, where all 256 would pair 32640 times.
+  std::string how;
+  const size_t n = SampleProcessors(all, 64, &how).size();
+  EXPECT_EQ(n * (n - 1) / 2, 120u);
 }
 
 }  // namespace

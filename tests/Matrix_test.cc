@@ -6,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "big_topology.h"
 #include "fake_platform.h"
 #include "TextReporter.h"
 #include "staged_options.h"
@@ -156,6 +157,45 @@ TEST(MatrixTable, BandwidthWithoutFirmware) {
             "\nBandwidth matrix: average bandwidth in MB/s, * marks the local node\n"
             "cpu-node \\ mem-node" + Right("0", 12) + Right("3", 12) + "\n" +
             "0                  " + Right("* 31000.50", 12) + Right("12000.00", 12) + "\n");
+}
+
+
+// --matrix latency sizes each cell to four times the largest last-level
+// cache a processor sees, at least 256 MiB, unless -m says otherwise.
+TEST(MatrixLatency, CellBufferFollowsTheLargestCacheUnlessMGivesOne) {
+  struct Row {
+    const char* name;
+    const char* cache;  // processor 8's; processor 0 has 32 MiB
+    std::vector<std::string> size;
+    int64_t bytes;
+  };
+  const std::vector<Row> rows = {
+      {"32 MiB caches", "32768K", {}, 256LL << 20},
+      {"a 96 MiB cache", "98304K", {}, 384LL << 20},
+      {"-m", "98304K", {"-m", "64m"}, 64LL << 20},
+  };
+  for (const Row& row : rows) {
+    TempTree tree;
+    for (const auto& cache : {std::make_pair(0, "32768K"), std::make_pair(8, row.cache)}) {
+      const std::string dir =
+          "sys/devices/system/cpu/cpu" + std::to_string(cache.first) + "/cache/index3/";
+      tree.Write(dir + "level", "3\n");
+      tree.Write(dir + "type", "Unified\n");
+      tree.Write(dir + "size", std::string(cache.second) + "\n");
+      tree.Write(dir + "shared_cpu_list", std::to_string(cache.first) + "-" +
+                                              std::to_string(cache.first + 7) + "\n");
+    }
+    Configurator config;
+    std::vector<std::string> args = {"--matrix", "-Y"};
+    args.insert(args.end(), row.size.begin(), row.size.end());
+    mivo_test::ParseStaged(config, args, mivo_test::BigTopology());
+    config.sysfs_root = tree.root();
+    const Matrix matrix(config, nullptr, [](int32_t) { return 1LL << 30; });
+    const Variant turn = matrix.LatencyTurn(matrix.CpuNodes(), matrix.MemNodes());
+    EXPECT_EQ(turn.config.mem_size, row.bytes) << row.name;
+    EXPECT_EQ(turn.targets.size(), 64u) << "eight nodes by eight";
+  }
+  EXPECT_EQ(Matrix::LatencyBytes(-1), 256LL << 20) << "no cache described";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "big_topology.h"
 #include "staged_options.h"
 
 namespace mivo {
@@ -76,6 +77,30 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
     }
     EXPECT_NEAR(TotalSeconds(steps), row.total_s, 1e-6) << row.args[0];
   }
+}
+
+// The defaults at scale, as the plan states them: nine counts of a
+// 256-processor --scaling, each touching its workers' buffers and taking
+// five samples.
+TEST(RunPlanTest, BigMachineScalingPlansTheDoublingCounts) {
+  Configurator config;
+  mivo_test::ParseStaged(config, {"-B", "--scaling", "-m", "16m", "-i", "1"},
+                         mivo_test::BigTopology());
+  const std::vector<PlanStep> steps = PlanSteps(config, Figures(), Facts());
+  std::vector<std::string> counts;
+  double seconds = 0;
+  for (const PlanStep& step : steps) {
+    if (step.measurement != "scaling") continue;
+    counts.push_back(step.what);
+    seconds += step.seconds;
+  }
+  std::vector<std::string> expected;
+  for (int cores : {1, 2, 4, 8, 16, 32, 64, 128, 255})
+    expected.push_back("load cores: " + std::to_string(cores) + " of 255");
+  EXPECT_EQ(counts, expected);
+  // Each count: 2 x 16 MiB per worker touched at once (one worker's share,
+  // 8 ms at 0.25 ns a byte), then 5 samples and the stop.
+  EXPECT_NEAR(seconds, 9 * (2 * 16777216 * 0.25e-9 + 5.1), 1e-9);
 }
 
 TEST(RunPlanTest, RepeatMultipliesTheMeasurementsNotTheClockTest) {

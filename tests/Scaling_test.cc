@@ -6,6 +6,8 @@
 
 #include "JsonReporter.h"
 #include "ScalingText.h"
+#include "big_topology.h"
+#include "staged_options.h"
 
 namespace mivo {
 namespace {
@@ -115,6 +117,71 @@ TEST(ScalingFold, ARowPerCountFromItsBandwidthRecordAndTheSaturationPoint) {
   EXPECT_EQ(record.page_size, "2m") << "the placement's, as the buffers were mapped";
   // Without a placement (a physical range) the configured page size stands.
   EXPECT_EQ(Scaling::Fold(config, target, {Count({1}, 9000, nullptr)}).page_size, "thp");
+}
+
+// Past 16 load cores the counts double, and the last one is always measured.
+TEST(ScalingCounts, EveryCountUpToSixteenThenDoublingAndTheLast) {
+  struct Row {
+    int32_t most;
+    bool all;
+    std::vector<int32_t> counts;
+  };
+  std::vector<int32_t> sixteen;
+  for (int32_t cores = 1; cores <= 16; ++cores) sixteen.push_back(cores);
+  const std::vector<Row> rows = {
+      {16, false, sixteen},
+      {17, false, {1, 2, 4, 8, 16, 17}},
+      {64, false, {1, 2, 4, 8, 16, 32, 64}},
+      {255, false, {1, 2, 4, 8, 16, 32, 64, 128, 255}},
+      {0, false, {}},
+  };
+  for (const Row& row : rows) EXPECT_EQ(Scaling::Counts(row.most, row.all), row.counts) << row.most;
+  const std::vector<int32_t> every = Scaling::Counts(255, true);
+  ASSERT_EQ(every.size(), 255u);
+  EXPECT_EQ(every.front(), 1);
+  EXPECT_EQ(every.back(), 255);
+}
+
+// 256 processors, -B --scaling: the main thread's processor and 255 load
+// workers at most, measured at nine counts; --scaling=all measures all 255.
+TEST(ScalingVariants, BigMachineMeasuresTheDoublingCounts) {
+  for (const bool all : {false, true}) {
+    Configurator config;
+    mivo_test::ParseStaged(config, {"-B", all ? "--scaling=all" : "--scaling", "-m", "16m"},
+                           mivo_test::BigTopology());
+    size_t candidates = 0;
+    for (const auto& list : config.cpu_lists) candidates += list.size();
+    ASSERT_EQ(candidates, 256u);
+    const int32_t most = Scaling::MostWorkers(candidates, config.n_thread);
+    const std::vector<Variant> variants = Scaling::Variants(config, MemoryTarget(), most);
+    std::vector<int32_t> threads;
+    for (const Variant& variant : variants) threads.push_back(variant.config.n_thread);
+    if (all) {
+      EXPECT_EQ(threads.size(), 255u);
+      EXPECT_EQ(threads.back(), 256);
+    } else {
+      EXPECT_EQ(threads, (std::vector<int32_t>{2, 3, 5, 9, 17, 33, 65, 129, 256}));
+      EXPECT_EQ(variants.back().label, "\nLoad cores: 255 of 255\n");
+    }
+  }
+}
+
+// Rows take their count from their workers: the doubling counts fold as measured.
+TEST(ScalingFold, DoublingCountsKeepTheirCores) {
+  std::vector<Records> counts;
+  for (int32_t cores : {1, 2, 4, 5}) {
+    Records records;
+    BandwidthRecord measured;
+    for (int32_t cpu = 1; cpu <= cores; ++cpu) measured.worker_cpus.push_back(cpu);
+    measured.average_mbps = 1000.0 * cores;
+    records.bandwidth.push_back(measured);
+    counts.push_back(records);
+  }
+  const ScalingRecord record = Scaling::Fold(Configurator(), MemoryTarget(), counts);
+  std::vector<int32_t> cores;
+  for (const ScalingRow& row : record.rows) cores.push_back(row.cores);
+  EXPECT_EQ(cores, (std::vector<int32_t>{1, 2, 4, 5}));
+  EXPECT_EQ(record.saturation_cores, 5);  // 4000 < 0.95 * 5000
 }
 
 ScalingRecord ThreeCounts() {
