@@ -233,6 +233,32 @@ void interleave_sweep(const json& r, Builder& out) {
   }
 }
 
+// The record's share of time lost, keyed like its first figure less the
+// columns that tell its points apart (a sweep's sizes, a core-to-core
+// record's pairs, a scaling run's core counts, an interleave sweep's ratios).
+void disturbance(const std::string& kind, const json& d, std::vector<Figure>& figures) {
+  if (figures.empty()) return;
+  Figure lost = figures.front();
+  const std::map<std::string, std::vector<KeyColumn>> per_point = {
+      {"sweep", {kKeySize}},
+      {"c2c", {kKeyCpus}},
+      {"scaling", {kKeyCores, kKeyCpuNode}},
+      {"interleave_sweep", {kKeyTarget}},
+      {"loaded_latency", {kKeyDelay}}};
+  const auto columns = per_point.find(kind);
+  if (columns != per_point.end())
+    for (KeyColumn column : columns->second) lost.key[column].clear();
+  lost.name = "lost_pct";
+  lost.value = d.at("lost_pct");
+  lost.unit = "%";
+  lost.lower_is_better = true;
+  lost.headline = false;
+  lost.repeat.reset();
+  figures.push_back(std::move(lost));
+  if (d.value("disturbed", false))
+    for (Figure& figure : figures) figure.disturbed = true;
+}
+
 }  // namespace
 
 std::vector<Figure> RecordFigures(const json& record, const json& topology) {
@@ -246,6 +272,7 @@ std::vector<Figure> RecordFigures(const json& record, const json& topology) {
   if (kind == "c2c") c2c(record, out);
   if (kind == "scaling") scaling(record, out);
   if (kind == "interleave_sweep") interleave_sweep(record, out);
+  if (record.contains("disturbance")) disturbance(kind, record.at("disturbance"), out.figures);
   return out.figures;
 }
 

@@ -69,7 +69,9 @@ struct Figure {
 
 // The figures of one record of the document's "measurements" (as
 // JsonReporter::ToJson writes it), in order; a record's "round" becomes the
-// key's round. `topology` is the document's, for the nodes of processors.
+// key's round. `topology` is the document's, for the nodes of processors. A
+// record with a disturbance adds "lost_pct" under the key columns all its
+// figures share, and a disturbed record marks every figure.
 std::vector<Figure> RecordFigures(const nlohmann::json& record, const nlohmann::json& topology);
 // The figures of one --matrix table.
 std::vector<Figure> MatrixFigures(const nlohmann::json& matrix);

@@ -246,6 +246,7 @@ json JsonReporter::ToJson(const LatencyRecord& r) {
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   if (r.load_delay != -1) out["load_delay"] = r.load_delay;
   if (r.firmware) out["firmware"] = ToJson(*r.firmware, r.average_ns, r.firmware->read_latency_ns);
+  if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }
 
@@ -447,6 +448,26 @@ json JsonReporter::ToJson(const C2cRecord& r) {
           {"one_per_core", r.one_per_core},
           {"processors", std::move(processors)},
           {"pairs", std::move(pairs)}};
+}
+
+json JsonReporter::ToJson(const DisturbanceRecord& d) {
+  json causes = json::array();
+  for (const DisturbanceCause& c : d.causes)
+    causes.push_back({{"cpu", c.cpu}, {"pid", c.pid}, {"comm", c.comm}, {"mivo", c.mivo}});
+  return {{"wall_ns", d.wall_ns},
+          {"run_ns", d.run_ns},
+          {"wait_ns", d.wait_ns},
+          {"off_cpu_pct", d.off_cpu_pct},
+          {"involuntary_switches", d.involuntary_switches},
+          {"migrations", d.migrations},
+          {"counter_gaps", d.counter_gaps},
+          {"gap_pct", d.gap_pct},
+          {"others_runnable", d.others_runnable},
+          {"lost_pct", d.lost_pct},
+          {"bound_pct", d.bound_pct},
+          {"disturbed", d.disturbed},
+          {"cpus", d.cpus},
+          {"causes", std::move(causes)}};
 }
 
 json JsonReporter::ToJson(const RunConditions& c) {

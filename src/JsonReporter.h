@@ -67,6 +67,7 @@ class JsonReporter : public Reporter {
   static nlohmann::json ToJson(const ScalingRecord& record);
   static nlohmann::json ToJson(const InterleaveSweepRecord& record);
   static nlohmann::json ToJson(const RunConditions& conditions);
+  static nlohmann::json ToJson(const DisturbanceRecord& disturbance);
   // --repeat: the records that follow belong to round `round` (from 1) and
   // say so; 0 ends the rounds.
   void SetRound(int32_t round);

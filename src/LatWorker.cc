@@ -268,6 +268,7 @@ void LatWorker::Delayed(StartGate& gate) {
   metric_ = "Delayed Latency";
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   gate.Wait();
+  if (watch_ != nullptr) watch_->Begin(CurrentThreadId());
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   const int64_t delay = chase_.delay_ns;
   Debug("start warm-up (look up all address)");
@@ -306,6 +307,7 @@ void LatWorker::Delayed(StartGate& gate) {
                                           pair_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
+  if (watch_ != nullptr) watch_->End(CurrentThreadId());
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
@@ -398,6 +400,7 @@ void LatWorker::Burst(StartGate& gate) {
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   gate.Wait();
   const ThreadTimes first = read_own_times ? read_own_times() : ThreadTimes{};
+  if (watch_ != nullptr) watch_->Begin(CurrentThreadId());
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   Debug("start warm-up (look up all address)");
   addr = lat_chase(addr, entry_);
@@ -427,6 +430,7 @@ void LatWorker::Burst(StartGate& gate) {
     const ThreadTimes spent = read_own_times() - first;
     own_wait_ns_ = spent.valid ? spent.wait_ns : -1;
   }
+  if (watch_ != nullptr) watch_->End(CurrentThreadId());
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
@@ -536,6 +540,8 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.clock_overhead_ns = chase_.clock_overhead_ns;
   record.tsc_hz = chase_.tsc_hz;
   record.placement = placement_;
+  if (watch_ != nullptr)
+    record.disturbance = watch_->Figures(FindCounterGaps(lat_bucket_, chase_.tsc_hz / 1e9));
   return record;
 }
 

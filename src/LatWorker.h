@@ -10,6 +10,7 @@
 
 #include "ChaseSettings.h"
 #include "Configurator.h"
+#include "Disturbance.h"
 #include "Result.h"
 #include "StartGate.h"
 #include "ThreadTimes.h"
@@ -64,6 +65,9 @@ class alignas(1024) LatWorker {
   void SetSink(class Reporter* sink) { sink_ = sink; }
   // Where the buffer lies, carried into every record.
   void SetPlacement(std::optional<PlacementRecord> placement) { placement_ = std::move(placement); }
+  // Where the chase marks its measuring window and the records take their
+  // disturbance from; without one the records carry none.
+  void SetWatch(DisturbanceWatch* watch) { watch_ = watch; }
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
@@ -138,6 +142,7 @@ class alignas(1024) LatWorker {
   ChaseSettings chase_;
   class Reporter* sink_ = nullptr;
   std::optional<PlacementRecord> placement_;
+  DisturbanceWatch* watch_ = nullptr;
 };
 
 }  // namespace mivo

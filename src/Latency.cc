@@ -3,6 +3,7 @@
 #include "Latency.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -11,6 +12,7 @@
 #include "CacheInfo.h"
 #include "ChasePattern.h"
 #include "CostModel.h"
+#include "Disturbance.h"
 #include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"
@@ -136,8 +138,14 @@ std::vector<double> Latency::StepSeconds(const std::vector<std::pair<access_type
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
   StartGate gate;
   worker.InitParameter(access_type, id_, config_.verbose, false);
-  std::thread thread =
-      StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
+  DisturbanceWatch watch({cpu_id});
+  worker.SetWatch(&watch);
+  std::atomic<bool> done{false};
+  void (LatWorker::*chase)(StartGate&) = delayed ? &LatWorker::Delayed : &LatWorker::Burst;
+  std::thread thread = StartThread([&worker, &gate, &done, chase] {
+    (worker.*chase)(gate);
+    done = true;
+  });
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
@@ -149,7 +157,10 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
                                  ")",
                              step_, steps_);
   gate.Open();
+  // Scanned from here, not from the chase, so that no scan lands in a timed loop.
+  ScanUntil(watch, done);
   thread.join();
+  worker.SetWatch(nullptr);
 }
 
 std::vector<int32_t> Latency::SpinnerProcessors(const std::vector<std::vector<cpu_ctx>>& cpu_lists,

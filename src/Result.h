@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CpuTopology.h"
+#include "Disturbance.h"
 #include "HmatInfo.h"
 #include "Placement.h"
 #include "SweepLevels.h"
@@ -66,6 +67,7 @@ struct LatencyRecord {
   double tsc_hz = 0;
   std::optional<PlacementRecord> placement;  ///< where the buffer lies
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
+  std::optional<DisturbanceRecord> disturbance;  ///< what other work took of its time
 };
 
 struct BandwidthRecord {

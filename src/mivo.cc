@@ -18,6 +18,7 @@
 #include "Bandwidth.h"
 #include "C2c.h"
 #include "Configurator.h"
+#include "DisturbanceReporter.h"
 #include "Export.h"
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
@@ -306,11 +307,13 @@ int main(int argc, char** argv) {
   announce_long_run(clock_test_s);
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
-  // One chain for every record: the progress line, console and files, then the
-  // firmware's figures beside them, then the JSON document.
+  // One chain for every record: the progress line, console and files, a
+  // warning of a disturbed measurement, then the firmware's figures beside
+  // them, then the JSON document.
   mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
                                   config.show_firmware || config.matrix, std::cout);
-  mivo::TextReporter text(config.verbose, config.filename, &firmware);
+  mivo::DisturbanceReporter disturbance(&firmware, std::cerr);
+  mivo::TextReporter text(config.verbose, config.filename, &disturbance);
   // The progress line is erased before any record reaches the console.
   mivo::ProgressReporter sink(&text);
   if (config.repeat > 1)

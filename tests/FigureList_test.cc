@@ -279,5 +279,51 @@ TEST(FigureList, ASummaryCountsTheRoundsThatMeasuredIt) {
   EXPECT_EQ(figures[4].repeat->rounds, 2);
 }
 
+// A disturbed record's share lost is a figure of its own, keyed by the
+// record's settings without the columns of its points; every figure of it says it was disturbed, and
+// the mark survives the document's figure list.
+TEST(FigureList, ADisturbedRecordMarksEveryFigureAndAddsItsLoss) {
+  const json document = fixture();
+  const json disturbance = {{"lost_pct", 31.5}, {"disturbed", true}};
+  const struct {
+    const char* kind;
+    size_t figures;  // without lost_pct
+    int column_left;  // a column the record's figures do not share
+  } cases[] = {{"latency", 4, -1}, {"sweep", 0, kKeySize}, {"c2c", 0, kKeyCpus}};
+  for (const auto& c : cases) {
+    json record;
+    for (const json& r : document["measurements"])
+      if (r["kind"] == c.kind && !r.contains("round")) record = r;
+    ASSERT_FALSE(record.is_null()) << c.kind;
+    const size_t plain = RecordFigures(record, document["topology"]).size();
+    record["disturbance"] = disturbance;
+    const std::vector<Figure> figures = RecordFigures(record, document["topology"]);
+    ASSERT_EQ(figures.size(), plain + 1) << c.kind;
+    if (c.figures > 0) {
+      EXPECT_EQ(plain, c.figures) << c.kind;
+    }
+    const Figure& lost = figures.back();
+    EXPECT_EQ(lost.name, "lost_pct") << c.kind;
+    EXPECT_EQ(lost.value, 31.5) << c.kind;
+    EXPECT_EQ(lost.unit, "%") << c.kind;
+    EXPECT_TRUE(lost.lower_is_better) << c.kind;
+    EXPECT_FALSE(lost.headline) << c.kind;
+    EXPECT_EQ(lost.key[kKeyKind], c.kind) << c.kind;
+    FigureKey expected = figures.front().key;
+    if (c.column_left >= 0) expected[c.column_left].clear();
+    EXPECT_EQ(lost.key, expected) << c.kind;
+    for (const Figure& f : figures) {
+      EXPECT_TRUE(f.disturbed) << c.kind << " " << f.name;
+      EXPECT_EQ(ToJson(f)["disturbed"], true);
+      EXPECT_TRUE(FigureFromJson(ToJson(f)).disturbed);
+    }
+    record["disturbance"]["disturbed"] = false;
+    for (const Figure& f : RecordFigures(record, document["topology"])) {
+      EXPECT_FALSE(f.disturbed) << c.kind;
+      EXPECT_FALSE(ToJson(f).contains("disturbed")) << "absent means undisturbed";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mivo

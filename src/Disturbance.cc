@@ -1,0 +1,253 @@
+#include "Disturbance.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <cmath>
+#include <cstdlib>
+#include <iomanip>
+#include <set>
+#include <sstream>
+
+#include "common.h"
+#include "sysfs_file.h"
+
+namespace mivo {
+namespace {
+
+double percent(double part, double whole) { return whole > 0 ? 100.0 * part / whole : 0; }
+
+// The numeric names in a directory: the pids of /proc, the tids of a task/.
+std::vector<int32_t> numeric_entries(const std::string& dir) {
+  std::vector<int32_t> ids;
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return ids;
+  while (dirent* entry = readdir(d)) {
+    char* end = nullptr;
+    long id = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && id > 0) ids.push_back(static_cast<int32_t>(id));
+  }
+  closedir(d);
+  return ids;
+}
+
+// State and last processor of a stat line. The command name may hold spaces
+// and parentheses, so the fields are counted from its last ')'.
+bool parse_stat(const std::string& line, std::string& comm, char& state, int32_t& cpu) {
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  comm = line.substr(open + 1, close - open - 1);
+  std::istringstream fields(line.substr(close + 1));
+  std::string field;
+  // Field 3 is the state; field 39 the processor.
+  for (int n = 3; n <= 39; ++n) {
+    if (!(fields >> field)) return false;
+    if (n == 3) state = field.empty() ? '?' : field[0];
+  }
+  char* end = nullptr;
+  long value = std::strtol(field.c_str(), &end, 10);
+  if (end == field.c_str()) return false;
+  cpu = static_cast<int32_t>(value);
+  return true;
+}
+
+int64_t system_now_ns() { return monotonic_ns(); }
+
+ThreadTimes sum(const ThreadTimes& a, const ThreadTimes& b) {
+  ThreadTimes s;
+  if (!a.valid || !b.valid) return s;
+  s.run_ns = a.run_ns + b.run_ns;
+  s.wait_ns = a.wait_ns + b.wait_ns;
+  s.involuntary_switches = a.involuntary_switches + b.involuntary_switches;
+  s.voluntary_switches = a.voluntary_switches + b.voluntary_switches;
+  s.migrations = a.migrations < 0 || b.migrations < 0 ? -1 : a.migrations + b.migrations;
+  s.valid = true;
+  return s;
+}
+
+}  // namespace
+
+CounterGaps FindCounterGaps(const std::vector<int64_t>& histogram, double ticks_per_ns) {
+  CounterGaps gaps;
+  int64_t samples = 0;
+  for (int64_t count : histogram) samples += count;
+  if (samples == 0 || !(ticks_per_ns > 0)) return gaps;
+  size_t median = 0;
+  for (int64_t seen = 0; median < histogram.size(); ++median) {
+    seen += histogram[median];
+    if (2 * seen >= samples) break;
+  }
+  const double bound = std::max(kGapMedians * static_cast<double>(median),
+                                kGapMinimumNs * ticks_per_ns);
+  double timed = 0, lost = 0;
+  for (size_t ticks = 0; ticks < histogram.size(); ++ticks) {
+    const double count = static_cast<double>(histogram[ticks]);
+    timed += count * static_cast<double>(ticks);
+    if (histogram[ticks] == 0 || static_cast<double>(ticks) <= bound) continue;
+    gaps.count += histogram[ticks];
+    lost += count * static_cast<double>(ticks - median);
+  }
+  gaps.pct = percent(lost, timed);
+  return gaps;
+}
+
+DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, const CounterGaps& gaps,
+                                  int32_t others_runnable, std::vector<DisturbanceCause> causes,
+                                  double bound_pct) {
+  DisturbanceRecord d;
+  bool first = true;
+  for (const ThreadWindow& w : threads) {
+    d.involuntary_switches += w.times.valid ? w.times.involuntary_switches : 0;
+    if (!w.times.valid || w.times.migrations < 0 || d.migrations < 0)
+      d.migrations = -1;
+    else
+      d.migrations += w.times.migrations;
+    // Time on a processor cannot pass wall time; a clock read a tick apart can.
+    const double off = w.times.valid ? percent(std::max<int64_t>(0, w.wall_ns - w.times.run_ns),
+                                               static_cast<double>(w.wall_ns))
+                                     : 0;
+    if (!first && off <= d.off_cpu_pct) continue;
+    first = false;
+    d.wall_ns = w.wall_ns;
+    d.run_ns = w.times.valid ? w.times.run_ns : -1;
+    d.wait_ns = w.times.valid ? w.times.wait_ns : -1;
+    d.off_cpu_pct = off;
+  }
+  d.counter_gaps = gaps.count;
+  d.gap_pct = gaps.pct;
+  d.others_runnable = others_runnable;
+  d.lost_pct = std::max(d.off_cpu_pct, d.gap_pct);
+  d.bound_pct = bound_pct;
+  d.disturbed = d.lost_pct > bound_pct;
+  d.causes = std::move(causes);
+  return d;
+}
+
+std::vector<RunnableTask> ScanRunnable(const std::string& proc_root,
+                                       const std::vector<int32_t>& cpus, int32_t self_pid) {
+  std::vector<RunnableTask> found;
+  const std::set<int32_t> measured(cpus.begin(), cpus.end());
+  for (int32_t pid : numeric_entries(proc_root)) {
+    if (pid == self_pid) continue;
+    const std::string tasks = proc_root + "/" + std::to_string(pid) + "/task";
+    for (int32_t tid : numeric_entries(tasks)) {
+      std::string line, comm;
+      char state = '?';
+      int32_t cpu = -1;
+      if (!ReadSmallFile(tasks + "/" + std::to_string(tid) + "/stat", line)) continue;
+      if (!parse_stat(line, comm, state, cpu) || state != 'R' || !measured.count(cpu)) continue;
+      found.push_back({pid, tid, cpu, comm});
+    }
+  }
+  return found;
+}
+
+DisturbanceWatch::Sources DisturbanceWatch::Sources::System() {
+  return {system_now_ns, ReadThreadTimes, "/proc", static_cast<int32_t>(getpid())};
+}
+
+DisturbanceWatch::DisturbanceWatch(std::vector<int32_t> cpus, Sources sources)
+    : cpus_(std::move(cpus)), sources_(std::move(sources)) {}
+
+void DisturbanceWatch::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_.clear();
+  closed_.clear();
+  most_runnable_ = 0;
+  seen_.clear();
+}
+
+void DisturbanceWatch::Begin(pid_t tid) {
+  Open start{sources_.now_ns(), sources_.read(tid, sources_.proc_root)};
+  std::lock_guard<std::mutex> lock(mutex_);
+  open_[tid] = start;
+}
+
+void DisturbanceWatch::End(pid_t tid) {
+  const ThreadTimes times = sources_.read(tid, sources_.proc_root);
+  const int64_t now = sources_.now_ns();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto open = open_.find(tid);
+  if (open == open_.end()) return;
+  ThreadWindow& total = closed_[tid];
+  const ThreadTimes window = times - open->second.times;
+  total.times = total.wall_ns == 0 ? window : sum(total.times, window);
+  total.wall_ns += now - open->second.wall_ns;
+  open_.erase(open);
+}
+
+void DisturbanceWatch::Scan() {
+  const std::vector<RunnableTask> tasks =
+      ScanRunnable(sources_.proc_root, cpus_, sources_.self_pid);
+  std::lock_guard<std::mutex> lock(mutex_);
+  most_runnable_ = std::max<int32_t>(most_runnable_, static_cast<int32_t>(tasks.size()));
+  std::set<std::pair<int32_t, int32_t>> this_scan;
+  for (const RunnableTask& task : tasks) {
+    if (!this_scan.insert({task.pid, task.cpu}).second) continue;
+    DisturbanceCause& cause = seen_[{task.pid, task.cpu}];
+    cause.pid = task.pid;
+    cause.cpu = task.cpu;
+    cause.comm = task.comm;
+    cause.mivo = task.comm == "mivo";
+    ++cause.seen;
+  }
+}
+
+DisturbanceRecord DisturbanceWatch::Figures(const CounterGaps& gaps) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<ThreadWindow> threads;
+  for (const auto& entry : closed_) threads.push_back(entry.second);
+  std::vector<DisturbanceCause> causes;
+  for (const auto& entry : seen_) causes.push_back(entry.second);
+  std::stable_sort(causes.begin(), causes.end(),
+                   [](const DisturbanceCause& a, const DisturbanceCause& b) { return a.seen > b.seen; });
+  DisturbanceRecord d = MakeDisturbance(threads, gaps, most_runnable_, std::move(causes));
+  d.cpus = cpus_;
+  return d;
+}
+
+void ScanUntil(DisturbanceWatch& watch, const std::atomic<bool>& done, int32_t interval_ms) {
+  while (!done.load()) {
+    watch.Scan();
+    for (int32_t slept = 0; slept < interval_ms && !done.load(); slept += 5)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+std::string CpuRanges(const std::vector<int32_t>& cpus) {
+  std::vector<int> sorted(cpus.begin(), cpus.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return vector_to_str_range(sorted, 0);
+}
+
+std::string DisturbanceWarning(const std::string& what, const DisturbanceRecord& d,
+                               const char* reads) {
+  if (!d.disturbed) return "";
+  std::ostringstream out;
+  out << what << ": " << std::fixed << std::setprecision(1) << d.lost_pct
+      << " % of the measuring time was lost to other work (";
+  // The three most frequent are enough to act on; the record keeps them all.
+  const size_t named = std::min<size_t>(3, d.causes.size());
+  for (size_t i = 0; i < named; ++i) {
+    const DisturbanceCause& c = d.causes[i];
+    if (i > 0) out << "; ";
+    if (c.mivo)
+      out << "another mivo run, pid " << c.pid << ", on processor " << c.cpu;
+    else
+      out << "pid " << c.pid << " \"" << c.comm << "\" runnable on processor " << c.cpu;
+  }
+  if (d.causes.size() > named) out << "; " << d.causes.size() - named << " more";
+  if (named == 0) {
+    out << "no other task seen runnable on processor";
+    out << (d.cpus.size() == 1 ? " " : "s ") << CpuRanges(d.cpus);
+    if (d.counter_gaps > 0) out << "; " << d.counter_gaps << " interruptions of the timed samples";
+  }
+  out << "); the figures may read " << reads << "\n";
+  return out.str();
+}
+
+}  // namespace mivo

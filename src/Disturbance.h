@@ -1,0 +1,144 @@
+// How much of a measurement's time other work took: the measuring threads'
+// time off their processors, interruptions seen as gaps between timed
+// samples, and the other tasks found runnable on the measured processors. A
+// figure taken while half of its wall time went to another task reads high
+// by that half, so every record carries these and a warning names them.
+#ifndef MIVO_DISTURBANCE_H_
+#define MIVO_DISTURBANCE_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ThreadTimes.h"
+
+namespace mivo {
+
+// The share of time lost past which a measurement is called disturbed. Quiet
+// runs here lose well under 0.5 % (timer ticks, the odd kernel thread); a busy
+// loop sharing the measuring processor takes a third to a half.
+constexpr double kDisturbanceBoundPct = 2.0;
+
+// A timed sample counts as an interruption above this many medians and this
+// many ns: a loaded DRAM hop stays within a few medians, a cache miss on a
+// page walk within ten, while a preemption or a host exit lasts 50 us or more.
+constexpr double kGapMedians = 100;
+constexpr double kGapMinimumNs = 50000;
+
+// Another task seen runnable on a measured processor.
+struct DisturbanceCause {
+  int32_t cpu = -1;
+  int32_t pid = 0;
+  std::string comm;
+  bool mivo = false;  ///< another mivo run
+  int32_t seen = 0;   ///< scans that found it, the most frequent first
+};
+
+struct DisturbanceRecord {
+  int64_t wall_ns = 0;  ///< wall time of the measuring windows of the thread that lost most
+  int64_t run_ns = 0;   ///< that thread on its processor in them; -1 when the kernel does not say
+  int64_t wait_ns = 0;  ///< that thread runnable but waiting in them; -1 likewise
+  double off_cpu_pct = 0;  ///< 100 * (wall - run) / wall
+  int64_t involuntary_switches = 0;  ///< all measuring threads together
+  int64_t migrations = 0;            ///< likewise; -1 when the kernel does not say
+  int64_t counter_gaps = 0;          ///< timed samples beyond the gap bound
+  double gap_pct = 0;                ///< share of the timed time inside them
+  int32_t others_runnable = 0;       ///< most other runnable tasks one scan found
+  double lost_pct = 0;               ///< max(off_cpu_pct, gap_pct)
+  double bound_pct = kDisturbanceBoundPct;
+  bool disturbed = false;  ///< lost_pct > bound_pct
+  std::vector<DisturbanceCause> causes;
+  std::vector<int32_t> cpus;  ///< the measured processors
+};
+
+// One measuring thread's windows together: their wall time and what the
+// scheduler says of the thread over them.
+struct ThreadWindow {
+  int64_t wall_ns = 0;
+  ThreadTimes times;
+};
+
+struct CounterGaps {
+  int64_t count = 0;
+  double pct = 0;
+};
+
+// Gaps in a histogram of timed samples (entry i holds the samples of i
+// ticks; the last entry everything from its own length on, which counts as
+// that length). A gap's lost time is its length less the median.
+CounterGaps FindCounterGaps(const std::vector<int64_t>& ticks_histogram, double ticks_per_ns);
+
+// The figures of windows, gaps and scans; `bound_pct` decides `disturbed`.
+DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, const CounterGaps& gaps,
+                                  int32_t others_runnable, std::vector<DisturbanceCause> causes,
+                                  double bound_pct = kDisturbanceBoundPct);
+
+struct RunnableTask {
+  int32_t pid = 0;
+  int32_t tid = 0;
+  int32_t cpu = -1;
+  std::string comm;
+};
+
+// Tasks of other processes that `proc_root` shows in state R on one of
+// `cpus` (a task's last processor, field 39 of its stat line).
+std::vector<RunnableTask> ScanRunnable(const std::string& proc_root,
+                                       const std::vector<int32_t>& cpus, int32_t self_pid);
+
+// Gathers one measurement's windows and scans. The measuring threads (or the
+// thread that drives them) open and close windows; the controlling thread
+// scans between them, never inside a timed loop. Every call is thread-safe.
+class DisturbanceWatch {
+ public:
+  struct Sources {
+    int64_t (*now_ns)();
+    ThreadTimes (*read)(pid_t tid, const std::string& proc_root);
+    std::string proc_root;
+    int32_t self_pid;
+    static Sources System();
+  };
+  explicit DisturbanceWatch(std::vector<int32_t> cpus, Sources sources = Sources::System());
+
+  // Forgets the windows and scans of an earlier measurement.
+  void Reset();
+  void Begin(pid_t tid);
+  void End(pid_t tid);
+  // One scan of the measured processors for other runnable tasks.
+  void Scan();
+  DisturbanceRecord Figures(const CounterGaps& gaps = {}) const;
+
+ private:
+  struct Open {
+    int64_t wall_ns = 0;
+    ThreadTimes times;
+  };
+  std::vector<int32_t> cpus_;
+  Sources sources_;
+  mutable std::mutex mutex_;
+  std::map<pid_t, Open> open_;
+  std::map<pid_t, ThreadWindow> closed_;
+  int32_t most_runnable_ = 0;
+  std::map<std::pair<int32_t, int32_t>, DisturbanceCause> seen_;  // by (pid, cpu)
+};
+
+// Scans `watch` every `interval_ms` until `done` is set, waking often enough
+// that the caller joins a finished measurement within a few milliseconds.
+void ScanUntil(DisturbanceWatch& watch, const std::atomic<bool>& done, int32_t interval_ms = 250);
+
+// "1-3,5": processors as ranges.
+std::string CpuRanges(const std::vector<int32_t>& cpus);
+
+// The console warning for a disturbed measurement named `what`, whose figures
+// then read `reads` ("high" for times, "low" for rates); "" when it is not disturbed.
+std::string DisturbanceWarning(const std::string& what, const DisturbanceRecord& d,
+                               const char* reads = "high");
+
+}  // namespace mivo
+
+#endif  // MIVO_DISTURBANCE_H_

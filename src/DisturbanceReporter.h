@@ -1,0 +1,28 @@
+// Warns on the console of every measurement that other work disturbed, for
+// every command, with or without a document; undisturbed records pass silently.
+#ifndef MIVO_DISTURBANCEREPORTER_H_
+#define MIVO_DISTURBANCEREPORTER_H_
+
+#include <ostream>
+#include <string>
+
+#include "Reporter.h"
+
+namespace mivo {
+
+class DisturbanceReporter : public ForwardingReporter {
+ public:
+  DisturbanceReporter(Reporter* next, std::ostream& err) : ForwardingReporter(next), err_(err) {}
+  void LatencyDone(const LatencyRecord& record) override;
+
+  // "Latency of memory #0 (burst, random)": how a warning names the record.
+  static std::string Name(const LatencyRecord& record);
+
+ private:
+  void Warn(const std::string& what, const std::optional<DisturbanceRecord>& d, const char* reads);
+  std::ostream& err_;
+};
+
+}  // namespace mivo
+
+#endif  // MIVO_DISTURBANCEREPORTER_H_

@@ -1,0 +1,227 @@
+#include "Disturbance.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace mivo {
+namespace {
+
+// A histogram of tick counts from (ticks, samples) pairs.
+std::vector<int64_t> Histogram(std::initializer_list<std::pair<size_t, int64_t>> rows,
+                               size_t size = 400001) {
+  std::vector<int64_t> h(size, 0);
+  for (const auto& row : rows) h[row.first] += row.second;
+  return h;
+}
+
+TEST(Disturbance, CounterGapsLieFarBeyondTheMedian) {
+  // 2 ticks per ns: the 50 us floor is 100000 ticks.
+  struct Case {
+    const char* name;
+    std::vector<int64_t> histogram;
+    int64_t gaps;
+    double pct;
+  } cases[] = {
+      {"quiet: 100 ns loads, a 5 us interrupt", Histogram({{200, 1000}, {10000, 1}}), 0, 0},
+      // timed 1000*200 + 2*200000 = 600000 ticks; lost 2*(200000-200) = 399600.
+      {"two 100 us preemptions", Histogram({{200, 1000}, {200000, 2}}), 2, 100.0 * 399600 / 600000},
+      {"at the floor is no gap", Histogram({{200, 1000}, {100000, 3}}), 0, 0},
+      // Median 2000 ticks (1 us): 100 medians = 200000 ticks rule, not the floor.
+      {"slow loads raise the bound", Histogram({{2000, 100}, {150000, 1}, {300000, 1}}), 1,
+       100.0 * (300000 - 2000) / (100 * 2000 + 150000 + 300000)},
+      // The last entry holds everything from its own length on, counted as that length.
+      {"overflow counts as its bound", Histogram({{200, 10}, {1000, 0}}, 1001), 0, 0},
+      {"no samples", Histogram({}), 0, 0},
+  };
+  for (const Case& c : cases) {
+    const CounterGaps gaps = FindCounterGaps(c.histogram, 2.0);
+    EXPECT_EQ(gaps.count, c.gaps) << c.name;
+    EXPECT_NEAR(gaps.pct, c.pct, 1e-9) << c.name;
+  }
+  // A small histogram: the overflow entry (1000 ticks = 500 ns) is no gap at 2 GHz,
+  // but past 100 medians at 0.001 ticks per ns, where the floor is 50 ticks.
+  const CounterGaps slow_clock = FindCounterGaps(Histogram({{5, 10}, {1000, 1}}, 1001), 0.001);
+  EXPECT_EQ(slow_clock.count, 1);
+  EXPECT_NEAR(slow_clock.pct, 100.0 * 995 / 1050, 1e-9);
+}
+
+ThreadTimes Times(int64_t run, int64_t wait, int64_t involuntary, int64_t migrations) {
+  ThreadTimes t;
+  t.run_ns = run;
+  t.wait_ns = wait;
+  t.involuntary_switches = involuntary;
+  t.migrations = migrations;
+  t.valid = true;
+  return t;
+}
+
+TEST(Disturbance, FiguresTakeTheThreadThatLostMost) {
+  struct Case {
+    const char* name;
+    std::vector<ThreadWindow> threads;
+    CounterGaps gaps;
+    int64_t wall, run, wait;
+    double off, lost;
+    int64_t switches, migrations;
+    bool disturbed;
+  } cases[] = {
+      {"a busy loop took a third",
+       {{3000000000, Times(2000000000, 990000000, 300, 0)}},
+       {},
+       3000000000, 2000000000, 990000000, 100.0 / 3, 100.0 / 3, 300, 0, true},
+      {"quiet: run a tick past wall is no loss",
+       {{1000000000, Times(1000000400, 0, 2, 0)}},
+       {},
+       1000000000, 1000000400, 0, 0, 0, 2, 0, false},
+      {"the worse of two threads; switches summed, one unknown migration count",
+       {{1000000000, Times(990000000, 1000, 5, 1)}, {1000000000, Times(900000000, 9000, 7, -1)}},
+       {},
+       1000000000, 900000000, 9000, 10, 10, 12, -1, true},
+      {"gaps dominate off-processor time (a host took it)",
+       {{1000000000, Times(999000000, 0, 0, 0)}},
+       {4, 6.5},
+       1000000000, 999000000, 0, 0.1, 6.5, 0, 0, true},
+      {"at the bound is not disturbed",
+       {{1000000000, Times(980000000, 0, 1, 0)}},
+       {},
+       1000000000, 980000000, 0, 2, 2, 1, 0, false},
+      {"unreadable times", {{1000000000, ThreadTimes{}}}, {}, 1000000000, -1, -1, 0, 0, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    const DisturbanceRecord d = MakeDisturbance(c.threads, c.gaps, 0, {});
+    EXPECT_EQ(d.wall_ns, c.wall) << c.name;
+    EXPECT_EQ(d.run_ns, c.run) << c.name;
+    EXPECT_EQ(d.wait_ns, c.wait) << c.name;
+    EXPECT_NEAR(d.off_cpu_pct, c.off, 1e-9) << c.name;
+    EXPECT_NEAR(d.lost_pct, c.lost, 1e-9) << c.name;
+    EXPECT_EQ(d.involuntary_switches, c.switches) << c.name;
+    EXPECT_EQ(d.migrations, c.migrations) << c.name;
+    EXPECT_EQ(d.disturbed, c.disturbed) << c.name;
+    EXPECT_EQ(d.bound_pct, kDisturbanceBoundPct) << c.name;
+  }
+}
+
+// A fake /proc of a few processes, each thread with its stat line.
+struct FakeProc {
+  FakeProc() {
+    char name[] = "/tmp/mivo_procXXXXXX";
+    root = mkdtemp(name) ? name : "";
+  }
+  ~FakeProc() { std::filesystem::remove_all(root); }
+  void Task(int pid, int tid, const std::string& comm, char state, int cpu) const {
+    const std::string dir = root + "/" + std::to_string(pid) + "/task/" + std::to_string(tid);
+    std::filesystem::create_directories(dir);
+    std::string line = std::to_string(tid) + " (" + comm + ") " + state;
+    for (int field = 4; field <= 52; ++field)
+      line += " " + std::to_string(field == 39 ? cpu : field);
+    std::ofstream(dir + "/stat") << line << "\n";
+  }
+  std::string root;
+};
+
+TEST(Disturbance, ScanFindsOtherRunnableTasksOnTheMeasuredProcessors) {
+  FakeProc proc;
+  proc.Task(100, 100, "mivo", 'R', 1);        // this run's own measuring thread
+  proc.Task(200, 200, "sh", 'S', 1);          // sleeping
+  proc.Task(200, 201, "busy) R 1 (x", 'R', 1);  // a name that fakes fields
+  proc.Task(300, 300, "make", 'R', 0);        // not a measured processor
+  proc.Task(400, 401, "mivo", 'R', 1);
+  std::filesystem::create_directories(proc.root + "/self");
+  std::filesystem::create_directories(proc.root + "/500/task/500");  // exited: no stat
+  std::vector<RunnableTask> tasks = ScanRunnable(proc.root, {1, 2}, 100);
+  std::sort(tasks.begin(), tasks.end(),
+            [](const RunnableTask& a, const RunnableTask& b) { return a.tid < b.tid; });
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0].pid, 200);
+  EXPECT_EQ(tasks[0].tid, 201);
+  EXPECT_EQ(tasks[0].cpu, 1);
+  EXPECT_EQ(tasks[0].comm, "busy) R 1 (x");
+  EXPECT_EQ(tasks[1].pid, 400);
+  EXPECT_EQ(tasks[1].comm, "mivo");
+  EXPECT_TRUE(ScanRunnable(proc.root + "/missing", {1}, 100).empty());
+}
+
+// Scripted sources: the clock advances by what the test sets, the thread
+// times come from a table by call.
+int64_t fake_now = 0;
+std::vector<ThreadTimes> fake_reads;
+size_t fake_read_at = 0;
+int64_t FakeNow() { return fake_now; }
+ThreadTimes FakeRead(pid_t, const std::string&) { return fake_reads.at(fake_read_at++); }
+
+TEST(Disturbance, WatchAddsWindowsAndCountsWhatScansSaw) {
+  FakeProc proc;
+  proc.Task(200, 201, "stress", 'R', 1);
+  proc.Task(300, 300, "kworker/1:0", 'R', 1);
+  fake_now = 0;
+  fake_read_at = 0;
+  // Two windows of one thread: 1 s wall, 0.8 s run; then 1 s wall, 0.9 s run.
+  fake_reads = {Times(0, 0, 0, 0), Times(800000000, 200000000, 40, 0),
+                Times(800000000, 200000000, 40, 0), Times(1700000000, 300000000, 50, 1)};
+  DisturbanceWatch watch({1}, {FakeNow, FakeRead, proc.root, 100});
+  watch.Begin(7);
+  watch.Scan();
+  fake_now = 1000000000;
+  watch.End(7);
+  std::filesystem::remove_all(proc.root + "/300");
+  fake_now = 5000000000;  // time between windows is no part of the measurement
+  watch.Begin(7);
+  watch.Scan();
+  fake_now = 6000000000;
+  watch.End(7);
+  const DisturbanceRecord d = watch.Figures({3, 1.0});
+  EXPECT_EQ(d.wall_ns, 2000000000);
+  EXPECT_EQ(d.run_ns, 1700000000);
+  EXPECT_EQ(d.wait_ns, 300000000);
+  EXPECT_NEAR(d.off_cpu_pct, 15.0, 1e-9);
+  EXPECT_EQ(d.involuntary_switches, 50);
+  EXPECT_EQ(d.migrations, 1);
+  EXPECT_EQ(d.counter_gaps, 3);
+  EXPECT_NEAR(d.lost_pct, 15.0, 1e-9);
+  EXPECT_TRUE(d.disturbed);
+  EXPECT_EQ(d.others_runnable, 2);
+  ASSERT_EQ(d.causes.size(), 2u);
+  EXPECT_EQ(d.causes[0].pid, 200);  // seen twice, so first
+  EXPECT_EQ(d.causes[0].seen, 2);
+  EXPECT_EQ(d.causes[0].comm, "stress");
+  EXPECT_EQ(d.causes[1].pid, 300);
+  EXPECT_EQ(d.cpus, std::vector<int32_t>{1});
+  watch.Reset();
+  EXPECT_EQ(watch.Figures().wall_ns, 0);
+  EXPECT_TRUE(watch.Figures().causes.empty());
+}
+
+TEST(Disturbance, WarningNamesTheCauses) {
+  DisturbanceRecord d;
+  d.lost_pct = 31.54;
+  d.disturbed = true;
+  d.cpus = {1};
+  d.causes = {{1, 1234, "stress", false, 9}, {1, 5678, "mivo", true, 4}};
+  EXPECT_EQ(DisturbanceWarning("Latency of memory #0 (burst, random)", d),
+            "Latency of memory #0 (burst, random): 31.5 % of the measuring time was lost to "
+            "other work (pid 1234 \"stress\" runnable on processor 1; another mivo run, pid 5678, "
+            "on processor 1); the figures may read high\n");
+  d.causes.push_back({1, 9, "a", false, 1});
+  d.causes.push_back({1, 10, "b", false, 1});
+  EXPECT_NE(DisturbanceWarning("X", d, "low").find("pid 9 \"a\" runnable on processor 1; 1 more); "
+                                                   "the figures may read low\n"),
+            std::string::npos);
+  DisturbanceRecord host;
+  host.lost_pct = 4.0;
+  host.disturbed = true;
+  host.counter_gaps = 12;
+  host.cpus = {2, 3};
+  EXPECT_EQ(DisturbanceWarning("X", host),
+            "X: 4.0 % of the measuring time was lost to other work (no other task seen runnable "
+            "on processors 2-3; 12 interruptions of the timed samples); the figures may read high\n");
+  host.disturbed = false;
+  EXPECT_EQ(DisturbanceWarning("X", host), "");
+}
+
+}  // namespace
+}  // namespace mivo
