@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 
+#include "Disturbance.h"
 #include "FirstTouch.h"
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
@@ -264,7 +265,15 @@ void Bandwidth::Measure(const TrafficMix& mix) {
     record_ = MakeRecord(mix);
     BandwidthRecord& record = record_;
     double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
-    Sample(*group, mix, sum_bw, max_bw, min_bw);
+    DisturbanceWatch watch(record.worker_cpus);
+    const std::vector<pid_t> workers = group->Tids();
+    for (pid_t tid : workers) watch.Begin(tid);
+    {
+      DisturbanceScanner scanner(watch, record.worker_cpus);
+      Sample(*group, mix, sum_bw, max_bw, min_bw);
+    }
+    for (pid_t tid : workers) watch.End(tid);
+    record.disturbance = watch.Figures();
     group->Stop();
     const int32_t counted = config_.iter - kWarmUpIterations;
     record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;

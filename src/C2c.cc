@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "CounterStep.h"
+#include "Disturbance.h"
+#include "ThreadTimes.h"
 #include "asm_code.h"
 #include "common.h"
 #include "lat_estimate.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr uint64_t kStop = ~uint64_t{0};
 constexpr uint64_t kCounterPairs = 20000;
 constexpr uint64_t kLineBytes = 64;
+constexpr int64_t kScanIntervalNs = 250000000;
 
 MIVO_MEASURING_LOOP uint64_t c2c_ping(uint64_t* line, uint64_t value, uint64_t rounds,
                                       int64_t* bucket) {
@@ -110,21 +113,26 @@ C2cPair C2c::OneWay(const std::vector<int64_t>& round_trips, double counter_tick
   return pair;
 }
 
-C2cPair C2c::MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line) const {
+C2cPair C2c::MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line,
+                         DisturbanceWatch* watch) const {
   std::vector<int64_t> round_trips(kLastTick + 1, 0), warm(kLastTick + 1, 0), empty(kLastTick + 1, 0);
   // The pong side starts first and pins itself; the ping side's first
   // round trip waits for it however late it comes, and the warm-up rounds
   // absorb that wait.
   std::thread pong = StartThread([&] {
     set_cpu_affinity(static_cast<uint32_t>(second.cpu));
+    if (watch != nullptr) watch->Begin(CurrentThreadId(), 1);
     c2c_pong(line, 1, kStop);
+    if (watch != nullptr) watch->End(CurrentThreadId(), 1);
   });
   std::thread ping = StartThread([&] {
     set_cpu_affinity(static_cast<uint32_t>(first.cpu));
+    if (watch != nullptr) watch->Begin(CurrentThreadId(), 0);
     c2c_counter_pairs(kCounterPairs, empty.data());
     uint64_t value = c2c_ping(line, 1, kWarmRounds, warm.data());
     c2c_ping(line, value, kRounds, round_trips.data());
     reinterpret_cast<std::atomic<uint64_t>*>(line)->store(kStop, std::memory_order_release);
+    if (watch != nullptr) watch->End(CurrentThreadId(), 0);
   });
   ping.join();
   pong.join();
@@ -148,6 +156,9 @@ void C2c::Run() {
   std::vector<int> cpus;
   for (const CpuPlace& place : record.processors) cpus.push_back(place.cpu);
   int32_t step = 0;
+  DisturbanceWatch watch({});
+  // Pairs last milliseconds: the scans go between them, a few a second.
+  int64_t last_scan = monotonic_ns() - kScanIntervalNs;
   auto measure = [&](size_t i, size_t j, LineArena& lines) {
     const CpuPlace& a = record.processors[i];
     const CpuPlace& b = record.processors[j];
@@ -155,7 +166,12 @@ void C2c::Run() {
       sink_->MeasurementBegins("Core-to-core, processors " + std::to_string(a.cpu) + " and " +
                                    std::to_string(b.cpu),
                                ++step, total);
-    record.pairs.push_back(MeasurePair(a, b, lines.Line(j - i - 1)));
+    watch.SetCpus({a.cpu, b.cpu});
+    if (monotonic_ns() - last_scan >= kScanIntervalNs) {
+      watch.Scan();
+      last_scan = monotonic_ns();
+    }
+    record.pairs.push_back(MeasurePair(a, b, lines.Line(j - i - 1), &watch));
   };
   // The first pair, thread starts and all, is what every other pair costs on
   // this machine: the time the run announces rests on it.
@@ -177,6 +193,7 @@ void C2c::Run() {
     for (size_t j = i + 1; j < n; ++j)
       if (i != 0 || j != 1) measure(i, j, *lines);
   }
+  record.disturbance = watch.Figures();
   if (sink_ != nullptr) sink_->C2cDone(record);
 }
 

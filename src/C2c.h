@@ -46,7 +46,9 @@ class C2c {
                         double tsc_hz);
 
   // Times one pair on `line`, which no other pair has used.
-  C2cPair MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line) const;
+  // With a watch, each side marks its window (ping under slot 0, pong under 1).
+  C2cPair MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line,
+                      DisturbanceWatch* watch = nullptr) const;
 
  private:
   Configurator config_;

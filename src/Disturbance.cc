@@ -1,6 +1,7 @@
 #include "Disturbance.h"
 
 #include <dirent.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -70,6 +71,13 @@ ThreadTimes sum(const ThreadTimes& a, const ThreadTimes& b) {
 
 }  // namespace
 
+CounterGaps& CounterGaps::operator+=(const CounterGaps& more) {
+  count += more.count;
+  lost_ticks += more.lost_ticks;
+  timed_ticks += more.timed_ticks;
+  return *this;
+}
+
 CounterGaps FindCounterGaps(const std::vector<int64_t>& histogram, double ticks_per_ns) {
   CounterGaps gaps;
   int64_t samples = 0;
@@ -82,15 +90,13 @@ CounterGaps FindCounterGaps(const std::vector<int64_t>& histogram, double ticks_
   }
   const double bound = std::max(kGapMedians * static_cast<double>(median),
                                 kGapMinimumNs * ticks_per_ns);
-  double timed = 0, lost = 0;
   for (size_t ticks = 0; ticks < histogram.size(); ++ticks) {
     const double count = static_cast<double>(histogram[ticks]);
-    timed += count * static_cast<double>(ticks);
+    gaps.timed_ticks += count * static_cast<double>(ticks);
     if (histogram[ticks] == 0 || static_cast<double>(ticks) <= bound) continue;
     gaps.count += histogram[ticks];
-    lost += count * static_cast<double>(ticks - median);
+    gaps.lost_ticks += count * static_cast<double>(ticks - median);
   }
-  gaps.pct = percent(lost, timed);
   return gaps;
 }
 
@@ -117,7 +123,7 @@ DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, cons
     d.off_cpu_pct = off;
   }
   d.counter_gaps = gaps.count;
-  d.gap_pct = gaps.pct;
+  d.gap_pct = gaps.pct();
   d.others_runnable = others_runnable;
   d.lost_pct = std::max(d.off_cpu_pct, d.gap_pct);
   d.bound_pct = bound_pct;
@@ -150,38 +156,57 @@ DisturbanceWatch::Sources DisturbanceWatch::Sources::System() {
 }
 
 DisturbanceWatch::DisturbanceWatch(std::vector<int32_t> cpus, Sources sources)
-    : cpus_(std::move(cpus)), sources_(std::move(sources)) {}
+    : cpus_(cpus), sources_(std::move(sources)), all_cpus_(std::move(cpus)) {}
 
 void DisturbanceWatch::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   open_.clear();
   closed_.clear();
+  gaps_ = {};
   most_runnable_ = 0;
   seen_.clear();
 }
 
-void DisturbanceWatch::Begin(pid_t tid) {
+void DisturbanceWatch::Begin(pid_t tid, int64_t slot) {
   Open start{sources_.now_ns(), sources_.read(tid, sources_.proc_root)};
   std::lock_guard<std::mutex> lock(mutex_);
-  open_[tid] = start;
+  open_[slot < 0 ? tid : slot] = start;
 }
 
-void DisturbanceWatch::End(pid_t tid) {
+void DisturbanceWatch::End(pid_t tid, int64_t slot) {
   const ThreadTimes times = sources_.read(tid, sources_.proc_root);
   const int64_t now = sources_.now_ns();
   std::lock_guard<std::mutex> lock(mutex_);
-  const auto open = open_.find(tid);
+  const auto open = open_.find(slot < 0 ? tid : slot);
   if (open == open_.end()) return;
-  ThreadWindow& total = closed_[tid];
+  const bool first = closed_.count(open->first) == 0;
+  ThreadWindow& total = closed_[open->first];
   const ThreadTimes window = times - open->second.times;
-  total.times = total.wall_ns == 0 ? window : sum(total.times, window);
+  total.times = first ? window : sum(total.times, window);
   total.wall_ns += now - open->second.wall_ns;
   open_.erase(open);
 }
 
+void DisturbanceWatch::AddGaps(const CounterGaps& gaps) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  gaps_ += gaps;
+}
+
+void DisturbanceWatch::SetCpus(std::vector<int32_t> cpus) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (int32_t cpu : cpus)
+    if (std::find(all_cpus_.begin(), all_cpus_.end(), cpu) == all_cpus_.end())
+      all_cpus_.push_back(cpu);
+  cpus_ = std::move(cpus);
+}
+
 void DisturbanceWatch::Scan() {
-  const std::vector<RunnableTask> tasks =
-      ScanRunnable(sources_.proc_root, cpus_, sources_.self_pid);
+  std::vector<int32_t> cpus;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cpus = cpus_;
+  }
+  const std::vector<RunnableTask> tasks = ScanRunnable(sources_.proc_root, cpus, sources_.self_pid);
   std::lock_guard<std::mutex> lock(mutex_);
   most_runnable_ = std::max<int32_t>(most_runnable_, static_cast<int32_t>(tasks.size()));
   std::set<std::pair<int32_t, int32_t>> this_scan;
@@ -196,7 +221,7 @@ void DisturbanceWatch::Scan() {
   }
 }
 
-DisturbanceRecord DisturbanceWatch::Figures(const CounterGaps& gaps) const {
+DisturbanceRecord DisturbanceWatch::Figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<ThreadWindow> threads;
   for (const auto& entry : closed_) threads.push_back(entry.second);
@@ -204,17 +229,36 @@ DisturbanceRecord DisturbanceWatch::Figures(const CounterGaps& gaps) const {
   for (const auto& entry : seen_) causes.push_back(entry.second);
   std::stable_sort(causes.begin(), causes.end(),
                    [](const DisturbanceCause& a, const DisturbanceCause& b) { return a.seen > b.seen; });
-  DisturbanceRecord d = MakeDisturbance(threads, gaps, most_runnable_, std::move(causes));
-  d.cpus = cpus_;
+  DisturbanceRecord d = MakeDisturbance(threads, gaps_, most_runnable_, std::move(causes));
+  d.cpus = all_cpus_;
+  std::sort(d.cpus.begin(), d.cpus.end());
   return d;
 }
 
-void ScanUntil(DisturbanceWatch& watch, const std::atomic<bool>& done, int32_t interval_ms) {
-  while (!done.load()) {
-    watch.Scan();
-    for (int32_t slept = 0; slept < interval_ms && !done.load(); slept += 5)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+DisturbanceScanner::DisturbanceScanner(DisturbanceWatch& watch, const std::vector<int32_t>& measured,
+                                       int32_t interval_ms) {
+  thread_ = StartThread([this, &watch, measured, interval_ms] {
+    // Every processor but the measured ones, not the caller's mask: a sweep's
+    // controller is pinned to the measuring processor itself. The kernel
+    // keeps the mask within the processors the process may use, and refuses
+    // it (the scans then run where the caller does) when only measured ones remain.
+    cpu_set_t away;
+    CPU_ZERO(&away);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &away);
+    for (int32_t cpu : measured)
+      if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_CLR(cpu, &away);
+    sched_setaffinity(0, sizeof(away), &away);
+    while (!done_.load()) {
+      watch.Scan();
+      for (int32_t slept = 0; slept < interval_ms && !done_.load(); slept += 5)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+}
+
+DisturbanceScanner::~DisturbanceScanner() {
+  done_ = true;
+  if (thread_.joinable()) thread_.join();
 }
 
 std::string CpuRanges(const std::vector<int32_t>& cpus) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -66,7 +67,10 @@ struct ThreadWindow {
 
 struct CounterGaps {
   int64_t count = 0;
-  double pct = 0;
+  double lost_ticks = 0;   ///< the gaps' lengths less the median each
+  double timed_ticks = 0;  ///< all timed samples together
+  double pct() const { return timed_ticks > 0 ? 100.0 * lost_ticks / timed_ticks : 0; }
+  CounterGaps& operator+=(const CounterGaps& more);
 };
 
 // Gaps in a histogram of timed samples (entry i holds the samples of i
@@ -105,13 +109,19 @@ class DisturbanceWatch {
   };
   explicit DisturbanceWatch(std::vector<int32_t> cpus, Sources sources = Sources::System());
 
-  // Forgets the windows and scans of an earlier measurement.
+  // Forgets the windows, gaps and scans of an earlier measurement.
   void Reset();
-  void Begin(pid_t tid);
-  void End(pid_t tid);
+  // A window of thread `tid`, counted under `slot` (the thread id when -1):
+  // threads that measure one after another (a sweep's points) share a slot,
+  // so that the figures are their windows together, not the worst one alone.
+  void Begin(pid_t tid, int64_t slot = -1);
+  void End(pid_t tid, int64_t slot = -1);
+  void AddGaps(const CounterGaps& gaps);
+  // The processors later scans look at (a core-to-core pair's two).
+  void SetCpus(std::vector<int32_t> cpus);
   // One scan of the measured processors for other runnable tasks.
   void Scan();
-  DisturbanceRecord Figures(const CounterGaps& gaps = {}) const;
+  DisturbanceRecord Figures() const;
 
  private:
   struct Open {
@@ -121,15 +131,30 @@ class DisturbanceWatch {
   std::vector<int32_t> cpus_;
   Sources sources_;
   mutable std::mutex mutex_;
-  std::map<pid_t, Open> open_;
-  std::map<pid_t, ThreadWindow> closed_;
+  std::map<int64_t, Open> open_;
+  std::map<int64_t, ThreadWindow> closed_;
+  CounterGaps gaps_;
+  std::vector<int32_t> all_cpus_;  // every processor measured, for the record
   int32_t most_runnable_ = 0;
   std::map<std::pair<int32_t, int32_t>, DisturbanceCause> seen_;  // by (pid, cpu)
 };
 
-// Scans `watch` every `interval_ms` until `done` is set, waking often enough
-// that the caller joins a finished measurement within a few milliseconds.
-void ScanUntil(DisturbanceWatch& watch, const std::atomic<bool>& done, int32_t interval_ms = 250);
+// Scans a watch every `interval_ms` on a thread of its own, kept off the
+// measured processors where others are allowed, until it goes out of scope.
+// A scan reads a stat file per task, milliseconds on a busy machine, so it
+// must neither run on a measured processor nor inside a timed loop.
+class DisturbanceScanner {
+ public:
+  DisturbanceScanner(DisturbanceWatch& watch, const std::vector<int32_t>& measured,
+                     int32_t interval_ms = 250);
+  ~DisturbanceScanner();
+  DisturbanceScanner(const DisturbanceScanner&) = delete;
+  DisturbanceScanner& operator=(const DisturbanceScanner&) = delete;
+
+ private:
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // "1-3,5": processors as ranges.
 std::string CpuRanges(const std::vector<int32_t>& cpus);

@@ -110,6 +110,8 @@ std::string PrometheusText(const std::vector<Figure>& all) {
       {"ns", "latency", "seconds", 1, 1e9, "Memory latency measured by mivo, in seconds."},
       {"MB/s", "bandwidth", "bytes_per_second", 1e6, 1,
        "Memory bandwidth measured by mivo, in bytes per second."},
+      {"%", "lost_time", "ratio", 1, 100,
+       "Share of a measurement's time that other work took, as a ratio of 0 to 1."},
   };
   const std::vector<Figure> figures = SummaryFigures(all);
   std::string out;

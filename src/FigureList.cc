@@ -214,13 +214,23 @@ void c2c(const json& r, Builder& out) {
   }
 }
 
+void disturbance(const std::string& kind, const json& d, std::vector<Figure>& figures);
+
+// Each row is a bandwidth measurement of its own, with its own disturbance.
 void scaling(const json& r, Builder& out) {
   FigureKey key = traffic_key(r);
+  std::vector<Figure> figures;
   for (const json& row : r.at("rows")) {
     key[kKeyCpuNode] = out.NodesOf(row.at("cpus"));
     key[kKeyCores] = text(row.at("cores"));
+    const size_t first = out.figures.size();
     out.Add(key, "mbps", row.at("mbps"));
+    std::vector<Figure> row_figures(out.figures.begin() + first, out.figures.end());
+    out.figures.resize(first);
+    if (row.contains("disturbance")) disturbance("bandwidth", row["disturbance"], row_figures);
+    figures.insert(figures.end(), row_figures.begin(), row_figures.end());
   }
+  out.figures.insert(out.figures.end(), figures.begin(), figures.end());
 }
 
 void interleave_sweep(const json& r, Builder& out) {

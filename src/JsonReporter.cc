@@ -279,6 +279,7 @@ json JsonReporter::ToJson(const BandwidthRecord& r) {
   add_windows(out, r.windows_dropped, r.windows_repeated);
   if (r.firmware)
     out["firmware"] = ToJson(*r.firmware, r.average_mbps, r.firmware->read_bandwidth_mbps);
+  if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }
 
@@ -319,6 +320,7 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
           {"points", std::move(points)},
           {"curve", std::move(curve)}};
   add_windows(out, r.windows_dropped, r.windows_repeated);
+  if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }
 
@@ -386,6 +388,7 @@ json JsonReporter::ToJson(const SweepRecord& r) {
               {"curve_steps", r.curve_steps},
               {"counter_step_ns", r.counter_step_ns}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
+  if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }
 
@@ -395,6 +398,7 @@ json JsonReporter::ToJson(const ScalingRecord& r) {
     json out = {{"cores", row.cores}, {"cpus", row.cpus}, {"mbps", row.mbps}};
     add_windows(out, row.windows_dropped, row.windows_repeated);
     rows.push_back(std::move(out));
+    if (row.disturbance) rows.back()["disturbance"] = ToJson(*row.disturbance);
   }
   return {{"kind", "scaling"},
           {"target", ToJson(r.target)},
@@ -442,12 +446,14 @@ json JsonReporter::ToJson(const C2cRecord& r) {
                      {"median_ns", p.median_ns},
                      {"p99_ns", p.p99_ns},
                      {"relation", RelationName(p.relation)}});
-  return {{"kind", "c2c"},
-          {"rounds", r.rounds},
-          {"every", r.every},
-          {"one_per_core", r.one_per_core},
-          {"processors", std::move(processors)},
-          {"pairs", std::move(pairs)}};
+  json out = {{"kind", "c2c"},
+              {"rounds", r.rounds},
+              {"every", r.every},
+              {"one_per_core", r.one_per_core},
+              {"processors", std::move(processors)},
+              {"pairs", std::move(pairs)}};
+  if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
+  return out;
 }
 
 json JsonReporter::ToJson(const DisturbanceRecord& d) {

@@ -268,7 +268,7 @@ void LatWorker::Delayed(StartGate& gate) {
   metric_ = "Delayed Latency";
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   gate.Wait();
-  if (watch_ != nullptr) watch_->Begin(CurrentThreadId());
+  if (watch_ != nullptr) watch_->Begin(CurrentThreadId(), watch_slot_);
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   const int64_t delay = chase_.delay_ns;
   Debug("start warm-up (look up all address)");
@@ -307,7 +307,10 @@ void LatWorker::Delayed(StartGate& gate) {
                                           pair_bucket_.data());
   Consume(addr);
   int64_t end = monotonic_ns();
-  if (watch_ != nullptr) watch_->End(CurrentThreadId());
+  if (watch_ != nullptr) {
+    watch_->End(CurrentThreadId(), watch_slot_);
+    watch_->AddGaps(FindCounterGaps(lat_bucket_, chase_.tsc_hz / 1e9));
+  }
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
@@ -400,7 +403,7 @@ void LatWorker::Burst(StartGate& gate) {
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   gate.Wait();
   const ThreadTimes first = read_own_times ? read_own_times() : ThreadTimes{};
-  if (watch_ != nullptr) watch_->Begin(CurrentThreadId());
+  if (watch_ != nullptr) watch_->Begin(CurrentThreadId(), watch_slot_);
   uint64_t* addr = static_cast<uint64_t*>(mem_);
   Debug("start warm-up (look up all address)");
   addr = lat_chase(addr, entry_);
@@ -430,7 +433,10 @@ void LatWorker::Burst(StartGate& gate) {
     const ThreadTimes spent = read_own_times() - first;
     own_wait_ns_ = spent.valid ? spent.wait_ns : -1;
   }
-  if (watch_ != nullptr) watch_->End(CurrentThreadId());
+  if (watch_ != nullptr) {
+    watch_->End(CurrentThreadId(), watch_slot_);
+    watch_->AddGaps(FindCounterGaps(lat_bucket_, chase_.tsc_hz / 1e9));
+  }
   if (verbose_ >= 2)
     std::cout << MIVO_DEBUG << "QoS dt: " << Fixed2((end - begin) * 1e-9) << "\n" << std::flush;
   Summary();
@@ -540,8 +546,7 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.clock_overhead_ns = chase_.clock_overhead_ns;
   record.tsc_hz = chase_.tsc_hz;
   record.placement = placement_;
-  if (watch_ != nullptr)
-    record.disturbance = watch_->Figures(FindCounterGaps(lat_bucket_, chase_.tsc_hz / 1e9));
+  if (watch_ != nullptr) record.disturbance = watch_->Figures();
   return record;
 }
 

@@ -65,9 +65,13 @@ class alignas(1024) LatWorker {
   void SetSink(class Reporter* sink) { sink_ = sink; }
   // Where the buffer lies, carried into every record.
   void SetPlacement(std::optional<PlacementRecord> placement) { placement_ = std::move(placement); }
-  // Where the chase marks its measuring window and the records take their
+  // Where the chase marks its measuring window (under `slot`, see
+  // DisturbanceWatch::Begin) and its gaps, and the records take their
   // disturbance from; without one the records carry none.
-  void SetWatch(DisturbanceWatch* watch) { watch_ = watch; }
+  void SetWatch(DisturbanceWatch* watch, int64_t slot = -1) {
+    watch_ = watch;
+    watch_slot_ = slot;
+  }
 
   // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
   static constexpr uint64_t kOverflowBucket = 1000000;
@@ -143,6 +147,7 @@ class alignas(1024) LatWorker {
   class Reporter* sink_ = nullptr;
   std::optional<PlacementRecord> placement_;
   DisturbanceWatch* watch_ = nullptr;
+  int64_t watch_slot_ = -1;
 };
 
 }  // namespace mivo

@@ -3,7 +3,6 @@
 #include "Latency.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <iomanip>
 #include <iostream>
@@ -140,12 +139,8 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
   worker.InitParameter(access_type, id_, config_.verbose, false);
   DisturbanceWatch watch({cpu_id});
   worker.SetWatch(&watch);
-  std::atomic<bool> done{false};
-  void (LatWorker::*chase)(StartGate&) = delayed ? &LatWorker::Delayed : &LatWorker::Burst;
-  std::thread thread = StartThread([&worker, &gate, &done, chase] {
-    (worker.*chase)(gate);
-    done = true;
-  });
+  std::thread thread =
+      StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
@@ -156,9 +151,8 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
                                  " latency (" + (access_type == SEQUENTIAL ? "sequential" : "random") +
                                  ")",
                              step_, steps_);
+  DisturbanceScanner scanner(watch, {cpu_id});
   gate.Open();
-  // Scanned from here, not from the chase, so that no scan lands in a timed loop.
-  ScanUntil(watch, done);
   thread.join();
   worker.SetWatch(nullptr);
 }

@@ -71,6 +71,7 @@ void LoadedLatency::RunTarget() {
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
+  watch_ = std::make_unique<DisturbanceWatch>(MeasuredCpus());
   if (config_.do_spin) spinners_ = std::make_unique<Spinners>(SpinnerProcessors());
   set_cpu_affinity(used_cpus_[0]);
   WriteMemoryTarget(std::cout, Target());
@@ -340,6 +341,7 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   chase.buffer_bytes = lat_mem_size_;
   lat_worker_->SetChase(chase);
   lat_worker_->SetMem(mem_pool_[0]);
+  if (watch_ != nullptr) lat_worker_->SetWatch(watch_.get(), 0);
   std::unique_ptr<LoadGroup> load =
       MakeLoadGroup(TrafficMix::Of(config_).WithDelay(static_cast<int32_t>(delay)));
   load->Launch();
@@ -351,9 +353,12 @@ LoadedLatency::Result LoadedLatency::Measure(uint32_t delay) {
   lat_thread_ =
       std::make_unique<std::thread>(StartThread(&LatWorker::Burst, lat_worker_.get(), std::ref(lat_gate_)));
   set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
+  std::unique_ptr<DisturbanceScanner> scanner;
+  if (watch_ != nullptr) scanner = std::make_unique<DisturbanceScanner>(*watch_, MeasuredCpus());
   load->Open();
   std::this_thread::sleep_for(warm_up_);
   MeasureWindow(*load);
+  scanner.reset();
 
   const lat_result& lat = lat_worker_->result_;
   total_bw_ = WindowBandwidth(*load, lat.avg);
@@ -385,8 +390,10 @@ void LoadedLatency::MeasureWindow(LoadGroup& load) {
   while (true) {
     load.MarkWindow();
     watch.Begin(tids);
+    for (size_t i = 0; i < tids.size() && watch_ != nullptr; ++i) watch_->Begin(tids[i], 1 + i);
     ReleaseLatencyWorker();
     lat_thread_->join();
+    for (size_t i = 0; i < tids.size() && watch_ != nullptr; ++i) watch_->End(tids[i], 1 + i);
     const WindowFigures window = watch.End({lat_worker_->own_wait_ns_});
     if (!tally.Drop(WindowDisturbed(window))) break;
     lat_gate_.Reset();
@@ -396,6 +403,14 @@ void LoadedLatency::MeasureWindow(LoadGroup& load) {
     set_thread_affinity(lat_thread_.get(), lat_cpu_.cpu_id);
   }
   windows_.Absorb(tally);
+}
+
+// The latency thread's processor and the load workers'.
+std::vector<int32_t> LoadedLatency::MeasuredCpus() const {
+  std::vector<int32_t> cpus;
+  if (!used_cpus_.empty()) cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());
+  cpus.push_back(lat_cpu_.cpu_id);
+  return cpus;
 }
 
 std::unique_ptr<LoadGroup> LoadedLatency::MakeLoadGroup(const TrafficMix& mix) const {
@@ -437,7 +452,8 @@ void LoadedLatency::Record(const Result& sample) {
 
 void LoadedLatency::PrintResult() {
   std::stable_sort(results_.begin(), results_.end(), by_delay);
-  const LoadedLatencyRecord record = MakeRecord();
+  LoadedLatencyRecord record = MakeRecord();
+  if (watch_ != nullptr) record.disturbance = watch_->Figures();
   if (sink_ != nullptr) sink_->LoadedLatencyDone(record);
 }
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Bench.h"
+#include "Disturbance.h"
 #include "LatWorker.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"
@@ -101,6 +102,10 @@ class LoadedLatency : public Bench {
   std::vector<void*> mem_pool_;
   std::unique_ptr<Spinners> spinners_;        // the target's, from the processor choice to its end
   std::optional<PlacementRecord> placement_;  // where the target's buffers lie
+  // The target's windows over all its points: the latency thread's under
+  // slot 0, load worker i's under slot 1 + i.
+  std::unique_ptr<DisturbanceWatch> watch_;
+  std::vector<int32_t> MeasuredCpus() const;
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;
   // Traffic time before the latency probe starts.

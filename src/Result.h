@@ -91,6 +91,7 @@ struct BandwidthRecord {
   int32_t windows_repeated = 0;  ///< samples taken in their place
   std::optional<PlacementRecord> placement;  ///< where the worker buffers lie
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
+  std::optional<DisturbanceRecord> disturbance;  ///< what other work took of the workers' time
 };
 
 // One loaded-latency point; the aggregate order is the one the search builds.
@@ -129,6 +130,7 @@ struct LoadedLatencyRecord {
   int32_t windows_dropped = 0;   ///< disturbed sample windows left out, all points together
   int32_t windows_repeated = 0;  ///< windows taken in their place
   std::optional<PlacementRecord> placement;  ///< where the latency and load buffers lie
+  std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
 
 // Every processor node against every memory node (--matrix).
@@ -171,6 +173,7 @@ struct SweepRecord {
   std::vector<int64_t> curve_steps;
   /// The time-stamp counter's step: percentiles below it are not resolved.
   double counter_step_ns = 0;
+  std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
 
 // One core count of a bandwidth scaling run: the ordinary measurement's
@@ -181,6 +184,7 @@ struct ScalingRow {
   double mbps = 0;
   int32_t windows_dropped = 0;   ///< as in the row's bandwidth record
   int32_t windows_repeated = 0;
+  std::optional<DisturbanceRecord> disturbance = std::nullopt;  ///< of the row's bandwidth measurement
 };
 
 // Bandwidth against the number of load cores on one memory target (--scaling).
@@ -240,6 +244,7 @@ struct C2cRecord {
   uint64_t rounds = 0;               ///< timed round trips per pair
   int32_t every = 1;                 ///< the sampling that picked the processors
   bool one_per_core = false;
+  std::optional<DisturbanceRecord> disturbance;  ///< over all pairs, both threads of each
 };
 
 // The protocol-analyzer mode (-z): each marked worker ran a fixed number of

@@ -76,7 +76,7 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
                               : static_cast<int32_t>(measured.worker_cpus.size());
     record.rows.push_back({cores, measured.worker_cpus,
                            measured.average_mbps, measured.windows_dropped,
-                           measured.windows_repeated});
+                           measured.windows_repeated, measured.disturbance});
     record.partial = measured.partial;
     record.width_bits = measured.width_bits;
     if (measured.placement) record.page_size = measured.placement->page_size;

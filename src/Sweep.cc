@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "CounterStep.h"
+#include "Disturbance.h"
 #include "Latency.h"
 #include "PageSize.h"
 #include "RecordText.h"
@@ -137,6 +138,10 @@ SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, con
   record.counter_step_ns = counter_step_ns_;
   LatWorker worker(config_);
   worker.SetMem(mem);
+  // The points' threads run one after another: one slot holds them all.
+  DisturbanceWatch watch({cpu.cpu_id});
+  worker.SetWatch(&watch, 0);
+  DisturbanceScanner scanner(watch, {cpu.cpu_id});
   const int32_t total = static_cast<int32_t>(sizes.size()) * modes;
   for (size_t i = 0; i < sizes.size(); ++i) {
     if (sink_ != nullptr)
@@ -147,6 +152,7 @@ SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, con
     const double previous_ns = record.points.empty() ? 0 : record.points.back().average_ns;
     record.points.push_back(MeasureSet(worker, mem, sizes[i], cpu, delayed, previous_ns));
   }
+  record.disturbance = watch.Figures();
   return record;
 }
 

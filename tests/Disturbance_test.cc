@@ -41,13 +41,18 @@ TEST(Disturbance, CounterGapsLieFarBeyondTheMedian) {
   for (const Case& c : cases) {
     const CounterGaps gaps = FindCounterGaps(c.histogram, 2.0);
     EXPECT_EQ(gaps.count, c.gaps) << c.name;
-    EXPECT_NEAR(gaps.pct, c.pct, 1e-9) << c.name;
+    EXPECT_NEAR(gaps.pct(), c.pct, 1e-9) << c.name;
   }
   // A small histogram: the overflow entry (1000 ticks = 500 ns) is no gap at 2 GHz,
   // but past 100 medians at 0.001 ticks per ns, where the floor is 50 ticks.
   const CounterGaps slow_clock = FindCounterGaps(Histogram({{5, 10}, {1000, 1}}, 1001), 0.001);
   EXPECT_EQ(slow_clock.count, 1);
-  EXPECT_NEAR(slow_clock.pct, 100.0 * 995 / 1050, 1e-9);
+  EXPECT_NEAR(slow_clock.pct(), 100.0 * 995 / 1050, 1e-9);
+  // Points of a sweep add up: gaps, lost and timed time alike.
+  CounterGaps both = FindCounterGaps(Histogram({{200, 1000}, {200000, 2}}), 2.0);
+  both += slow_clock;
+  EXPECT_EQ(both.count, 3);
+  EXPECT_NEAR(both.pct(), 100.0 * (399600 + 995) / (600000 + 1050), 1e-9);
 }
 
 ThreadTimes Times(int64_t run, int64_t wait, int64_t involuntary, int64_t migrations) {
@@ -84,7 +89,7 @@ TEST(Disturbance, FiguresTakeTheThreadThatLostMost) {
        1000000000, 900000000, 9000, 10, 10, 12, -1, true},
       {"gaps dominate off-processor time (a host took it)",
        {{1000000000, Times(999000000, 0, 0, 0)}},
-       {4, 6.5},
+       {4, 6.5, 100},
        1000000000, 999000000, 0, 0.1, 6.5, 0, 0, true},
       {"at the bound is not disturbed",
        {{1000000000, Times(980000000, 0, 1, 0)}},
@@ -174,7 +179,9 @@ TEST(Disturbance, WatchAddsWindowsAndCountsWhatScansSaw) {
   watch.Scan();
   fake_now = 6000000000;
   watch.End(7);
-  const DisturbanceRecord d = watch.Figures({3, 1.0});
+  watch.AddGaps({2, 1, 100});
+  watch.AddGaps({1, 0, 100});
+  const DisturbanceRecord d = watch.Figures();
   EXPECT_EQ(d.wall_ns, 2000000000);
   EXPECT_EQ(d.run_ns, 1700000000);
   EXPECT_EQ(d.wait_ns, 300000000);
@@ -182,6 +189,7 @@ TEST(Disturbance, WatchAddsWindowsAndCountsWhatScansSaw) {
   EXPECT_EQ(d.involuntary_switches, 50);
   EXPECT_EQ(d.migrations, 1);
   EXPECT_EQ(d.counter_gaps, 3);
+  EXPECT_NEAR(d.gap_pct, 0.5, 1e-9);
   EXPECT_NEAR(d.lost_pct, 15.0, 1e-9);
   EXPECT_TRUE(d.disturbed);
   EXPECT_EQ(d.others_runnable, 2);
@@ -193,7 +201,31 @@ TEST(Disturbance, WatchAddsWindowsAndCountsWhatScansSaw) {
   EXPECT_EQ(d.cpus, std::vector<int32_t>{1});
   watch.Reset();
   EXPECT_EQ(watch.Figures().wall_ns, 0);
+  EXPECT_EQ(watch.Figures().counter_gaps, 0);
   EXPECT_TRUE(watch.Figures().causes.empty());
+}
+
+// A sweep's points run one thread after another: under one slot their windows
+// add up, where each thread on its own would report only the worst point.
+TEST(Disturbance, ThreadsInTurnShareASlot) {
+  fake_now = 0;
+  fake_read_at = 0;
+  fake_reads = {Times(0, 0, 0, 0), Times(900000000, 0, 1, 0),  // point 1: 10 % off
+                Times(50, 0, 0, 0), Times(1000000050, 0, 0, 0)};  // point 2: none off
+  DisturbanceWatch watch({3}, {FakeNow, FakeRead, "/nonexistent", 100});
+  watch.Begin(21, 0);
+  fake_now += 1000000000;
+  watch.End(21, 0);
+  watch.SetCpus({5, 3});  // a later pair's processors join the record's list
+  watch.Begin(22, 0);
+  fake_now += 1000000000;
+  watch.End(22, 0);
+  const DisturbanceRecord d = watch.Figures();
+  EXPECT_EQ(d.wall_ns, 2000000000);
+  EXPECT_EQ(d.run_ns, 1900000000);
+  EXPECT_NEAR(d.off_cpu_pct, 5.0, 1e-9);
+  EXPECT_EQ(d.involuntary_switches, 1);
+  EXPECT_EQ(d.cpus, (std::vector<int32_t>{3, 5}));
 }
 
 TEST(Disturbance, WarningNamesTheCauses) {

@@ -154,6 +154,50 @@ struct PathCase {
   std::string problem;
 };
 
+// Every record kind that measures carries its disturbance under one name,
+// with every figure as the record holds it; a record without one has none.
+TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
+  DisturbanceRecord d;
+  d.wall_ns = 3000000000;
+  d.run_ns = 2000000000;
+  d.wait_ns = 990000000;
+  d.off_cpu_pct = 100.0 / 3;
+  d.involuntary_switches = 300;
+  d.migrations = -1;
+  d.counter_gaps = 7;
+  d.gap_pct = 1.5;
+  d.others_runnable = 2;
+  d.lost_pct = 100.0 / 3;
+  d.disturbed = true;
+  d.cpus = {1};
+  d.causes = {{1, 4711, "sh", false, 3}, {1, 99, "mivo", true, 1}};
+  const json expected = json::parse(R"({"wall_ns": 3000000000, "run_ns": 2000000000,
+      "wait_ns": 990000000, "off_cpu_pct": 33.333333333333336, "involuntary_switches": 300,
+      "migrations": -1, "counter_gaps": 7, "gap_pct": 1.5, "others_runnable": 2,
+      "lost_pct": 33.333333333333336, "bound_pct": 2.0, "disturbed": true, "cpus": [1],
+      "causes": [{"cpu": 1, "pid": 4711, "comm": "sh", "mivo": false},
+                 {"cpu": 1, "pid": 99, "comm": "mivo", "mivo": true}]})");
+  LatencyRecord latency = BurstRecord();
+  EXPECT_FALSE(JsonReporter::ToJson(latency).contains("disturbance"));
+  latency.disturbance = d;
+  BandwidthRecord bandwidth;
+  bandwidth.disturbance = d;
+  LoadedLatencyRecord loaded;
+  loaded.disturbance = d;
+  SweepRecord sweep;
+  sweep.disturbance = d;
+  C2cRecord c2c;
+  c2c.disturbance = d;
+  ScalingRecord scaling;
+  scaling.rows = {{1, {1}, 11000, d}, {2, {1, 2}, 20000}};
+  const json scaling_json = JsonReporter::ToJson(scaling);
+  const json records[] = {JsonReporter::ToJson(latency), JsonReporter::ToJson(bandwidth),
+                          JsonReporter::ToJson(loaded),  JsonReporter::ToJson(sweep),
+                          JsonReporter::ToJson(c2c),     scaling_json["rows"][0]};
+  for (const json& record : records) EXPECT_EQ(record["disturbance"], expected) << record.dump();
+  EXPECT_FALSE(scaling_json["rows"][1].contains("disturbance"));
+}
+
 TEST(JsonReporterPaths, RefusesWhatCannotBeWrittenAndLeavesNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir.path + "/sub");

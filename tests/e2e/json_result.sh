@@ -83,7 +83,7 @@ PY
 import csv, json, sys
 d = json.load(open(sys.argv[1]))
 rows = list(csv.DictReader(open(sys.argv[2])))
-bw = [r for r in rows if r["kind"] == "bandwidth"]
+bw = [r for r in rows if r["kind"] == "bandwidth" and r["figure"] == "average_mbps"]
 assert len(bw) == 1 and float(bw[0]["value"]) == d["measurements"][0]["average_mbps"], bw
 lat = {r["figure"]: float(r["value"]) for r in rows if r["kind"] == "latency"}
 assert lat["median_ns"] == d["measurements"][1]["median_ns"], lat
