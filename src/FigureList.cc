@@ -247,7 +247,9 @@ void interleave_sweep(const json& r, Builder& out) {
 // columns that tell its points apart (a sweep's sizes, a core-to-core
 // record's pairs, a scaling run's core counts, an interleave sweep's ratios).
 void disturbance(const std::string& kind, const json& d, std::vector<Figure>& figures) {
-  if (figures.empty()) return;
+  if (d.value("disturbed", false))
+    for (Figure& figure : figures) figure.disturbed = true;
+  if (figures.empty() || !d.contains("lost_pct")) return;
   Figure lost = figures.front();
   const std::map<std::string, std::vector<KeyColumn>> per_point = {
       {"sweep", {kKeySize}},
@@ -265,8 +267,6 @@ void disturbance(const std::string& kind, const json& d, std::vector<Figure>& fi
   lost.headline = false;
   lost.repeat.reset();
   figures.push_back(std::move(lost));
-  if (d.value("disturbed", false))
-    for (Figure& figure : figures) figure.disturbed = true;
 }
 
 }  // namespace
