@@ -189,7 +189,7 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
   C2cRecord c2c;
   c2c.disturbance = d;
   ScalingRecord scaling;
-  scaling.rows = {{1, {1}, 11000, d}, {2, {1, 2}, 20000}};
+  scaling.rows = {{1, {1}, 11000, 0, 0, d}, {2, {1, 2}, 20000}};
   const json scaling_json = JsonReporter::ToJson(scaling);
   const json records[] = {JsonReporter::ToJson(latency), JsonReporter::ToJson(bandwidth),
                           JsonReporter::ToJson(loaded),  JsonReporter::ToJson(sweep),
