@@ -55,7 +55,8 @@ expected_series() {
   /usr/bin/python3 - "$1" <<'PY'
 import json, sys
 units = {"ns": ("mivo_latency_seconds", lambda v: v / 1e9),
-         "MB/s": ("mivo_bandwidth_bytes_per_second", lambda v: v * 1e6)}
+         "MB/s": ("mivo_bandwidth_bytes_per_second", lambda v: v * 1e6),
+         "%": ("mivo_lost_time_ratio", lambda v: v * 1 / 100)}
 names = {"target": "node"}
 for f in json.load(open(sys.argv[1]))["figures"]:
     if f["unit"] not in units:
