@@ -11,9 +11,10 @@ namespace {
 
 // Stopping the load workers: their exit flag and the pause before they are joined.
 constexpr double kLoadStopS = 0.1;
-// Under load a hop waits behind the traffic's own misses; over a curve the
-// loaded latency averages about twice the idle one.
-constexpr double kLoadedHopFactor = 2.0;
+// Under load a hop and each slot of a new chain wait behind the traffic's
+// own misses, the longer the more workers: one point with 1 and with 13
+// workers took 9.5 and 21 s here, against 7 s of warm-up, laying and hops idle.
+constexpr double kSlowingPerWorker = 0.5;
 
 double HopsSeconds(uint64_t hops, double ns_each) {
   return static_cast<double>(hops) * ns_each * 1e-9;
@@ -66,12 +67,13 @@ double TouchSeconds(const MachineFigures& machine, int64_t bytes, int32_t thread
 
 double BandwidthSeconds(int32_t samples) { return std::max(samples, 0) + kLoadStopS; }
 
-double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape,
-                          double warm_up_s) {
+double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape, double warm_up_s,
+                          int64_t workers) {
   const ChaseHops hops = HopsOf(shape);
-  const double hop = kLoadedHopFactor * machine.hop_ns;
+  const double slowing = 1 + kSlowingPerWorker * static_cast<double>(std::max<int64_t>(workers, 0));
+  const double hop = slowing * machine.hop_ns;
   return warm_up_s + kLoadStopS +
-         HopsSeconds(static_cast<uint64_t>(shape.slots), machine.lay_ns_per_slot) +
+         HopsSeconds(static_cast<uint64_t>(shape.slots), slowing * machine.lay_ns_per_slot) +
          HopsSeconds(hops.warm + hops.untimed, hop) +
          HopsSeconds(hops.timed, hop + machine.sample_ns);
 }

@@ -56,8 +56,10 @@ double TouchSeconds(const MachineFigures& machine, int64_t bytes, int32_t thread
 double BandwidthSeconds(int32_t samples);
 
 // One loaded-latency point: the load's warm-up, a fresh chain over the
-// latency buffer and the burst probe on a loaded machine.
-double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape, double warm_up_s);
+// latency buffer and the burst probe, the last two slowed by half their idle
+// time for each of `workers` load workers.
+double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape, double warm_up_s,
+                          int64_t workers);
 
 // Delays the loaded-latency search visits when bandwidth falls as
 // `bandwidth(delay)`: the doubling steps and the bisection of every step

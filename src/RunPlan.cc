@@ -359,7 +359,7 @@ class Planner {
                           config.bw_delay >= 0 ? "delay " + std::to_string(config.bw_delay)
                                                : "delay search (points assumed)",
                           where, CpusText(cpus), lat_bytes, points, "points",
-                          points * LoadedPointSeconds(figures, shape, kLoadWarmUpS)});
+                          points * LoadedPointSeconds(figures, shape, kLoadWarmUpS, workers)});
       }
     }
   }

@@ -55,12 +55,15 @@ TEST(CostModelTest, TouchAndLoadSteps) {
   // 8 GiB over 4 threads at 0.25 ns a byte.
   EXPECT_NEAR(TouchSeconds(machine, 8LL << 30, 4), 0.536870912, 1e-12);
   EXPECT_DOUBLE_EQ(BandwidthSeconds(14), 14.1);
-  // A point: 5 s warm-up, 0.1 s stop, 8388608 slots laid at 10 ns, then
-  // 1.25 million hops in each phase at twice the idle 100 ns, the timed
-  // ones with 20 ns of counter reads.
+  // A point beside two workers: 5 s warm-up, 0.1 s stop, 8388608 slots laid
+  // at twice 10 ns, then 1.25 million hops in each phase at twice the idle
+  // 100 ns, the timed ones with 20 ns of counter reads.
   const ChaseShape shape{8388608, 2, 20000000, 30000000.0, true};
-  EXPECT_NEAR(LoadedPointSeconds(machine, shape, 5.0),
-              5.1 + 0.08388608 + 2500000 * 200e-9 + 1250000 * 220e-9, 1e-9);
+  EXPECT_NEAR(LoadedPointSeconds(machine, shape, 5.0, 2),
+              5.1 + 0.16777216 + 2500000 * 200e-9 + 1250000 * 220e-9, 1e-9);
+  // Thirteen workers: 7.5 times the idle laying and hops.
+  EXPECT_NEAR(LoadedPointSeconds(machine, shape, 5.0, 13),
+              5.1 + 0.6291456 + 2500000 * 750e-9 + 1250000 * 770e-9, 1e-9);
 }
 
 TEST(CostModelTest, SearchVisitsTheEnginesDelays) {

@@ -58,12 +58,13 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
        {0, 29949952, 29949952},
        5 + touch_16m + (1 + 0.00065536 + 0.0065536 + 0.2 + 42 + 63.49389824) +
            (1 + 0.00065536 + 0.0065536 + 2 + 29949952 * 120e-9)},
-      // One delay: a 2 GiB chain of 8388608 slots laid, 5 s of traffic, and
-      // 3 x 1.25 million hops at twice the idle latency.
+      // One delay: 5 s of traffic from one worker (processor 3; 2 drives),
+      // a 2 GiB chain of 8388608 slots laid and 3 x 1.25 million hops, both
+      // at 1.5 times their idle time.
       {{"-Z", "-k", "1", "-l", "2,3", "-m", "16m", "-D", "100"},
        {"loaded latency: buffers first touch", "loaded latency: delay 100"},
        {1, 1},
-       5 + (2147483648 + 2 * 16777216) * 0.25e-9 + 5.1 + 0.08388608 + 0.5 + 0.275},
+       5 + (2147483648 + 2 * 16777216) * 0.25e-9 + 5.1 + 0.12582912 + 0.375 + 0.2125},
       // Four processors: six pairs of 10 ms.
       {{"--c2c"}, {"core-to-core: handoff latency of every pair"}, {6}, 5 + 0.06},
   };
