@@ -327,6 +327,24 @@ class C2cPlot(unittest.TestCase):
             numpy.testing.assert_array_equal(layout.matrix, matrix, err_msg=str(cpus))
             self.assertEqual((layout.siblings, layout.nodes, layout.llcs), (siblings, nodes, llcs))
 
+    def test_layout_of_sixteen_processors_in_four_levels(self):
+        # The 16-processor guest (2 packages x 2 dies x 2 cores x 2 threads,
+        # a last-level cache per die): a block per node and per die, both
+        # cells of every core marked, and each pair's median in its two cells.
+        with open(os.path.join(HERE, "testdata", "guest_wide_c2c.json")) as f:
+            record = json.load(f)["measurements"][0]
+        layout = self.plot.c2c_layout(record)
+        self.assertEqual(layout.cpus, list(range(16)))
+        self.assertEqual(layout.nodes, [(0, 8), (8, 16)])
+        self.assertEqual(layout.llcs, [(0, 4), (4, 8), (8, 12), (12, 16)])
+        self.assertEqual(layout.siblings, [(cpu, cpu ^ 1) for cpu in range(16)])
+        expected = numpy.full((16, 16), NAN)
+        for pair in record["pairs"]:
+            a, b = pair["cpus"]
+            expected[a, b] = expected[b, a] = pair["median_ns"]
+        self.assertEqual(int(numpy.isnan(expected).sum()), 16)
+        numpy.testing.assert_array_equal(layout.matrix, expected)
+
     def test_the_picture_holds_the_layout(self):
         figures = []
         self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))

@@ -3,7 +3,8 @@
 # running a list of mivo command lines, and the checks the tests share.
 #
 # Results of a boot land in OUT/: OUT/N/{args,stdout,stderr,samples,files,status,timeout}
-# for the N-th command line, OUT/dmesg (the guest's kernel log at power-off),
+# for the N-th command line (and OUT/N/NAME.json for each document it wrote
+# into its working directory), OUT/dmesg (the guest's kernel log at power-off),
 # OUT/msr (the register driver: loaded, skipped or failed), OUT/console.log
 # (the serial console) and OUT/result.log (the raw report).
 
@@ -204,6 +205,13 @@ vm_guest_mivo() {
 #            stated access latency/bandwidth 10 ns/20000 MB/s locally,
 #            21 ns/10000 MB/s between nodes 0 and 1, 30 ns/5000 MB/s from
 #            node 0 to node 2 (QEMU takes latencies in ns, bandwidths in B/s)
+#   wide:    16 processors as 2 packages x 2 dies x 2 cores x 2 threads, so
+#            that every kind of pair exists; node 0 (package 0, cpus 0-7,
+#            1 GiB), node 1 (package 1, cpus 8-15, 1 GiB), memory-only nodes
+#            2 (initiator 0) and 3 (initiator 1) of 512 MiB each, with an HMAT
+#            stating 10 ns/20000 MB/s locally, 21 ns/10000 MB/s between nodes
+#            0 and 1, 30 ns/5000 MB/s from each memory-only node's initiator
+#            and 40 ns/4000 MB/s from the other processor node
 # shellcheck disable=SC2054 # QEMU's options hold commas
 vm_topology() {
   local -a opts=(-smp 4,sockets=2,cores=2,threads=1 -m 3G)
@@ -230,6 +238,22 @@ vm_topology() {
           -numa "hmat-lb,initiator=$i,target=$t,hierarchy=memory,data-type=access-bandwidth,bandwidth=${bw}M")
       done
       ;;
+    wide)
+      opts=(-machine hmat=on -smp 16,sockets=2,dies=2,cores=2,threads=2 -m 3G
+        -object memory-backend-ram,id=m0,size=1G -numa node,nodeid=0,cpus=0-7,memdev=m0
+        -object memory-backend-ram,id=m1,size=1G -numa node,nodeid=1,cpus=8-15,memdev=m1
+        -object memory-backend-ram,id=m2,size=512M -numa node,nodeid=2,memdev=m2,initiator=0
+        -object memory-backend-ram,id=m3,size=512M -numa node,nodeid=3,memdev=m3,initiator=1
+        -numa dist,src=0,dst=1,val=21 -numa dist,src=0,dst=2,val=17 -numa dist,src=1,dst=2,val=28
+        -numa dist,src=0,dst=3,val=28 -numa dist,src=1,dst=3,val=17 -numa dist,src=2,dst=3,val=28)
+      local pair i t lat bw
+      for pair in 0:0:10:20000 1:1:10:20000 0:1:21:10000 1:0:21:10000 0:2:30:5000 1:2:40:4000 \
+        0:3:40:4000 1:3:30:5000; do
+        IFS=: read -r i t lat bw <<<"$pair"
+        opts+=(-numa "hmat-lb,initiator=$i,target=$t,hierarchy=memory,data-type=access-latency,latency=$lat"
+          -numa "hmat-lb,initiator=$i,target=$t,hierarchy=memory,data-type=access-bandwidth,bandwidth=${bw}M")
+      done
+      ;;
     twonode)
       opts=(-smp 4,sockets=2,cores=1,threads=2 -m 3G
         -object memory-backend-ram,id=m0,size=1536M -numa node,nodeid=0,cpus=0-1,memdev=m0
@@ -246,7 +270,7 @@ vm_topology() {
       done
       ;;
     *)
-      echo "unknown topology: $1 (memonly, tie, twonode, hmat, pmem)" >&2
+      echo "unknown topology: $1 (memonly, tie, twonode, hmat, pmem, wide)" >&2
       return 2
       ;;
   esac
@@ -266,6 +290,7 @@ vm_split() {
                              system("mkdir -p \"" dir "\""); open_section(""); file = ""; next }
     /^===(ARGS|STDOUT|STDERR|SAMPLES|FILES)===$/ { s = tolower($0); gsub(/=/, "", s)
                                              open_section(dir "/" s); next }
+    /^===DOC [A-Za-z0-9_.-]+===$/ { name = $2; sub(/===$/, "", name); open_section(dir "/" name); next }
     /^===TIMEOUT [0-9]+ s===$/ { open_section(dir "/timeout"); print > file; open_section(""); next }
     /^===STATUS [0-9]+===$/ { st = $2; sub(/===$/, "", st); open_section(dir "/status")
                               print st > file; open_section(""); file = ""; next }
