@@ -89,10 +89,7 @@ std::string describe(const json& record) {
 
 class Builder {
  public:
-  Builder(const json& record, const json& topology)
-      : measurement_(describe(record)),
-        disturbed_(record.contains("disturbance") &&
-                   record["disturbance"].value("disturbed", false)) {
+  Builder(const json& record, const json& topology) : measurement_(describe(record)) {
     if (topology.is_object() && topology.contains("nodes"))
       for (const json& node : topology["nodes"])
         for (const json& cpu : node.at("cpus")) node_of_[cpu.get<int64_t>()] = node.at("id");
@@ -111,7 +108,6 @@ class Builder {
     figure.lower_is_better = ns;
     figure.headline = headline;
     figure.measurement = measurement_;
-    figure.disturbed = disturbed_;
     figures.push_back(std::move(figure));
   }
   // The nodes of the processors, ascending, joined by "+".
@@ -128,7 +124,6 @@ class Builder {
  private:
   std::map<int64_t, int64_t> node_of_;
   std::string measurement_;
-  bool disturbed_;
   std::string round_;
 };
 
