@@ -175,6 +175,8 @@ class Configurator {
   bool scaling_all = false;
   /// --repeat=N: every measurement taken N times; 1 without it.
   int32_t repeat = 1;
+  /// --wait-idle[=SECONDS]: the longest wait for quiet measured processors; 0 without it.
+  int32_t wait_idle_s = 0;
   /// --csv and --prometheus: the figures written to these files at the end; "" without.
   std::string csv_path;
   std::string prometheus_path;

@@ -30,6 +30,15 @@ void ApplyRepeat(Configurator& config, const std::string& arg) {
   if (config.repeat < 1 || config.repeat > 1000) fail("Invalid repeat. (1 to 1000): " + arg);
 }
 
+// Five minutes outlast a test suite's run of mivo or a short job.
+constexpr int32_t kDefaultWaitIdleS = 300;
+
+void ApplyWaitIdle(Configurator& config, const std::string& arg) {
+  config.wait_idle_s = arg.empty() ? kDefaultWaitIdleS : NumericOption(arg.c_str(), "wait-idle");
+  if (config.wait_idle_s < 1 || config.wait_idle_s > 86400)
+    fail("Invalid wait-idle. (1 to 86400 seconds): " + arg);
+}
+
 void ApplyCsv(Configurator& config, const std::string& arg) {
   const std::string problem = PathProblem(arg);
   if (!problem.empty()) fail("Cannot write the CSV figures to '" + arg + "': " + problem);
@@ -187,6 +196,9 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "changed",
        "",
        kOwnCommand, G::kMeasurement},
+      {"wait-idle", optional_argument, ApplyWaitIdle,
+       "Before measuring, wait up to SECONDS (300) for the measured processors to be quiet",
+       "SECONDS (1 to 86400)", kMeasuring, G::kMeasurement},
   };
   return kRows;
 }

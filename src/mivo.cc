@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,7 @@
 #include "Progress.h"
 #include "RepeatText.h"
 #include "RunChecks.h"
+#include "RunRegistry.h"
 #include "RunConditions.h"
 #include "RunPlan.h"
 #include "Scaling.h"
@@ -44,6 +47,9 @@ mivo::Configurator config;
 // Set before the signal watcher starts and never changed after; the reporter
 // guards its own records.
 std::atomic<mivo::JsonReporter*> json_reporter{nullptr};
+// This run's claim on its processors; released at exit, by the signal watcher
+// before _exit, and by the kernel's lock release if the process is killed.
+mivo::RunRegistry run_registry;
 
 // Restores the prefetchers and ends the process with status 0. It runs on an
 // ordinary thread (see install_signal_handler), so taking locks here is safe.
@@ -61,6 +67,7 @@ void signal_handler(int sig) {
   std::cout.flush();
   std::cerr.flush();
   fflush(nullptr);
+  run_registry.Release();
   // Worker threads may still be running; skip static destructors they could race with.
   _exit(0);
 }
@@ -159,6 +166,27 @@ static std::vector<std::string> condition_causes(const std::vector<int32_t>& cpu
     causes.push_back(text);
   }
   return causes;
+}
+
+// Another run on the same processors makes both figures wrong: say so before
+// measuring. --wait-idle first waits for the processors to be quiet, and
+// claims them only then, so that two waiting runs do not wait for each other.
+static void meet_other_runs(const std::vector<int32_t>& cpus) {
+  if (config.wait_idle_s > 0) {
+    const mivo::IdleProbe probe{
+        [&cpus] { return run_registry.Others(cpus); },
+        [&cpus] { return mivo::ScanRunnable("/proc", cpus, static_cast<int32_t>(getpid())); },
+        [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+        [] { return monotonic_ns() / 1000000; }};
+    mivo::WaitIdle(probe, cpus, config.wait_idle_s, std::cerr);
+  }
+  run_registry.Claim(static_cast<int32_t>(getpid()), cpus);
+  std::string others = mivo::RunClauses(run_registry.Others(cpus));
+  if (others.empty()) return;
+  others[0] = static_cast<char>(toupper(others[0]));
+  warn(std::cerr, others + ", while this run measures on processor" +
+                      (cpus.size() == 1 ? " " : "s ") + mivo::CpuRanges(cpus) +
+                      ": the figures of both may read high.\n");
 }
 
 // Every measurement the options ask for, once, in the fixed order.
@@ -307,6 +335,7 @@ int main(int argc, char** argv) {
   announce_long_run(clock_test_s);
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
+  meet_other_runs(measured_cpus);
   // One chain for every record: the progress line, console and files, a
   // warning of a disturbed measurement, then the firmware's figures beside
   // them, then the JSON document.

@@ -58,7 +58,7 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
                                    "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
                                    "scaling", "c2c", "c2c-every",
                                    "plan", "c2c-per-core", "mem-size", "no-color",
-                                   "restore"}));
+                                   "restore", "wait-idle"}));
 }
 
 TEST(ExtensionOptions, GetoptRowsMatchAndApplyTheirOwnRow) {

@@ -20,7 +20,9 @@ fi
 cpu=$(($(getconf _NPROCESSORS_ONLN) - 1))
 work=$(mktemp -d)
 busy=""
+holder=""
 cleanup() {
+  if [[ -n $holder ]]; then kill "$holder" 2>/dev/null; fi
   if [[ -n $busy ]]; then
     kill -KILL "$busy" 2>/dev/null
     wait "$busy" 2>/dev/null
@@ -34,11 +36,19 @@ fail() {
 }
 warning="was lost to other work"
 
-# run NAME: a burst latency run on the measuring processor, with its document.
+# run NAME [OPTION...]: a burst latency run on the measuring processor, with its document.
 run() {
-  (cd "$work" && "$mivo" -Y -m 16m -k "$cpu" --json "$work/$1.json" \
-    >"$work/$1.out" 2>"$work/$1.err")
-  local status=$?
+  local name=$1
+  shift
+  (cd "$work" && "$mivo" -Y -m 16m -k "$cpu" --json "$work/$name.json" "$@" \
+    >"$work/$name.out" 2>"$work/$name.err")
+  checked "$name" $?
+}
+
+# checked NAME STATUS: the run ended well and its document matches its console.
+checked() {
+  local status=$2
+  set -- "$1"
   ((status == 0)) || { cat "$work/$1.out" "$work/$1.err"; fail "$1 run: exit status $status"; }
   "${check_result[@]}" --stdout "$work/$1.out" --stderr "$work/$1.err" "$work/$1.json" ||
     { cat "$work/$1.out" "$work/$1.err"; fail "$1 run: document does not match"; }
@@ -84,6 +94,34 @@ PY
 run quiet
 summary=$(check quiet) || { cat "$work/quiet.err"; fail "quiet run: $summary"; }
 echo "ok: a run beside no loop: $summary"
+
+# Another run's claim, as a measuring mivo holds it: its processors in a file
+# under an exclusive lock. This script's pid stands for that run's.
+mkdir -p /run/mivo/runs
+claim=/run/mivo/runs/$$
+echo "cpus $cpu" >"$claim"
+# The lock's descriptor goes with the exec, so killing the sleep frees the claim.
+(exec 9>>"$claim" && flock -x 9 && exec sleep 600) >/dev/null 2>&1 &
+holder=$!
+for ((i = 0; i < 100; i++)); do
+  flock -n -s "$claim" true 2>/dev/null || break
+  sleep 0.1
+done
+run meet --wait-idle=1
+kill "$holder" 2>/dev/null
+wait "$holder" 2>/dev/null
+rm -f "$claim"
+/usr/bin/python3 - "$work/meet.err" "$$" "$cpu" <<'PY' || { cat "$work/meet.err"; fail "the runs did not meet"; }
+import sys
+err, pid, cpu = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
+other = "another mivo run, pid %s, measures on processor %s" % (pid, cpu)
+for text in ("Waiting up to 1 s for the measured processor %s to be quiet (%s" % (cpu, other),
+             "Waited 1 s, the bound of --wait-idle, and the processor %s is not quiet (%s" % (cpu, other),
+             "Another mivo run, pid %s, measures on processor %s, while this run measures on "
+             "processor %s: the figures of both may read high." % (pid, cpu, cpu)):
+    assert text in err, text
+PY
+echo "ok: a run that meets another's claim on processor $cpu waits its second, then says so"
 
 taskset -c "$cpu" nice -n -20 sh -c 'while :; do :; done' &
 busy=$!
