@@ -36,6 +36,7 @@
 #include "RunChecks.h"
 #include "RunRegistry.h"
 #include "RunConditions.h"
+#include "PlanProbe.h"
 #include "RunPlan.h"
 #include "Scaling.h"
 #include "TextReporter.h"
@@ -268,15 +269,23 @@ static void write_exports(const mivo::JsonReporter* json) {
                                     double clock_test_s,
                                     const std::vector<std::string>& early_warnings) {
   const mivo::PlanFacts facts = mivo::ReadPlanFacts(config);
-  const mivo::MachineFigures machine =
-      mivo::MeasureMachine(config, clock_test_s, mivo::PlanSteps(config, {}, facts));
+  std::string probe_failure;
+  const mivo::MachineFigures machine = mivo::ProbeInChild(
+      [&] { return mivo::MeasureMachine(config, clock_test_s, mivo::PlanSteps(config, {}, facts)); },
+      mivo::TypicalMachineFigures(clock_test_s, config.clock_overhead), &probe_failure);
+  std::vector<std::string> warnings = early_warnings;
+  if (!probe_failure.empty()) {
+    warnings.push_back("The machine probe failed (" + probe_failure +
+                       "); the plan uses typical figures.\n");
+    warn(std::cerr, warnings.back());
+  }
   const std::vector<mivo::PlanStep> steps = mivo::PlanSteps(config, machine, facts);
   std::cout << mivo::PlanText(steps, machine) << std::flush;
   if (!config.json_path.empty()) {
     mivo::JsonReporter json(config.json_path, std::vector<std::string>(argv, argv + argc),
                             start_time);
     json.Describe(config);
-    for (const std::string& text : early_warnings) json.Warning(text);
+    for (const std::string& text : warnings) json.Warning(text);
     json.Plan(mivo::PlanJson(steps, machine));
     if (!json.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
   }
@@ -286,13 +295,8 @@ static void write_exports(const mivo::JsonReporter* json) {
 // A run expected to take more than ten minutes says so before it starts; its
 // figures are the clock test's and typical ones, since nothing is probed.
 static void announce_long_run(double clock_test_s) {
-  mivo::MachineFigures typical;
-  typical.clock_test_s = clock_test_s;
-  typical.hop_ns = 100;
-  typical.lay_ns_per_slot = 10;
-  typical.touch_ns_per_byte = 0.2;
-  typical.sample_ns = std::max(config.clock_overhead, 1.0);
-  typical.pair_s = 0.01;
+  const mivo::MachineFigures typical =
+      mivo::TypicalMachineFigures(clock_test_s, config.clock_overhead);
   const double total =
       mivo::TotalSeconds(mivo::PlanSteps(config, typical, mivo::ReadPlanFacts(config)));
   if (total <= mivo::kLongRunSeconds) return;

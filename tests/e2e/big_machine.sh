@@ -2,8 +2,8 @@
 # mivo on a staged machine of 256 processors in 8 sub-NUMA nodes and two
 # memory-only nodes (tests/e2e/staging_big.sh): the system information and
 # firmware figures read as the layout says, processor and node options take
-# ids past 63 and 127 and refuse the offline one, and --plan (where mivo has
-# it) plans every command by value. The host has none of these processors, so
+# ids past 63 and 127 and refuse the offline one, and --plan plans every
+# command by value. The host has none of these processors, so
 # nothing here measures.
 set -euo pipefail
 mivo=$(realpath "$1")
@@ -82,3 +82,78 @@ done <<'TABLE'
 1|Invalid memnode.|-Y -M 10
 TABLE
 echo "ok: processor and node options refuse 256, 300, the offline 70 and node 10"
+
+# --plan of every command on the large machine: the steps follow from its
+# layout (samples, pair counts, core counts, matrix cells, targets), and the
+# total is the sum of the steps. Probes the host cannot serve (processors
+# and nodes it lacks) fall back to typical figures and say so.
+while IFS='|' read -r name args; do
+  [[ -n $name ]] || continue
+  # shellcheck disable=SC2086
+  run $args --plan --json "$dir/plan-$name.json" >"$dir/plan-$name.out" 2>&1 ||
+    { cat "$dir/plan-$name.out"; fail "[$args --plan]: exit status $?"; }
+done <<'TABLE'
+latency|-L -A -m 64m
+c2c|--c2c
+c2c_cores|--c2c --c2c-per-core
+scaling|-B --scaling -m 64m
+matrix|--matrix -B -m 64m
+loaded|-Z -M 9 -m 64m
+TABLE
+/usr/bin/python3 - "$dir" <<'PY' || fail "plans"
+import json, math, re, sys
+d = sys.argv[1]
+def plan(name):
+    doc = json.load(open(f"{d}/plan-{name}.json"))
+    text = open(f"{d}/plan-{name}.out").read()
+    steps = doc["plan"]["steps"]
+    total = sum(s["seconds"] for s in steps)
+    assert math.isclose(doc["plan"]["total_s"], total, rel_tol=1e-9), (name, total)
+    printed = float(re.search(r"^total: about .* \(([0-9.]+) s\)$", text, re.M).group(1))
+    assert abs(printed - total) < 0.01, (name, printed, total)
+    assert "Plan of the run (nothing is measured)" in text, name
+    assert len(re.findall(r"^\d+\. ", text, re.M)) == len(steps), name
+    return steps, text
+
+# -L -A: the two memory-only nodes, each from the first processor of the
+# nearest node other than processor 0 (node 0: 1; node 4: 64), delayed then burst.
+steps, text = plan("latency")
+chases = [(s["target"], s["processors"], s["what"].split()[0]) for s in steps
+          if s["measurement"] == "latency" and s["count"] > 0]
+assert chases == [("Memory #0 (node 8)", "1", "delayed"), ("Memory #0 (node 8)", "1", "burst"),
+                  ("Memory #1 (node 9)", "64", "delayed"), ("Memory #1 (node 9)", "64", "burst")], chases
+assert "The machine probe failed (Failed to allocate memory on 8 node)" in text, text
+
+# --c2c past 64 processors samples one processor per last-level cache (16 of
+# them, the first of every 8 cores) unless asked for every core: 128 cores,
+# processor 70 offline so its sibling 198 stands for its core.
+for name, cpus in [("c2c", list(range(0, 128, 8))),
+                   ("c2c_cores", [c for c in range(128) if c != 70] + [198])]:
+    steps, _ = plan(name)
+    (pairs,) = [s for s in steps if s["measurement"] == "core-to-core"]
+    listed = []
+    for part in pairs["processors"].split(","):
+        a, _, b = part.partition("-")
+        listed += list(range(int(a), int(b or a) + 1))
+    assert listed == cpus, (name, pairs["processors"])
+    assert pairs["count"] == len(cpus) * (len(cpus) - 1) // 2, (name, pairs["count"])
+
+# --scaling past 16 load cores: 1, 2, 4, ... 128 and all 254 (255 online, less the main thread's).
+steps, _ = plan("scaling")
+counts = [int(s["what"].split()[2]) for s in steps if s["measurement"] == "scaling"]
+assert counts == [1, 2, 4, 8, 16, 32, 64, 128, 254], counts
+
+# --matrix -B: every processor node (8) against every memory node (10), one
+# measurement each, on that row's processors.
+steps, _ = plan("matrix")
+cells = [(s["processors"], s["target"]) for s in steps if s["what"] == "matrix samples"]
+assert len(cells) == 80 and len(set(cells)) == 80, len(cells)
+assert len({p for p, _ in cells}) == 8, {p for p, _ in cells}
+
+# -Z on node 9's memory: load workers on node 4 (9's nearest), 15 points.
+steps, _ = plan("loaded")
+(search,) = [s for s in steps if s["what"].startswith("delay search")]
+assert search["target"] == "Memory #0 (node 9)" and search["count"] == 15, search
+assert search["processors"] == "66-69,71-79,192-207", search
+PY
+echo "ok: --plan on 256 processors: targets, sampled pairs, core counts, 80 matrix cells and totals"
