@@ -86,14 +86,24 @@ class Planner {
   std::vector<PlanStep> steps_;
 
  private:
+  // A variant's console heading stands on lines of its own; in a step line
+  // it is one phrase before the step's own.
+  static std::string StepLabel(const std::string& heading) {
+    const size_t first = heading.find_first_not_of(" \n");
+    if (first == std::string::npos) return "";
+    const size_t last = heading.find_last_not_of(" \n");
+    return heading.substr(first, last + 1 - first) + ", ";
+  }
+
   void Measurements(const Configurator& config) {
     const std::vector<MemoryTarget> targets = MemoryTargets(config);
     if (config.c2c) CoreToCore(config);
     if (config.matrix) MatrixTurns(config);
     if (!config.interleave_sweep.empty()) {
       for (const Variant& variant : InterleaveSweep::Variants(config)) {
-        BandwidthTargets(variant.config, variant.targets, variant.label);
-        LatencyTargets(variant.config, variant.targets, variant.label);
+        const std::string label = StepLabel(variant.label);
+        BandwidthTargets(variant.config, variant.targets, label);
+        LatencyTargets(variant.config, variant.targets, label);
       }
     } else if (config.do_bw && config.scaling) {
       ScalingTargets(config, targets);

@@ -104,6 +104,26 @@ TEST(RunPlanTest, BigMachineScalingPlansTheDoublingCounts) {
   EXPECT_NEAR(seconds, 9 * (2 * 16777216 * 0.25e-9 + 5.1), 1e-9);
 }
 
+// Each of the eleven layouts is one bandwidth and one burst measurement; the
+// layout's heading, on lines of its own at the console, leads its steps' text.
+TEST(RunPlanTest, InterleaveSweepNamesEachLayoutInItsSteps) {
+  const std::vector<PlanStep> steps =
+      Plan({"-B", "--interleave-sweep=0,3", "-m", "16m", "-i", "1"});
+  int bandwidth = 0, latency = 0;
+  for (const PlanStep& step : steps) {
+    EXPECT_EQ(step.what.find('\n'), std::string::npos) << step.what;
+    bandwidth += step.measurement == "bandwidth" && step.what.find("samples") != std::string::npos;
+    latency += step.measurement == "latency" && step.count > 0;
+  }
+  EXPECT_EQ(bandwidth, 11);
+  EXPECT_EQ(latency, 11);
+  EXPECT_EQ(steps[1].what,
+            "Interleave ratio 1 of 11: node 0 100 % : node 3 0 %, buffers first touch");
+  EXPECT_EQ(steps.back().what.rfind("Interleave ratio 11 of 11: node 0 0 % : node 3 100 %, ", 0),
+            0u)
+      << steps.back().what;
+}
+
 TEST(RunPlanTest, RepeatMultipliesTheMeasurementsNotTheClockTest) {
   const double once = TotalSeconds(Plan({"-B", "-m", "16m"}));
   const double thrice = TotalSeconds(Plan({"-B", "-m", "16m", "--repeat", "3"}));
