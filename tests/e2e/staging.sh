@@ -129,7 +129,7 @@ _srat_unknown() {
 }
 
 _stage_srat() {
-  local file=$1 body header sum
+  local file=$1 body
   body=$(mktemp)
   {
     _srat_processor
@@ -141,14 +141,21 @@ _stage_srat() {
     _srat_memory 3 0x1c0000000 0x40000000
     _srat_memory 4 0x200000000 0x10000000  # not in the boot log: node -1
   } >"$body"
-  local length=$((48 + $(stat -c %s "$body")))
+  _srat_table "$file" MIVOFKFAKEMACH "$body"
+  rm -f "$body"
+}
+
+# An SRAT table in FILE: the header with the 14-byte OEM ids given, then the
+# subtables in BODY.
+_srat_table() {
+  local file=$1 oem=$2 body=$3 length sum
+  length=$((48 + $(stat -c %s "$body")))
   {
     printf 'SRAT'; _le "$length" 4; printf '\x03\x00'
-    printf 'MIVOFKFAKEMACH'; _le 1 4; printf 'MIVO'; _le 1 4
+    printf '%s' "$oem"; _le 1 4; printf 'MIVO'; _le 1 4
     _le 1 4; printf '\x00%.0s' {1..8}
     cat "$body"
   } >"$file"
-  rm -f "$body"
   # ACPI tables sum to zero over all bytes; byte 9 is the checksum.
   sum=$(od -An -v -tu1 "$file" | tr -s ' \n' '\n' | awk '{s += $1} END {print s % 256}')
   _le $(((256 - sum) % 256)) 1 |
@@ -175,9 +182,16 @@ EOF
 # node 3 states 240 ns / 20000 MB/s from node 0 (class 1) and from node 2
 # (class 0, a device there), node 4 only malformed figures.
 _stage_hmat() {
+  _hmat_rows "$1" 0:0:0:1:1:200000:100000 3:0:2:200:210:30000:20000 3:1:0:240:250:20000:15000 \
+    4:0:0:abc:-5:1e3:99999999999999
+}
+
+# HMAT figures under NODES, one row "NODE:CLASS:INITIATOR:READ_LAT:WRITE_LAT:READ_BW:WRITE_BW"
+# an argument.
+_hmat_rows() {
   local nodes=$1 row node class initiator rl wl rb wb dir
-  for row in 0:0:0:1:1:200000:100000 3:0:2:200:210:30000:20000 3:1:0:240:250:20000:15000 \
-      4:0:0:abc:-5:1e3:99999999999999; do
+  shift
+  for row in "$@"; do
     IFS=: read -r node class initiator rl wl rb wb <<<"$row"
     dir=$nodes/node$node/access$class/initiators
     mkdir -p "$dir"

@@ -138,21 +138,13 @@ _big_processors() {
 # Ranges of 64 GiB from 4 GiB on, one per proximity domain, domain N on node N.
 _big_range_base() { printf '0x%x' $(((4 + 64 * $1) << 30)); }
 _big_srat() {
-  local file=$1 body pxm sum length
+  local file=$1 body pxm
   body=$(mktemp)
   for ((pxm = 0; pxm < BIG_NODES; pxm++)); do
     _srat_memory "$pxm" "$(_big_range_base "$pxm")" $((64 << 30))
   done >"$body"
-  length=$((48 + $(stat -c %s "$body")))
-  {
-    printf 'SRAT'; _le "$length" 4; printf '\x03\x00'
-    printf 'MIVOFKBIGMACHN'; _le 1 4; printf 'MIVO'; _le 1 4
-    _le 1 4; printf '\x00%.0s' {1..8}
-    cat "$body"
-  } >"$file"
+  _srat_table "$file" MIVOFKBIGMACHN "$body"
   rm -f "$body"
-  sum=$(od -An -v -tu1 "$file" | tr -s ' \n' '\n' | awk '{s += $1} END {print s % 256}')
-  _le $(((256 - sum) % 256)) 1 | dd of="$file" bs=1 seek=9 conv=notrunc status=none
 }
 
 _big_boot_log() {
@@ -170,19 +162,9 @@ _big_boot_log() {
 # HMAT figures: local memory of nodes 0 and 4 (class 0), memory-only node 8
 # from node 0 and node 9 from node 4, for any initiator (0) and for processors (1).
 _big_hmat() {
-  local nodes=$1 row node class initiator rl wl rb wb dir
-  for row in 0:0:0:90:95:120000:90000 4:0:4:90:95:120000:90000 \
-      8:0:0:250:260:30000:25000 8:1:0:260:270:28000:24000 \
-      9:0:4:250:260:30000:25000 9:1:4:260:270:28000:24000; do
-    IFS=: read -r node class initiator rl wl rb wb <<<"$row"
-    dir=$nodes/node$node/access$class/initiators
-    mkdir -p "$dir"
-    ln -s "../../../node$initiator" "$dir/node$initiator"
-    echo "$rl" >"$dir/read_latency"
-    echo "$wl" >"$dir/write_latency"
-    echo "$rb" >"$dir/read_bandwidth"
-    echo "$wb" >"$dir/write_bandwidth"
-  done
+  _hmat_rows "$1" 0:0:0:90:95:120000:90000 4:0:4:90:95:120000:90000 \
+    8:0:0:250:260:30000:25000 8:1:0:260:270:28000:24000 \
+    9:0:4:250:260:30000:25000 9:1:4:260:270:28000:24000
 }
 
 stage_big_machine() {
