@@ -9,8 +9,9 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=ON >/
 cmake --build build-test -j"$(nproc)"
 cd build-test
 status=0
-# Unit tests are separate processes that measure nothing: side by side.
-ctest --output-on-failure -L unit -j"$(nproc)" "$@" || status=1
+# Unit tests one at a time: some start real load and latency threads on
+# processors 0 and 1, and side by side they would share them.
+ctest --output-on-failure -L unit "$@" || status=1
 # The guest runs keep four emulated processors busy for most of the time. On
 # a machine with processors to spare they run beside the end-to-end runs,
 # which pin themselves to processors 0 and 1; otherwise one after the other.
