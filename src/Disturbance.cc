@@ -1,6 +1,7 @@
 #include "Disturbance.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -248,6 +249,8 @@ DisturbanceScanner::DisturbanceScanner(DisturbanceWatch& watch, const std::vecto
     for (int32_t cpu : measured)
       if (cpu >= 0 && cpu < CPU_SETSIZE) CPU_CLR(cpu, &away);
     sched_setaffinity(0, sizeof(away), &away);
+    // Named, so that what reads a run's threads can tell it from the workers.
+    pthread_setname_np(pthread_self(), kScannerThreadName);
     while (!done_.load()) {
       watch.Scan();
       for (int32_t slept = 0; slept < interval_ms && !done_.load(); slept += 5)

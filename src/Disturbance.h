@@ -143,6 +143,9 @@ class DisturbanceWatch {
 // measured processors where others are allowed, until it goes out of scope.
 // A scan reads a stat file per task, milliseconds on a busy machine, so it
 // must neither run on a measured processor nor inside a timed loop.
+// The scanner thread's name, as /proc/PID/task/TID/comm shows it.
+constexpr const char* kScannerThreadName = "mivo-scan";
+
 class DisturbanceScanner {
  public:
   DisturbanceScanner(DisturbanceWatch& watch, const std::vector<int32_t>& measured,

@@ -26,14 +26,17 @@ wait_for_line() {
   return 1
 }
 
-# "TID CPUS" for every thread of PID but the main one (TID == PID) and the
-# signal watcher, which sleeps in rt_sigtimedwait (x86-64 system call 128).
+# "TID CPUS" for every thread of PID but the main one (TID == PID), the
+# signal watcher, which sleeps in rt_sigtimedwait (x86-64 system call 128),
+# and the disturbance scanner.
 helper_threads() {
   local task call
   for task in /proc/$1/task/*; do
     [[ ${task##*/} == "$1" ]] && continue
     read -r call _ <"$task/syscall" 2>/dev/null || call=""
     [[ $call == 128 ]] && continue
+    # The disturbance scanner runs away from the measured processors by design.
+    [[ $(cat "$task/comm" 2>/dev/null) == mivo-scan ]] && continue
     echo "${task##*/} $(awk '$1 == "Cpus_allowed_list:" {print $2}' "$task/status")"
   done
 }

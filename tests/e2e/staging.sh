@@ -410,5 +410,6 @@ fake_msr_value() {
 
 fake_msr_records() {
   [[ -d $1/run/mivo ]] || return 0
-  ls -A "$1/run/mivo"
+  # runs/ is the registry of running measurements, not a prefetcher record.
+  ls -A "$1/run/mivo" | grep -vx runs || true
 }
