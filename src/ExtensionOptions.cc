@@ -155,7 +155,9 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        [](Configurator& config, const std::string&) { config.show_firmware = true; },
        "Print the memory performance the firmware states", "", kEveryCommand, G::kMeasurement},
       {"sweep", optional_argument, ApplySweep,
-       "Latency against working-set size, from FROM (4 KiB) up to TO (-m)", "FROM:TO", kL,
+       "Latency, or with -B or -T bandwidth, against working-set size, from FROM (4 KiB) up to "
+       "TO (-m)",
+       "FROM:TO", kL | kB,
        G::kMeasurement},
       {"mixes", required_argument, ApplyMixes,
        "With -Z: the loaded-latency search once per read:write mix of LIST (e.g. 1:0,2:1,0:1n)",

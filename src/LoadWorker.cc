@@ -38,12 +38,13 @@ LoadWorker::wrap_rule_t RuleOf(LoadWorker::rw_type_t type) {
 // delay loop once per cycle. Load and Store are the asm building blocks of
 // the chosen access form, fixed at compile time so the step loop has no branch.
 template <int kWidth, void (*Load)(const char*), void (*Store)(char*)>
-inline void GenericCycle(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay) {
+inline void GenericCycle(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay,
+                         uint64_t steps) {
   // Local copies stay in registers; the asm memory clobbers would otherwise
   // make the compiler reload and store the caller's pointers on every line.
   char* read = mem_r;
   char* write = mem_w;
-  for (uint32_t step = 0; step < LoadWorker::kRepeat; ++step) {
+  for (uint64_t step = 0; step < steps; ++step) {
     for (uint64_t line = 0; line < r; ++line, read += kLineBytes) Load(read);
     for (uint64_t line = 0; line < w; ++line, write += kLineBytes) Store(write);
   }
@@ -62,8 +63,8 @@ enum KernelId { kGenericPartial = 13, kGenericNonTemporal = 14, kKernelIds = 15 
 // none calls anything.
 template <int kWidth, int kKernel>
 __attribute__((noinline, noclone)) void load_cycle(char*& mem_r, char*& mem_w, uint64_t r,
-                                                   uint64_t w, int32_t delay) {
-  constexpr uint64_t n = LoadWorker::kRepeat;
+                                                   uint64_t w, int32_t delay, uint64_t steps) {
+  const uint64_t n = steps;
   // clang-format off
   if constexpr (kKernel == LoadWorker::R1)          r1<kWidth>(mem_r, n, delay);
   else if constexpr (kKernel == LoadWorker::R1W1)   r1w1<kWidth>(mem_w, n, delay);
@@ -78,12 +79,12 @@ __attribute__((noinline, noclone)) void load_cycle(char*& mem_r, char*& mem_w, u
   else if constexpr (kKernel == LoadWorker::R2W1_P) r2w1p<kWidth>(mem_r, mem_w, n, delay);
   else if constexpr (kKernel == LoadWorker::R3W1_P) r3w1p<kWidth>(mem_r, mem_w, n, delay);
   else if constexpr (kKernel == kGenericNonTemporal)
-    GenericCycle<kWidth, load_line<kWidth>, store_line_nt<kWidth>>(mem_r, mem_w, r, w, delay);
+    GenericCycle<kWidth, load_line<kWidth>, store_line_nt<kWidth>>(mem_r, mem_w, r, w, delay, n);
   else if constexpr (kKernel == kGenericPartial)
     GenericCycle<kWidth, load_line_start<kWidth>, store_line_start<kWidth>>(mem_r, mem_w, r, w,
-                                                                           delay);
+                                                                           delay, n);
   else
-    GenericCycle<kWidth, load_line<kWidth>, store_line<kWidth>>(mem_r, mem_w, r, w, delay);
+    GenericCycle<kWidth, load_line<kWidth>, store_line<kWidth>>(mem_r, mem_w, r, w, delay, n);
   // clang-format on
 }
 
@@ -229,8 +230,50 @@ void LoadWorker::Start(StartGate& gate) {
   bw = (total == 0 || dt <= 0) ? 0.0 : total * 1e-6 / dt * 1e9;
 }
 
+uint64_t LoadWorker::SetBytesPerStep(const TrafficMix& mix) {
+  const Plan plan = MakePlan(mix, 0);
+  return (plan.r_advance + plan.w_advance) / kRepeat;
+}
+
+void LoadWorker::RunPasses(StartGate& start, StartGate& timed, const WorkingSet& set,
+                           uint64_t min_steps, int64_t warm_ns) {
+  tid.store(CurrentThreadId());
+  const Plan plan = MakePlan(mix_, 0);
+  const uint64_t credit = plan.size_per_cycle / kRepeat;
+  char* read = set.read;
+  char* write = set.write;
+  uint64_t left = set.steps;
+  // One cycle of the pass under way; at the pass's end both pointers return
+  // to the starts of their parts.
+  auto cycle = [&]() -> uint64_t {
+    const uint64_t n = std::min<uint64_t>(left, kRepeat);
+    plan.cycle(read, write, plan.r, plan.w, mix_.delay, n);
+    left -= n;
+    if (left == 0) {
+      read = set.read;
+      write = set.write;
+      left = set.steps;
+    }
+    return n;
+  };
+  start.Wait();
+  const bool runs = set.steps > 0 && credit > 0 && !exit_flag.load();
+  const int64_t warm_begin = now_ns();
+  while (runs) {
+    for (uint64_t steps = 0; steps < set.steps;) steps += cycle();
+    if (now_ns() - warm_begin >= warm_ns || exit_flag.load()) break;
+  }
+  timed.Wait();
+  uint64_t steps = 0;
+  const int64_t begin = now_ns();
+  while (runs && (steps < min_steps || !exit_flag.load(std::memory_order_relaxed))) steps += cycle();
+  timed_ns = now_ns() - begin;
+  timed_bytes = steps * credit;
+  bw = timed_ns > 0 ? timed_bytes * 1e-6 / (timed_ns * 1e-9) : 0.0;
+}
+
 void LoadWorker::RunCycle(const Plan& plan, Cursor& cur) {
-  plan.cycle(cur.mem_r, cur.mem_w, plan.r, plan.w, mix_.delay);
+  plan.cycle(cur.mem_r, cur.mem_w, plan.r, plan.w, mix_.delay, kRepeat);
   total_memory.fetch_add(plan.size_per_cycle);
   Wrap(plan, cur);
 }

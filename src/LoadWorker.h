@@ -37,9 +37,11 @@ class alignas(1024) LoadWorker {
   // How a workload moves its pointers back to the region starts.
   enum wrap_rule_t { WRAP_READ, WRAP_WRITE, WRAP_JOINT, WRAP_SEPARATE };
 
-  // One cycle (kRepeat steps) of a kernel at one vector width: advances the
-  // read and write pointers; r and w are the generic workload's lines per step.
-  using Cycle = void (*)(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay);
+  // One cycle of a kernel at one vector width, `steps` steps long (kRepeat in
+  // the free-running and fixed-cycle forms): advances the read and write
+  // pointers; r and w are the generic workload's lines per step.
+  using Cycle = void (*)(char*& mem_r, char*& mem_w, uint64_t r, uint64_t w, int32_t delay,
+                         uint64_t steps);
 
   // Everything Start derives from the configuration and the region size
   // before it moves any data. All sizes are 64-bit, so no ratio overflows.
@@ -60,6 +62,14 @@ class alignas(1024) LoadWorker {
   static constexpr uint32_t kRepeat = 1024;   // kernel steps per cycle
   static constexpr uint32_t kLoopUnroll = 4;  // cache lines per step and ratio unit
 
+  // A working set of whole kernel steps: its read part at `read`, its
+  // written part at `write`; a pass moves both pointers over it once.
+  struct WorkingSet {
+    char* read = nullptr;
+    char* write = nullptr;
+    uint64_t steps = 0;
+  };
+
   // Generates the mix the configuration asks for.
   explicit LoadWorker(Configurator config);
   LoadWorker(Configurator config, const TrafficMix& mix);
@@ -70,6 +80,18 @@ class alignas(1024) LoadWorker {
   // or for the mix's n_cycle cycles (with a marker, setting bw). A region
   // RegionProblem refuses sets `refused` and moves no data.
   void Start(StartGate& gate);
+
+  // The working-set form (bandwidth against working-set size): after
+  // `start`, untimed passes over `set` for at least `warm_ns` (one at
+  // least) bring it into the caches it fits; then, past `timed`, which opens
+  // for every worker at once, passes timed by the worker's own clock until
+  // exit_flag is raised and at least `min_steps` steps ran. Sets timed_bytes,
+  // timed_ns and bw (MB/s). Checks the exit flag between cycles of at most
+  // kRepeat steps, so a worker stops within one cycle of being told.
+  void RunPasses(StartGate& start, StartGate& timed, const WorkingSet& set, uint64_t min_steps,
+                 int64_t warm_ns);
+  // Bytes a working set holds per kernel step: its read and written lines.
+  static uint64_t SetBytesPerStep(const TrafficMix& mix);
 
   static rw_type_t SelectWorkload(bool non_temp_write, bool do_partial, uint32_t r, uint32_t w);
   static Plan MakePlan(const TrafficMix& mix, int64_t mem_size);
@@ -86,6 +108,8 @@ class alignas(1024) LoadWorker {
   // The worker thread's id once it reaches the gate, for its scheduler figures.
   std::atomic<pid_t> tid{0};
   double bw;
+  uint64_t timed_bytes = 0;  // moved in the timed passes of RunPasses
+  int64_t timed_ns = 0;
   // The clock (ns) that times the fixed cycles; tests set one of known rate.
   std::function<int64_t()> now_ns;
 

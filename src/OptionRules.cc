@@ -34,9 +34,13 @@ std::string MatrixProblem(const Configurator& config) {
 }
 
 std::string SweepProblem(const Configurator& config) {
-  if (config.do_bw || config.do_loaded_lat)
-    return "--sweep measures latency (-L, -X, -Y), not bandwidth (-B, -T) or loaded latency (-Z).";
+  if (config.do_loaded_lat)
+    return "--sweep measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
+           "(-Z).";
   if (config.matrix) return "--sweep can't be used with --matrix.";
+  if (config.do_bw && (config.do_all_workload || config.use_bw_mask))
+    return "--sweep measures bandwidth with one mix by the bandwidth benchmark's rules: it can't "
+           "be used with -a or -z.";
   if (config.sweep_from < 2 * config.stride)
     return "--sweep starts below two slots of the stride: " + std::to_string(config.sweep_from) +
            " Byte.";
@@ -286,7 +290,12 @@ void Configurator::DeriveSizes() {
   };
   if (do_bw || do_loaded_lat) {
     add_iter(14, 4);
-    if (mem_size != -1 && mem_size < kMinBandwidthMemSize) {
+    // A sweep sizes its own working sets; -m only ends them.
+    if (sweep && sweep_to < 0) sweep_to = mem_size;
+    if (sweep && sweep_to > 0 && sweep_from > sweep_to)
+      fail("--sweep starts at " + std::to_string(sweep_from) + " Byte, above the buffer of " +
+           std::to_string(sweep_to) + " Byte.");
+    if (mem_size != -1 && mem_size < kMinBandwidthMemSize && !sweep) {
       warn(std::cerr,
            "Memory size is not enough to measure bandwidth\n"
            "                It is recommended to set memory size to 100MiB\n");

@@ -177,6 +177,11 @@ void ProgressReporter::MatrixDone(const MatrixRecord& record) {
   ForwardingReporter::MatrixDone(record);
 }
 
+void ProgressReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
+  progress_.End();
+  ForwardingReporter::BandwidthSweepDone(record);
+}
+
 void ProgressReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
   progress_.End();
   ForwardingReporter::LoadedLatencySetUp(record);

@@ -90,6 +90,7 @@ class ProgressReporter : public ForwardingReporter {
                           const mivo::LoadedLatencyPoint& point) override;
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void MatrixDone(const MatrixRecord& record) override;
+  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
   void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
 

@@ -32,6 +32,7 @@ class Reporter {
   virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
   virtual void MatrixDone(const MatrixRecord&) {}
   virtual void SweepDone(const SweepRecord&) {}
+  virtual void BandwidthSweepDone(const BandwidthSweepRecord&) {}
   virtual void C2cDone(const C2cRecord&) {}
   virtual void ScalingDone(const ScalingRecord&) {}
   virtual void InterleaveSweepDone(const InterleaveSweepRecord&) {}
@@ -75,6 +76,9 @@ class ForwardingReporter : public Reporter {
   }
   void SweepDone(const SweepRecord& record) override {
     if (next_ != nullptr) next_->SweepDone(record);
+  }
+  void BandwidthSweepDone(const BandwidthSweepRecord& record) override {
+    if (next_ != nullptr) next_->BandwidthSweepDone(record);
   }
   void C2cDone(const C2cRecord& record) override {
     if (next_ != nullptr) next_->C2cDone(record);

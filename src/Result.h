@@ -14,6 +14,7 @@
 #include "HmatInfo.h"
 #include "Placement.h"
 #include "SweepLevels.h"
+#include "TrafficMix.h"
 #include "common.h"
 
 namespace mivo {
@@ -261,6 +262,36 @@ struct ProtocolAnalyzerRecord {
   std::vector<int32_t> worker_cpus;  ///< each worker's processor, also its marker
   std::vector<double> worker_mbps;   ///< the rate each worker timed, in the same order
   double sum_mbps = 0;
+};
+
+// One working-set size of a bandwidth sweep: every worker streams through a
+// set of `bytes` of its own at once.
+struct BandwidthSweepPoint {
+  int64_t bytes = 0;         ///< the working set of each load worker
+  double mbps = 0;           ///< all workers together
+  double mbps_per_core = 0;  ///< mbps over the workers
+  std::string level;         ///< the level of the hierarchy a worker's set falls in
+};
+
+// Bandwidth against working-set size with one count of load cores (--sweep
+// with -B or -T): one curve.
+struct BandwidthSweepRecord {
+  MemoryTarget target;
+  TrafficMix mix;                 ///< the kernel, its width and whether it moves whole lines
+  int32_t cores = 0;              ///< load workers, each on its own processor and set
+  int32_t main_cpu = -1;
+  std::vector<int32_t> worker_cpus;
+  std::string page_size = "default";
+  double point_seconds = 0;            ///< the shortest timed part of each point
+  bool levels_from_sysfs = false;      ///< else found from the curve
+  std::vector<HierarchyLevel> levels;  ///< per worker: a shared cache's share of each
+  std::vector<BandwidthSweepPoint> points;  ///< by size
+  /// The sizes after which the time per byte steps up, found from the curve
+  /// even where sysfs names the levels.
+  std::vector<int64_t> curve_steps;
+  int32_t windows_dropped = 0;   ///< disturbed points left out and measured again
+  int32_t windows_repeated = 0;
+  std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
 
 }  // namespace mivo

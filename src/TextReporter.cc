@@ -14,6 +14,7 @@
 #include "C2cText.h"
 #include "InterleaveSweepText.h"
 #include "ScalingText.h"
+#include "BandwidthSweepText.h"
 #include "SweepText.h"
 #include "text_format.h"
 
@@ -287,6 +288,11 @@ void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
 void TextReporter::SweepDone(const SweepRecord& record) {
   if (verbose_ >= 0) PrintSweepTable(std::cout, record);
   ForwardingReporter::SweepDone(record);
+}
+
+void TextReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
+  if (verbose_ >= 0) PrintBandwidthSweepTable(std::cout, record);
+  ForwardingReporter::BandwidthSweepDone(record);
 }
 
 void TextReporter::ScalingDone(const ScalingRecord& record) {

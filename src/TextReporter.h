@@ -35,6 +35,7 @@ class TextReporter : public ForwardingReporter {
   void MatrixDone(const MatrixRecord& record) override;
   // The --sweep table, printed at every output level but -1.
   void SweepDone(const SweepRecord& record) override;
+  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
   // The --c2c tables, printed at every output level but -1.
   void C2cDone(const C2cRecord& record) override;
   // The --scaling table, printed at every output level but -1.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Bandwidth.h"
+#include "BandwidthSweep.h"
 #include "C2c.h"
 #include "Configurator.h"
 #include "DisturbanceReporter.h"
@@ -204,6 +205,9 @@ static void run_measurements(mivo::Reporter* sink) {
   }
   if (!config.interleave_sweep.empty()) {
     mivo::InterleaveSweep bench(config, sink);
+    bench.Run();
+  } else if (config.do_bw && config.sweep) {
+    mivo::BandwidthSweep bench(config, sink, targets);
     bench.Run();
   } else if (config.do_bw && config.scaling) {
     mivo::Scaling bench(config, sink, targets);

@@ -228,9 +228,14 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RejectedCommandLine, ::testing::Values(
     Rejection{{"-Y", "-g", "/tmp", "--matrix"}, kMatrixChooses, false}));
 
 INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
-    Rejection{{"-B", "--sweep"},
-              "--sweep measures latency (-L, -X, -Y), not bandwidth (-B, -T) or loaded latency "
+    Rejection{{"-Z", "--sweep"},
+              "--sweep measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
               "(-Z).", false},
+    Rejection{{"-B", "-a", "--sweep"},
+              "--sweep measures bandwidth with one mix by the bandwidth benchmark's rules: it "
+              "can't be used with -a or -z.", false},
+    Rejection{{"-B", "--sweep", "-m", "2k"},
+              "--sweep starts at 4096 Byte, above the buffer of 2048 Byte.", false},
     Rejection{{"-Y", "--sweep", "--matrix"}, "--sweep can't be used with --matrix.", false},
     Rejection{{"-Y", "--sweep=4k"}, "Invalid sweep range. (FROM:TO, sizes as for -m): 4k", false},
     Rejection{{"-Y", "--sweep=4k:1x"}, "Invalid memory size: 1x", false},

@@ -159,7 +159,7 @@ TEST_P(KernelsAtWidth, AdvanceThePointersAndCreditTheBytesOfTheTable) {
   for (int32_t delay : {-1, 0, 10}) {  // the delay loop never changes the pointers
     char* r = base;
     char* w = base + region;
-    plan.cycle(r, w, plan.r, plan.w, delay);
+    plan.cycle(r, w, plan.r, plan.w, delay, LoadWorker::kRepeat);
     EXPECT_EQ(r - base, c.r_step * 1024) << "delay " << delay;
     EXPECT_EQ(w - base - region, c.w_step * 1024) << "delay " << delay;
   }
