@@ -199,6 +199,17 @@ void sweep(const json& r, Builder& out) {
   }
 }
 
+void bandwidth_sweep(const json& r, Builder& out) {
+  FigureKey key = traffic_key(r);
+  key[kKeyCpuNode] = out.NodesOf(r.at("worker_cpus"));
+  key[kKeyCores] = text(r.at("cores"));
+  for (const json& p : r.at("points")) {
+    key[kKeySize] = text(p.at("bytes"));
+    out.Add(key, "mbps", p.at("mbps"));
+    out.Add(key, "mbps_per_core", p.at("mbps_per_core"));
+  }
+}
+
 void c2c(const json& r, Builder& out) {
   FigureKey key;
   key[kKeyKind] = "c2c";
@@ -248,6 +259,7 @@ void disturbance(const std::string& kind, const json& d, std::vector<Figure>& fi
   Figure lost = figures.front();
   const std::map<std::string, std::vector<KeyColumn>> per_point = {
       {"sweep", {kKeySize}},
+      {"bandwidth_sweep", {kKeySize}},
       {"c2c", {kKeyCpus}},
       {"scaling", {kKeyCores, kKeyCpuNode}},
       {"interleave_sweep", {kKeyTarget}},
@@ -274,6 +286,7 @@ std::vector<Figure> RecordFigures(const json& record, const json& topology) {
   if (kind == "protocol_analyzer") protocol_analyzer(record, out);
   if (kind == "loaded_latency") loaded_latency(record, out);
   if (kind == "sweep") sweep(record, out);
+  if (kind == "bandwidth_sweep") bandwidth_sweep(record, out);
   if (kind == "c2c") c2c(record, out);
   if (kind == "scaling") scaling(record, out);
   if (kind == "interleave_sweep") interleave_sweep(record, out);

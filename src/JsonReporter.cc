@@ -2,6 +2,8 @@
 // temporary file beside the target and renamed into place.
 #include "JsonReporter.h"
 
+#include "BandwidthSweepJson.h"
+
 #include <cmath>
 
 #include <numa.h>
@@ -150,6 +152,10 @@ void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
 }
 
 void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1); }
+
+void JsonReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
+  Add(BandwidthSweepJson(record), -1);
+}
 
 void JsonReporter::C2cDone(const C2cRecord& record) { Add(ToJson(record), -1); }
 

@@ -39,6 +39,7 @@ class JsonReporter : public Reporter {
   void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void MatrixDone(const MatrixRecord& record) override;
   void SweepDone(const SweepRecord& record) override;
+  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
   void C2cDone(const C2cRecord& record) override;
   void ScalingDone(const ScalingRecord& record) override;
   void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
