@@ -22,10 +22,18 @@ than mivo's bound (its record's disturbance); a --repeat summary only when
 every round was. Such a figure reads slow for a reason outside the memory.
 The share of time lost, "lost_pct", is a figure of the run, not of the
 memory: measured() leaves it out of what the tools pair and judge.
+
+The module is what mivo-plot, mivo-report, mivo-compare and mivo-fleet share:
+reading a document and its figures, the names of records and their settings
+(KINDS holds one row per record kind), the rounds of a --repeat run as
+series and their summaries as the document states them, the verdict of two
+figures and the outliers among many hosts.
 """
 import collections
 import json
+import math
 import os
+import statistics
 import tempfile
 
 SCHEMA = "mivo-result/1"
@@ -160,3 +168,413 @@ def write_atomically(path, write):
         except FileNotFoundError:
             pass
         raise
+
+
+# --- names of records and their settings ---------------------------------------
+
+def target_name(target):
+    kind = target["kind"]
+    name = f"memory #{target['index']}"
+    if kind == "node":
+        return f"{name} (node {target['node']})"
+    if kind in ("devdax", "pmem"):
+        return f"{name} ({target['path']})"
+    if kind == "devmem":
+        return f"{name} (0x{target['base_addr']:x})"
+    if kind == "interleave":
+        weights = ",".join(f"{w['node']}:{w['weight']}" for w in target["weights"])
+        return f"{name} (interleave {weights})"
+    return f"{name} (system placement)"
+
+
+def mix_name(mix):
+    text = ""
+    if mix["read"]:
+        text += f"{mix['read']}R"
+    if mix["write"]:
+        text += f"{mix['write']}W" + (" non-temporal" if mix["non_temporal"] else "")
+    return text or "none"
+
+
+def page_size_of(record):
+    """The page size a record's buffers were laid out with: its own field, its
+    placement's, else the system's default (a record without either was
+    mapped as the kernel maps any buffer)."""
+    if record.get("page_size"):
+        return record["page_size"]
+    placement = record.get("placement") or {}
+    return placement.get("page_size") or "default"
+
+
+def lines_text(record):
+    return "partial lines" if record.get("partial", True) else "full lines"
+
+
+def settings_text(record):
+    """Every setting that moves a traffic record's figures, so that two series
+    of one plot never read alike: mix, kernel width, lines, pages, target."""
+    return (f"{mix_name(record['mix'])}, {record.get('width_bits', 128)}-bit, "
+            f"{lines_text(record)}, pages {page_size_of(record)}, "
+            f"{target_name(record['target'])}")
+
+
+def latency_label(m):
+    return (f"{m['mode'].capitalize()} latency ({m['pattern']}), {target_name(m['target'])}, "
+            f"processor {m['cpu']}, stride {m['stride_bytes']} B, pages {page_size_of(m)}")
+
+
+def sweep_label(m):
+    return (f"{m['mode']} sweep, {target_name(m['target'])}, processor {m['cpu']}, "
+            f"stride {m['stride_bytes']} B, pages {m['page_size']}")
+
+
+def traffic_label(m):
+    return f"{settings_text(m)}, {m['kind']}"
+
+
+def interleave_label(m):
+    return (f"{m['node_a']},{m['node_b']} {mix_name(m['mix'])} {m.get('width_bits', 128)}-bit "
+            f"{lines_text(m)} {page_size_of(m)}")
+
+
+def c2c_label(m):
+    # Every core-to-core record is drawn alone, its round named.
+    return None
+
+
+def record_name(record):
+    """"latency of memory #0 (burst, random)": what the figure list calls a record."""
+    text = record.get("kind", "").replace("_", " ")
+    target = record.get("target")
+    if isinstance(target, dict) and "index" in target:
+        text += " of memory #" + str(target["index"])
+    details = [str(record[k]) for k in ("mode", "pattern") if record.get(k)]
+    return text + (f" ({', '.join(details)})" if details else "")
+
+
+# One row per record kind: title the words a page heads it with, label the
+# settings that tell two series of it apart (None: each record stands alone),
+# headline the figures a summary of the run shows first.
+Kind = collections.namedtuple("Kind", "title label headline")
+
+KINDS = {
+    "latency": Kind("latency", latency_label, ("average_ns", "median_ns", "p99_ns")),
+    "bandwidth": Kind("bandwidth", settings_text, ("average_mbps",)),
+    "protocol_analyzer": Kind("protocol analyzer", settings_text, ("sum_mbps",)),
+    "loaded_latency": Kind("loaded latency", settings_text, ("max_bandwidth_mbps",)),
+    "sweep": Kind("latency sweep", sweep_label, ()),
+    "c2c": Kind("core-to-core handoff", c2c_label, ()),
+    "scaling": Kind("bandwidth scaling", traffic_label, ()),
+    "interleave_sweep": Kind("interleave sweep", interleave_label, ()),
+    "matrix": Kind("matrix", None, ()),
+}
+
+
+# The share of the highest figure that a scaling record's saturation_cores
+# reaches first (the fewest cores that do); plots draw its level.
+SATURATION_SHARE = 0.95
+
+
+def kind_of(name):
+    """The row of a record kind; a kind this module does not know yet reads as
+    its own name, its records apart."""
+    return KINDS.get(name) or Kind(name.replace("_", " "), None, ())
+
+
+def disturbed(record):
+    """Whether other work took more of the record's measuring time than mivo's bound."""
+    d = record.get("disturbance")
+    return isinstance(d, dict) and bool(d.get("disturbed"))
+
+
+# --- the rounds of a --repeat run ------------------------------------------------
+
+# A series of a repeated run: label the settings it was measured with, rounds
+# its records as (round, record) in round order; a run without --repeat has
+# one record under round None.
+Series = collections.namedtuple("Series", "label rounds")
+
+
+def series_of(records, label):
+    """The rounds of each label(record), in order of first appearance; a
+    record of no round is a series of its own, whatever its label."""
+    grouped = {}
+    for i, m in enumerate(records):
+        key = (label(m), None if m.get("round") else i)
+        grouped.setdefault(key, []).append((m.get("round"), m))
+    return [Series(name, sorted(rounds, key=lambda pair: pair[0] or 0))
+            for (name, _), rounds in grouped.items()]
+
+
+def repeated(series):
+    return len(series.rounds) > 1 or series.rounds[0][0] is not None
+
+
+def rounds_text(series):
+    numbers = [r for r, _ in series.rounds if r is not None]
+    if not numbers:
+        return ""
+    if numbers == list(range(numbers[0], numbers[-1] + 1)) and len(numbers) > 2:
+        return f"rounds {numbers[0]} to {numbers[-1]}"
+    return ("round " if len(numbers) == 1 else "rounds ") + ", ".join(map(str, numbers))
+
+
+def last_round(document):
+    """The round an interrupted --repeat run stopped in: the highest any record
+    or figure names (a round cut short keeps what it finished); None without rounds."""
+    rounds = [m.get("round") for m in document.get("measurements") or []]
+    rounds += [(f.get("key") or {}).get("round") for f in document.get("figures") or []]
+    numbers = [int(r) for r in rounds if r not in (None, "") and str(r).isdigit()]
+    return max(numbers) if numbers else None
+
+
+# The summary of one figure over the rounds: value the median the document
+# states, interval (low, high) and its kind, rounds taken over, disturbed.
+Summary = collections.namedtuple("Summary", "value interval interval_kind rounds disturbed")
+
+
+class Summaries:
+    """The summaries over --repeat rounds that a document's figure list holds.
+
+    A record does not name its figures' keys; the figure a round's record
+    measured is found among that round's figures by its name, the key
+    columns given and its value, and its summary is the figure of the same
+    key with no round."""
+
+    def __init__(self, document):
+        self._summary, self._rounds = {}, collections.defaultdict(list)
+        for entry in document.get("figures") or []:
+            key = entry["key"]
+            bare = (tuple(sorted((c, v) for c, v in key.items() if c != "round")),
+                    entry["figure"])
+            if key.get("round"):
+                self._rounds[(str(key["round"]), entry["figure"])].append((bare, entry))
+            else:
+                self._summary[bare] = entry
+
+    def of(self, record, figure, value, **columns):
+        """The Summary of the figure record measured as value, or None where the
+        document holds none (a record of no round, a document without figures)."""
+        if record.get("round") is None or value is None:
+            return None
+        columns.setdefault("kind", record.get("kind"))
+        for bare, entry in self._rounds.get((str(record["round"]), figure), ()):
+            if entry["value"] == value and all(entry["key"].get(c) == str(v)
+                                               for c, v in columns.items()):
+                found = self._summary.get(bare)
+                if found is None:
+                    return None
+                repeat = found.get("repeat") or {}
+                interval = ((repeat["low"], repeat["high"]) if "low" in repeat else None)
+                return Summary(found["value"], interval, repeat.get("interval"),
+                               repeat.get("rounds"), bool(found.get("disturbed")))
+        return None
+
+    def value(self, record, figure, value, **columns):
+        found = self.of(record, figure, value, **columns)
+        return None if found is None else found.value
+
+    def across(self, series, figure, points):
+        """{point: Summary} of the figure over a series' rounds; points(record)
+        yields (point, value, key columns) of each point a record measured,
+        and the first round that has a point finds its summary (a round cut
+        short lacks the last points)."""
+        found = {}
+        for _, record in series.rounds:
+            for point, value, columns in points(record):
+                if point not in found:
+                    summary = self.of(record, figure, value, **columns)
+                    if summary is not None:
+                        found[point] = summary
+        return found
+
+
+# --- two runs ----------------------------------------------------------------
+
+def parse_tolerance(value):
+    """5, 5% or 2.5 % as a number of per cent; None when it is none."""
+    try:
+        number = float(value.strip().removesuffix("%").strip())
+    except ValueError:
+        return None
+    return number if math.isfinite(number) and number >= 0 else None
+
+
+# Run conditions whose difference changes what memory measures.
+CONDITIONS = ("boost", "thp_enabled", "thp_defrag", "smt", "numa_balancing", "mitigations")
+# Load averages per processor this far apart (runnable tasks per processor)
+# mean one run shared its processors and the other did not.
+LOAD_PER_CPU = 0.25
+
+
+def machine_differences(base, new, names):
+    """One line per difference between the machines and run conditions of two
+    documents, names the two files."""
+    found = []
+
+    def differ(what, a, b):
+        if a != b:
+            a, b = ("not recorded" if v is None else v for v in (a, b))
+            found.append(f"{what} differs: {a} in {names[0]}, {b} in {names[1]}")
+
+    hosts = [d.get("host") or {} for d in (base, new)]
+    cpus = [h.get("cpu") or {} for h in hosts]
+    for field in ("vendor", "model", "stepping"):
+        differ(f"processor {field}", cpus[0].get(field), cpus[1].get(field))
+    nodes = [{n["id"]: n.get("memory_bytes") for n in (d.get("topology") or {}).get("nodes") or []}
+             for d in (base, new)]
+    differ("node count", len(nodes[0]), len(nodes[1]))
+    for node in sorted(nodes[0].keys() & nodes[1].keys()):
+        differ(f"memory of node {node} (bytes)", nodes[0][node], nodes[1][node])
+    differ("kernel", hosts[0].get("kernel_release"), hosts[1].get("kernel_release"))
+
+    starts = [(h.get("conditions") or {}).get("start") for h in hosts]
+    if (starts[0] is None) != (starts[1] is None):
+        found.append(f"only {names[starts[0] is None]} records the run conditions; "
+                     "they are not compared")
+    elif starts[0] is not None:
+        governors = [",".join(sorted({g.get("governor") for g in (s.get("governors") or {})
+                                      .values()} - {None})) or "none" for s in starts]
+        differ("frequency governors", *governors)
+        for field in CONDITIONS:
+            differ(field, starts[0].get(field), starts[1].get(field))
+        loads = [load_per_cpu(s, d) for s, d in zip(starts, (base, new))]
+        if None not in loads and abs(loads[0] - loads[1]) > LOAD_PER_CPU:
+            found.append(f"load average per processor differs: {loads[0]:.2f} in {names[0]}, "
+                         f"{loads[1]:.2f} in {names[1]}")
+    return found
+
+
+def load_per_cpu(conditions, document):
+    """The load average at the start over the online processors; None when unknown."""
+    load = conditions.get("load_average")
+    cpus = sum(len(n.get("cpus") or []) for n in (document.get("topology") or {}).get("nodes")
+               or [] if n.get("online", True))
+    return load / cpus if isinstance(load, (int, float)) and cpus else None
+
+
+def near_misses(only_base, only_new):
+    """One line per setting that alone keeps figures of the two documents
+    apart: the column, its values on each side and how many figures."""
+    found = collections.Counter()
+    index = collections.defaultdict(list)
+    for f in only_new:
+        for c in range(len(COLUMNS) - 1):
+            index[(c, f.key[:c] + f.key[c + 1:])].append(f)
+    for a in only_base:
+        for c in range(len(COLUMNS) - 1):
+            for b in index.get((c, a.key[:c] + a.key[c + 1:]), ()):
+                found[(COLUMNS[c], a.key[c], b.key[c])] += 1
+    return [(column, a, b, count) for (column, a, b), count in found.items()]
+
+
+def verdict(base, new, tolerance):
+    """(change in per cent or None, verdict, what decided it) of a pair of figures."""
+    change = (new.value - base.value) / abs(base.value) * 100 if base.value else None
+    if base.disturbed or new.disturbed:
+        side = "both" if base.disturbed and new.disturbed else "base" if base.disturbed else "new"
+        return change, "disturbed", f"disturbed in {side}"
+    # Positive gain: the figure moved in its good direction.
+    gain = new.value - base.value if base.better == "higher" else base.value - new.value
+    relative = gain / abs(base.value) * 100 if base.value else math.copysign(math.inf, gain)
+    if gain == 0 or abs(relative) <= tolerance:
+        return change, "same", "tolerance"
+    word = "better" if relative > 0 else "worse"
+    if not (base.interval and new.interval):
+        return change, word, "tolerance"
+    # The range of a few rounds makes no 95 % claim: nothing can be told from it.
+    if "min-max" in (base.interval_kind, new.interval_kind):
+        return change, "inconclusive", "min-max intervals"
+    (low_a, high_a), (low_b, high_b) = base.interval, new.interval
+    if low_a <= high_b and low_b <= high_a:
+        return change, "inconclusive", "overlapping intervals"
+    return change, word, "95% intervals"
+
+
+def pair(base_figures, new_figures, tolerance):
+    """([(base, new, change, verdict, decided by), ...] of the figures both
+    documents measured, in base's order; the figures only base has; only new has."""
+    base_keyed = by_key(measured(base_figures))[0]
+    new_keyed = by_key(measured(new_figures))[0]
+    rows = []
+    for key, a in base_keyed.items():
+        b = new_keyed.get(key)
+        if b is not None:
+            rows.append((a, b) + verdict(a, b, tolerance))
+    only_base = [f for k, f in base_keyed.items() if k not in new_keyed]
+    only_new = [f for k, f in new_keyed.items() if k not in base_keyed]
+    return rows, only_base, only_new
+
+
+def change_text(change):
+    return "n/a" if change is None else f"{change:+.1f} %"
+
+
+# --- many hosts ----------------------------------------------------------------
+
+MADS = 3
+# With no spread at all every difference is infinitely many MADs; only a
+# difference that matters for memory figures counts then.
+FLAT_PERCENT = 5
+
+# A host far from the others in one figure: deviation in MADs, None where the
+# MAD is 0 (then percent tells how far it is).
+Outlier = collections.namedtuple("Outlier", "host value deviation percent")
+
+
+def outliers(values):
+    """(median, MAD, [Outlier, ...]) of {host: value}, outliers in the order given."""
+    median = statistics.median(values.values())
+    mad = statistics.median(abs(v - median) for v in values.values())
+    found = []
+    for host, value in values.items():
+        distance = value - median
+        percent = distance / abs(median) * 100 if median else None
+        if mad > 0:
+            if abs(distance) > MADS * mad:
+                found.append(Outlier(host, value, distance / mad, percent))
+        elif distance and (percent is None or abs(percent) > FLAT_PERCENT):
+            found.append(Outlier(host, value, None, percent))
+    return median, mad, found
+
+
+def host_names(documents):
+    """A name per document: its hostname, with the file added where two share one."""
+    names = [(d.get("host") or {}).get("hostname") or os.path.basename(path)
+             for path, d in documents]
+    count = collections.Counter(names)
+    return [f"{name} ({path})" if count[name] > 1 else name
+            for name, (path, _) in zip(names, documents)]
+
+
+def survey(hosts, keyed):
+    """Every key in the order the hosts first name it; per key (key, a figure
+    of it, how many undisturbed hosts have it, {host: value} of the disturbed
+    ones, median, MAD, outliers); and the set of (host, key) that stand out.
+    keyed holds each host's {key: figure}."""
+    order = list(dict.fromkeys(key for figures in keyed for key in figures))
+    report = []
+    for key in order:
+        # A disturbed figure reads slow for its host's other work: it would
+        # move the median and stand out for nothing the memory did.
+        values = {host: figures[key].value for host, figures in zip(hosts, keyed)
+                  if key in figures and not figures[key].disturbed}
+        disturbed = {host: figures[key].value for host, figures in zip(hosts, keyed)
+                     if key in figures and figures[key].disturbed}
+        sample = next(figures[key] for figures in keyed if key in figures)
+        judged = outliers(values) if values else (None, None, [])
+        report.append((key, sample, len(values), disturbed) + judged)
+    flagged = {(o.host, key) for key, *_, found in report for o in found}
+    return order, report, flagged
+
+
+def deviation_text(outlier):
+    if outlier.deviation is not None:
+        return f"{outlier.deviation:+.1f} MADs"
+    return "MAD 0, " + ("from 0" if outlier.percent is None else f"{outlier.percent:+.1f} %")
+
+
+def figure_counts(per_host):
+    """"node-07 (8 figures), node-02 (1 figure)" of a Counter of hosts."""
+    return ", ".join(f"{host} ({count} figure{'' if count == 1 else 's'})"
+                     for host, count in per_host.most_common())

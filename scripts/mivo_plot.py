@@ -1,4 +1,3 @@
-#!/usr/bin/python3
 """Draws the figures of a mivo result document (mivo --json FILE).
 
   mivo-plot RESULT.json [-o DIR]
@@ -28,8 +27,8 @@ Writes, as SVG and PNG into DIR (default: the current directory):
   matrix_<n>.*            matrix n of --matrix: processor nodes by memory nodes as a
                           heat map, each cell's value and the firmware's figure
 
-A --repeat document draws every round thin and their median thick (a c2c heat
-map per round, named); every figure of an interrupted run's document
+A --repeat document draws every round thin and the medians over the rounds
+that its figure list states thick (a c2c heat map per round, named); every figure of an interrupted run's document
 ("complete": false) carries a banner.
 """
 import argparse
@@ -42,6 +41,11 @@ import sys
 import textwrap
 
 import matplotlib
+
+import mivo_figures
+from mivo_figures import (interleave_label, latency_label, mix_name, page_size_of,  # noqa: F401
+                          repeated, rounds_text, series_of, settings_text, sweep_label,
+                          target_name, traffic_label)
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
@@ -58,54 +62,6 @@ PERCENTILES = (("median_ns", "median", "tab:green"), ("p99_ns", "99th", "tab:ora
                ("p999_ns", "99.9th", "tab:red"))
 
 
-def target_name(target):
-    kind = target["kind"]
-    name = f"memory #{target['index']}"
-    if kind == "node":
-        return f"{name} (node {target['node']})"
-    if kind in ("devdax", "pmem"):
-        return f"{name} ({target['path']})"
-    if kind == "devmem":
-        return f"{name} (0x{target['base_addr']:x})"
-    if kind == "interleave":
-        weights = ",".join(f"{w['node']}:{w['weight']}" for w in target["weights"])
-        return f"{name} (interleave {weights})"
-    return f"{name} (system placement)"
-
-
-def mix_name(mix):
-    text = ""
-    if mix["read"]:
-        text += f"{mix['read']}R"
-    if mix["write"]:
-        text += f"{mix['write']}W" + (" non-temporal" if mix["non_temporal"] else "")
-    return text or "none"
-
-
-def page_size_of(record, command_line=()):
-    """The page size a record's buffers were laid out with: its own field, its
-    placement's, the command line's --page-size, else the system's default."""
-    if record.get("page_size"):
-        return record["page_size"]
-    placement = record.get("placement") or {}
-    if placement.get("page_size"):
-        return placement["page_size"]
-    for i, word in enumerate(command_line):
-        if word.startswith("--page-size="):
-            return word.split("=", 1)[1]
-        if word == "--page-size" and i + 1 < len(command_line):
-            return command_line[i + 1]
-    return "default"
-
-
-def settings_text(record, command_line=()):
-    """Every setting that moves a traffic record's figures, so that two series
-    of one plot never read alike: mix, kernel width, lines, pages, target."""
-    lines = "partial lines" if record.get("partial", True) else "full lines"
-    return (f"{mix_name(record['mix'])}, {record.get('width_bits', 128)}-bit, {lines}, "
-            f"pages {page_size_of(record, command_line)}, {target_name(record['target'])}")
-
-
 def command_text(document):
     return " ".join(document.get("command_line") or []) or "command line not recorded"
 
@@ -114,46 +70,10 @@ def slug(text):
     return re.sub(r"[^A-Za-z0-9]+", "-", text).strip("-")
 
 
-# A series of a repeated run: label the settings it was measured with, rounds
-# its records as (round, record) in round order; a run without --repeat has
-# one record under round None.
-Series = collections.namedtuple("Series", "label rounds")
-
-
-def series_of(records, label):
-    """The rounds of each label(record), in order of first appearance; a
-    record of no round is a series of its own, whatever its label."""
-    grouped = {}
-    for i, m in enumerate(records):
-        key = (label(m), None if m.get("round") else i)
-        grouped.setdefault(key, []).append((m.get("round"), m))
-    return [Series(name, sorted(rounds, key=lambda pair: pair[0] or 0))
-            for (name, _), rounds in grouped.items()]
-
-
-def repeated(series):
-    return len(series.rounds) > 1 or series.rounds[0][0] is not None
-
-
-def median_by_index(rows):
-    """The median at each position over rows of unequal length (a round cut
-    short by an interrupt has fewer samples)."""
-    longest = max((len(row) for row in rows), default=0)
-    return [float(np.median([row[i] for row in rows if i < len(row)])) for i in range(longest)]
-
-
-def rounds_text(series):
-    numbers = [r for r, _ in series.rounds if r is not None]
-    if not numbers:
-        return ""
-    if numbers == list(range(numbers[0], numbers[-1] + 1)) and len(numbers) > 2:
-        return f"rounds {numbers[0]} to {numbers[-1]}"
-    return ("round " if len(numbers) == 1 else "rounds ") + ", ".join(map(str, numbers))
-
-
-# What save() writes on every figure of the document: incomplete is the
-# banner of an interrupted run, None for a complete one.
-MARKS = {"incomplete": None}
+# What plot_all() reads of the document for every figure: incomplete is the
+# banner of an interrupted run (None for a complete one), summaries the
+# medians over --repeat rounds that the document's figure list states.
+MARKS = {"incomplete": None, "summaries": mivo_figures.Summaries({})}
 
 
 def round_suffix(m):
@@ -164,8 +84,8 @@ def round_suffix(m):
 def incomplete_text(document):
     if document.get("complete", True):
         return None
-    rounds = [m["round"] for m in document.get("measurements", []) if m.get("round")]
-    where = f" in round {max(rounds)}" if rounds else ""
+    stopped = mivo_figures.last_round(document)
+    where = f" in round {stopped}" if stopped else ""
     return (f"INTERRUPTED RUN: stopped{where} before it finished; "
             "these figures hold only what it measured")
 
@@ -188,35 +108,38 @@ def save(figure, out_dir, stem):
     return paths
 
 
-def median_curve(records):
-    """The curve of the rounds' medians, point by point in order of delay."""
-    by_delay = {}
-    for m in records:
-        for p in m["curve"]:
-            by_delay.setdefault(p["delay"], []).append(p)
+def median_curve(series):
+    """The curve of the rounds' medians as the document states them, point by
+    point in order of delay; a point without both summaries is left out."""
+    summaries = MARKS["summaries"]
+
+    def points(key):
+        return lambda m: ((p["delay"], p[key], {"delay": p["delay"]}) for p in m["curve"])
+
+    bandwidth = summaries.across(series, "bandwidth_mbps", points("bandwidth_mbps"))
+    latency = summaries.across(series, "latency_ns", points("latency_ns"))
     # Largest delay first, as the producer lists them: least load first.
-    return [{"delay": delay, "bandwidth_mbps": float(np.median([p["bandwidth_mbps"] for p in points])),
-             "latency_ns": float(np.median([p["latency_ns"] for p in points]))}
-            for delay, points in sorted(by_delay.items(), key=lambda item: -item[0])]
+    return [{"delay": delay, "bandwidth_mbps": bandwidth[delay].value,
+             "latency_ns": latency[delay].value}
+            for delay in sorted(bandwidth.keys() & latency.keys(), reverse=True)]
 
 
-def merged_rounds(records, command_line=()):
+def merged_rounds(records):
     """One loaded-latency record per series: a repeated one with the median
     curve over its rounds, the others as they are."""
     merged = []
-    for s in series_of(records, lambda m: settings_text(m, command_line)):
+    for s in series_of(records, settings_text):
         first = s.rounds[0][1]
         if repeated(s):
-            first = dict(first, curve=median_curve([m for _, m in s.rounds]),
-                         rounds=len(s.rounds))
+            first = dict(first, curve=median_curve(s), rounds=len(s.rounds))
         merged.append(first)
     return merged
 
 
-def plot_loaded_latency(measurements, out_dir, command_line=()):
+def plot_loaded_latency(measurements, out_dir):
     figure, ax = plt.subplots(figsize=(8, 5))
     points = []
-    for s in series_of(measurements, lambda m: settings_text(m, command_line)):
+    for s in series_of(measurements, settings_text):
         index = s.rounds[0][1]["target"]["index"]
         curves = [m["curve"] for _, m in s.rounds]
         points += [(p["bandwidth_mbps"], p["latency_ns"]) for curve in curves for p in curve]
@@ -225,7 +148,7 @@ def plot_loaded_latency(measurements, out_dir, command_line=()):
                             [p["latency_ns"] for p in curves[0]], marker="o", label=s.label)
             line.set_gid(f"series-memory-{index}")
             continue
-        middle = median_curve([m for _, m in s.rounds])
+        middle = median_curve(s)
         line, = ax.plot([p["bandwidth_mbps"] for p in middle], [p["latency_ns"] for p in middle],
                         marker="o", linewidth=2.2, zorder=3,
                         label=f"{s.label}: median of {len(curves)} rounds")
@@ -323,12 +246,6 @@ def plot_mix_curves(target, curves, out_dir):
     return save(figure, out_dir, f"loaded_latency_mixes_{target['index']}")
 
 
-def latency_label(m, command_line=()):
-    return (f"{m['mode'].capitalize()} latency ({m['pattern']}), {target_name(m['target'])}, "
-            f"processor {m['cpu']}, stride {m['stride_bytes']} B, "
-            f"pages {page_size_of(m, command_line)}")
-
-
 def plot_latency(number, m, out_dir, series=None):
     """One latency measurement, or with series the rounds of one: their samples
     together, each round's cumulative share, the percentiles' medians."""
@@ -338,10 +255,17 @@ def plot_latency(number, m, out_dir, series=None):
         for ns, count in r["histogram_ns"]:
             merged[ns] += count
     rows = sorted(merged.items())
-    marks = {key: float(np.median([r[key] for r in records])) for key, _, _ in PERCENTILES}
+    if len(records) == 1:
+        marks = {key: records[0][key] for key, _, _ in PERCENTILES}
+    else:
+        marks = {}
+        for key, _, _ in PERCENTILES:
+            found = MARKS["summaries"].across(series, key, lambda r, key=key: [(key, r[key], {})])
+            if key in found:
+                marks[key] = found[key].value
     samples = sum(r["samples"] for r in records)
     # The tail beyond 1.5 times the 99.9th percentile would flatten the body.
-    limit = max(max(r["p999_ns"] for r in records) * 1.5, marks["median_ns"] * 2, 10)
+    limit = max(max(r["p999_ns"] for r in records) * 1.5, marks.get("median_ns", 0) * 2, 10)
     figure, ax = plt.subplots(figsize=(8, 5))
     shown = [(ns, count) for ns, count in rows if ns <= limit]
     # Bins no finer than the spacing of the rows: the counter's tick quantises them.
@@ -376,6 +300,8 @@ def plot_latency(number, m, out_dir, series=None):
     cdf_ax.set_ylim(0, 1.02)
     cdf_ax.set_ylabel("cumulative share of samples")
     for key, label, colour in PERCENTILES:
+        if key not in marks:
+            continue
         value = marks[key]
         text = f"{value:g}"
         name = f"{label}: {text} ns" + ("" if len(records) == 1 else
@@ -400,32 +326,36 @@ def size_label(size):
     return f"{size:g} B"
 
 
-def sweep_label(m):
-    return (f"{m['mode']} sweep, {target_name(m['target'])}, processor {m['cpu']}, "
-            f"stride {m['stride_bytes']} B, pages {m['page_size']}")
-
-
 # What a sweep plot shows, sizes ascending: average, median and p99 the figures
-# at each size (over --repeat rounds their medians), rounds each round's
-# (number, averages), resolved whether a size's percentiles stand above the
-# counter's step, step_ns that step (None where the record does not give it),
-# levels the (name, bytes) marks and walks the page-walk steps' sizes.
+# at each size (over --repeat rounds the medians of average and median the
+# document states, and the highest 99th percentile of any round), rounds each
+# round's (number, averages), resolved whether a size's percentiles stand above
+# the counter's step, step_ns that step (None where the record does not give
+# it), levels the (name, bytes) marks and walks the page-walk steps' sizes.
 SweepLayout = collections.namedtuple(
     "SweepLayout", "sizes average median p99 rounds resolved step_ns levels walks")
 
 
-def sweep_layout(records):
-    """The layout of one sweep, or of the rounds of one: records in round order."""
+def sweep_layout(records, series=None):
+    """The layout of one sweep, or of the rounds of one (series, records in
+    round order)."""
     by_size = collections.defaultdict(list)
     for m in records:
         for p in m["points"]:
             by_size[p["bytes"]].append(p)
-    sizes = sorted(by_size)
-
-    def middle(key):
-        return [float(np.median([p[key] for p in by_size[size]])) for size in sizes]
-
-    median, p99 = middle("median_ns"), middle("p99_ns")
+    if len(records) == 1:
+        sizes = sorted(by_size)
+        average, median = ([by_size[size][0][key] for size in sizes]
+                           for key in ("average_ns", "median_ns"))
+    else:
+        def stated(key):
+            return MARKS["summaries"].across(series, key, lambda m: (
+                (p["bytes"], p[key], {"size": p["bytes"]}) for p in m["points"]))
+        averages, medians = stated("average_ns"), stated("median_ns")
+        sizes = sorted(averages.keys() & medians.keys())
+        average = [averages[size].value for size in sizes]
+        median = [medians[size].value for size in sizes]
+    p99 = [max(p["p99_ns"] for p in by_size[size]) for size in sizes]
     steps = [m.get("counter_step_ns") for m in records if m.get("counter_step_ns")]
     step_ns = max(steps) if steps else None
     # A median below one step of the counter is the rounding of a few ticks,
@@ -444,8 +374,7 @@ def sweep_layout(records):
     rounds = [(m.get("round"), [p["average_ns"] for p in sorted(m["points"],
                                                                 key=lambda p: p["bytes"])])
               for m in records] if len(records) > 1 else []
-    return SweepLayout(sizes, middle("average_ns"), median, p99, rounds, resolved, step_ns,
-                       levels, walks)
+    return SweepLayout(sizes, average, median, p99, rounds, resolved, step_ns, levels, walks)
 
 
 def runs(flags):
@@ -497,7 +426,7 @@ def level_labels(ax, marks):
 
 def plot_sweep(number, m, out_dir, series=None):
     records = [r for _, r in series.rounds] if series and repeated(series) else [m]
-    layout = sweep_layout(records)
+    layout = sweep_layout(records, series)
     sizes = layout.sizes
     figure, ax = plt.subplots(figsize=(9, 5.5))
     lows = np.array(layout.median)
@@ -726,8 +655,7 @@ def plot_matrix(number, matrix, out_dir):
 ScalingLayout = collections.namedtuple("ScalingLayout",
                                        "cores mbps per_core share saturation level")
 
-# The part of the highest figure whose reach the producer calls saturation.
-SATURATION_SHARE = 0.95
+SATURATION_SHARE = mivo_figures.SATURATION_SHARE
 
 
 def scaling_layout(m):
@@ -746,30 +674,26 @@ def cores_text(cores):
     return f"{cores} core" + ("" if cores == 1 else "s")
 
 
-def traffic_label(m):
-    return f"{settings_text(m)}, {m['kind']}"
-
-
-def median_scaling(records):
-    """One scaling record of the rounds' medians per core count, saturated
-    where the medians first reach the share of their highest."""
-    by_cores = collections.defaultdict(list)
-    for m in records:
-        for row in m["rows"]:
-            by_cores[row["cores"]].append(row)
-    rows = [{"cores": cores, "cpus": found[0]["cpus"],
-             "mbps": float(np.median([row["mbps"] for row in found]))}
-            for cores, found in sorted(by_cores.items())]
-    highest = max((row["mbps"] for row in rows), default=0)
-    saturation = next((row["cores"] for row in rows if row["mbps"] >= SATURATION_SHARE * highest),
-                      None)
+def median_scaling(series):
+    """One scaling record of the medians per core count the document states;
+    its saturation point the count the most rounds name (the fewest cores
+    where as many name another): the run chose it, the plot does not again."""
+    records = [m for _, m in series.rounds]
+    stated = MARKS["summaries"].across(series, "mbps", lambda m: (
+        (row["cores"], row["mbps"], {"cores": row["cores"]}) for row in m["rows"]))
+    cpus = {row["cores"]: row["cpus"] for m in records for row in m["rows"]}
+    rows = [{"cores": cores, "cpus": cpus[cores], "mbps": stated[cores].value}
+            for cores in sorted(stated)]
+    named = collections.Counter(m["saturation_cores"] for m in records
+                                if m.get("saturation_cores") is not None)
+    saturation = min(named, key=lambda cores: (-named[cores], cores)) if named else None
     return dict(records[0], rows=rows, saturation_cores=saturation, rounds=len(records))
 
 
 def plot_scaling(number, m, out_dir, series=None):
     rounds = series.rounds if series and repeated(series) else []
     if rounds:
-        m = median_scaling([r for _, r in rounds])
+        m = median_scaling(series)
     layout = scaling_layout(m)
     figure, ax = plt.subplots(figsize=(8, 5))
     for round_, r in rounds:
@@ -862,22 +786,21 @@ def interleave_layout(m):
 LABEL_BOX = dict(boxstyle="square,pad=0.15", facecolor="white", edgecolor="none", alpha=0.8)
 
 
-def interleave_label(m):
-    return (f"{m['node_a']},{m['node_b']} {mix_name(m['mix'])} {m.get('width_bits', 128)}-bit "
-            f"{m.get('partial', True)} {m.get('page_size', 'default')}")
+def median_interleave(series):
+    """One interleave-sweep record of the medians per ratio the document
+    states, its best row the first of the highest median bandwidth."""
+    records = [m for _, m in series.rounds]
+    summaries = MARKS["summaries"]
 
+    def points(key):
+        return lambda m: ((row["percent_b"], row[key], {}) for row in m["rows"])
 
-def median_interleave(records):
-    """One interleave-sweep record of the rounds' medians per ratio, its best
-    row the first of the highest median bandwidth."""
-    by_share = collections.defaultdict(list)
-    for m in records:
-        for row in m["rows"]:
-            by_share[row["percent_b"]].append(row)
-    rows = [{"percent_a": found[0]["percent_a"], "percent_b": share,
-             "bandwidth_mbps": float(np.median([row["bandwidth_mbps"] for row in found])),
-             "latency_ns": float(np.median([row["latency_ns"] for row in found]))}
-            for share, found in sorted(by_share.items())]
+    bandwidth = summaries.across(series, "bandwidth_mbps", points("bandwidth_mbps"))
+    latency = summaries.across(series, "latency_ns", points("latency_ns"))
+    percent_a = {row["percent_b"]: row["percent_a"] for m in records for row in m["rows"]}
+    rows = [{"percent_a": percent_a[share], "percent_b": share,
+             "bandwidth_mbps": bandwidth[share].value, "latency_ns": latency[share].value}
+            for share in sorted(bandwidth.keys() & latency.keys())]
     best = max(range(len(rows)), key=lambda i: (rows[i]["bandwidth_mbps"], -i), default=None)
     return dict(records[0], rows=rows, best_row=best, rounds=len(records))
 
@@ -885,7 +808,7 @@ def median_interleave(records):
 def plot_interleave_sweep(number, m, out_dir, series=None):
     rounds = series.rounds if series and repeated(series) else []
     if rounds:
-        m = median_interleave([r for _, r in rounds])
+        m = median_interleave(series)
     layout = interleave_layout(m)
     node_a, node_b = m["node_a"], m["node_b"]
     figure, ax = plt.subplots(figsize=(9, 5.5))
@@ -960,8 +883,10 @@ def plot_interleave_sweep(number, m, out_dir, series=None):
 
 
 def plot_bandwidth(measurements, out_dir, command_line=()):
+    """The samples of every bandwidth record over time; a --repeat series as its
+    rounds, thin, and the median of the rounds' averages the document states."""
     figure, ax = plt.subplots(figsize=(9, 5))
-    series = series_of(measurements, lambda m: settings_text(m, command_line))
+    series = series_of(measurements, settings_text)
     everything, names = [], collections.Counter()
     for s in series:
         rows = [m["samples_mbps"] for _, m in s.rounds]
@@ -975,13 +900,20 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
             line, = ax.plot(range(1, len(rows[0]) + 1), rows[0], marker="o", label=s.label)
             line.set_gid(f"series-{name}")
             continue
-        middle = median_by_index(rows)
-        line, = ax.plot(range(1, len(middle) + 1), middle, marker="o", linewidth=2.2,
-                        label=f"{s.label}: median of {len(rows)} rounds", zorder=3)
-        line.set_gid(f"median-{name}")
+        stated = MARKS["summaries"].across(s, "average_mbps", lambda m: [
+            (None, m.get("average_mbps"), {})])
+        colour = ax._get_lines.get_next_color()
+        if None in stated:
+            average = stated[None].value
+            everything.append(average)
+            line, = ax.plot([1, max(len(row) for row in rows)], [average] * 2, linewidth=2.2,
+                            color=colour, zorder=3,
+                            label=f"{s.label}: median of {len(rows)} rounds' averages, "
+                                  f"{average:.0f} MB/s")
+            line.set_gid(f"median-{name}")
         for number, row in ((r, m["samples_mbps"]) for r, m in s.rounds):
             faint, = ax.plot(range(1, len(row) + 1), row, linewidth=0.9, alpha=0.45,
-                             color=line.get_color(), marker=".", markersize=4,
+                             color=colour, marker=".", markersize=4,
                              label=f"round {number}" if len(s.rounds) <= 6 else None)
             faint.set_gid(f"round-{number}-{name}")
         if len(s.rounds) > 6:
@@ -1002,17 +934,69 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
     return save(figure, out_dir, "bandwidth")
 
 
-def main():
-    parser = argparse.ArgumentParser(description="Draws the figures of a mivo result document.")
+def draw_loaded_latency(records, out_dir, document):
+    written = plot_loaded_latency(records, out_dir)
+    for target, curves in mix_curves(merged_rounds(records)):
+        written += plot_mix_curves(target, curves, out_dir)
+    return written
+
+
+def draw_bandwidth(records, out_dir, document):
+    return plot_bandwidth(records, out_dir, document.get("command_line") or ())
+
+
+# How each record kind is drawn, in the order of the files written: "all" its
+# records on one plot (draw(records, out_dir, document)), "series" a plot per
+# series of --repeat rounds of the kind's label (draw(number, first record,
+# out_dir, series)), "record" a plot per record (draw(number, record, out_dir)).
+# A kind with no row here is not drawn; the report still lists its figures.
+PLOTS = (
+    ("loaded_latency", "all", draw_loaded_latency),
+    ("latency", "series", plot_latency),
+    ("sweep", "series", plot_sweep),
+    ("c2c", "record", plot_c2c),
+    ("bandwidth", "all", draw_bandwidth),
+    ("scaling", "series", plot_scaling),
+    ("interleave_sweep", "series", plot_interleave_sweep),
+)
+
+
+def plot_all(document, out_dir):
+    """Draws every figure of the document into out_dir; the paths written."""
+    MARKS["incomplete"] = incomplete_text(document)
+    MARKS["summaries"] = mivo_figures.Summaries(document)
+    measurements = document["measurements"]
+    written = []
+    for kind, way, draw in PLOTS:
+        records = [m for m in measurements if m["kind"] == kind]
+        if not records:
+            continue
+        if way == "all":
+            written += draw(records, out_dir, document)
+        elif way == "series":
+            label = mivo_figures.kind_of(kind).label
+            for number, s in enumerate(series_of(records, label)):
+                written += draw(number, s.rounds[0][1], out_dir, s)
+        else:
+            for number, m in enumerate(records):
+                written += draw(number, m, out_dir)
+    for number, matrix in enumerate(document.get("matrices") or []):
+        written += plot_matrix(number, matrix, out_dir)
+    return written
+
+
+def main(argv=None):
+    parser = argparse.ArgumentParser(prog="mivo-plot",
+                                     description="Draws the figures of a mivo result document.")
     parser.add_argument("result", help="the document mivo --json wrote")
     parser.add_argument("-o", dest="out_dir", default=".", help="directory for the plots")
-    args = parser.parse_args()
+    args = parser.parse_args(argv)
     try:
         with open(args.result) as f:
             document = json.load(f)
     except (OSError, ValueError) as error:
         sys.exit(f"mivo-plot: cannot read {args.result}: {error}")
-    if document.get("schema") != "mivo-result/1":
+    if not isinstance(document, dict) or document.get("schema") != mivo_figures.SCHEMA:
         sys.exit(f"mivo-plot: {args.result} is not a mivo result document")
     os.makedirs(args.out_dir, exist_ok=True)
     written = plot_all(document, args.out_dir)
@@ -1020,41 +1004,3 @@ def main():
         print(path)
     if not written:
         print("mivo-plot: the document holds no measurement", file=sys.stderr)
-
-
-def plot_all(document, out_dir):
-    """Draws every figure of the document into out_dir; the paths written."""
-    MARKS["incomplete"] = incomplete_text(document)
-    measurements = document["measurements"]
-    written = []
-    loaded = [m for m in measurements if m["kind"] == "loaded_latency"]
-    command_line = document.get("command_line") or ()
-    if loaded:
-        written += plot_loaded_latency(loaded, out_dir, command_line)
-    for target, curves in mix_curves(merged_rounds(loaded, command_line)):
-        written += plot_mix_curves(target, curves, out_dir)
-    latency = [m for m in measurements if m["kind"] == "latency"]
-    for number, s in enumerate(series_of(latency, lambda m: latency_label(m, command_line))):
-        written += plot_latency(number, s.rounds[0][1], out_dir, s)
-    sweeps = [m for m in measurements if m["kind"] == "sweep"]
-    for number, s in enumerate(series_of(sweeps, sweep_label)):
-        written += plot_sweep(number, s.rounds[0][1], out_dir, s)
-    c2c = [m for m in measurements if m["kind"] == "c2c"]
-    for number, m in enumerate(c2c):
-        written += plot_c2c(number, m, out_dir)
-    bandwidth = [m for m in measurements if m["kind"] == "bandwidth"]
-    if bandwidth:
-        written += plot_bandwidth(bandwidth, out_dir, command_line)
-    scaling = [m for m in measurements if m["kind"] == "scaling"]
-    for number, s in enumerate(series_of(scaling, traffic_label)):
-        written += plot_scaling(number, s.rounds[0][1], out_dir, s)
-    interleave = [m for m in measurements if m["kind"] == "interleave_sweep"]
-    for number, s in enumerate(series_of(interleave, interleave_label)):
-        written += plot_interleave_sweep(number, s.rounds[0][1], out_dir, s)
-    for number, matrix in enumerate(document.get("matrices") or []):
-        written += plot_matrix(number, matrix, out_dir)
-    return written
-
-
-if __name__ == "__main__":
-    main()

@@ -6,8 +6,6 @@ refusal of unusable input."""
 import collections
 import copy
 import csv
-import importlib.machinery
-import importlib.util
 import json
 import os
 import re
@@ -21,18 +19,11 @@ SCRIPTS = os.path.join(HERE, "..", "scripts")
 FLEET = os.path.join(SCRIPTS, "mivo-fleet")
 
 sys.path.insert(0, HERE)
+sys.path.insert(0, SCRIPTS)
+import mivo_figures  # noqa: E402
 from mivo_compare_test import BASE, disturb, repeated, scale, with_lost_time  # noqa: E402
 
 LATENCY_FIELDS = ("average_ns", "median_ns", "p99_ns", "p999_ns")
-
-
-def load_fleet():
-    """The script as a module, so that its functions can be called in-process."""
-    loader = importlib.machinery.SourceFileLoader("mivo_fleet", FLEET)
-    found = importlib.util.spec_from_loader("mivo_fleet", loader)
-    fleet = importlib.util.module_from_spec(found)
-    loader.exec_module(fleet)
-    return fleet
 
 
 def host(name, factor=1.0, latency_factor=1.0, rounds=None):
@@ -50,7 +41,7 @@ class Outliers(unittest.TestCase):
     """Median, median absolute deviation and the hosts beyond three of them."""
 
     def test_hosts_far_from_the_median(self):
-        outliers = load_fleet().outliers
+        outliers = mivo_figures.outliers
         spread = {f"h{i}": 100.0 + i for i in range(9)}
         # Five hosts 2 apart and a sixth x at 104 or above: median (100 + 102)
         # / 2 = 101, distances 5 3 1 1 3 and x - 101 >= 3, MAD (3 + 3) / 2 = 3,
@@ -93,7 +84,7 @@ class Outliers(unittest.TestCase):
                               for o in found], expected, values)
 
     def test_hosts_that_share_a_name_keep_their_file(self):
-        fleet = load_fleet()
+        fleet = mivo_figures
         docs = [("a/r.json", {"host": {"hostname": "n1"}}),
                 ("b/r.json", {"host": {"hostname": "n1"}}),
                 ("c/n2.json", {"host": {"hostname": "n2"}}), ("d/x.json", {"host": {}})]

@@ -6,9 +6,9 @@ import re
 import subprocess
 import sys
 import tempfile
-import importlib.machinery
-import importlib.util
 import json
+import collections
+import statistics
 import unittest
 import unittest.mock
 
@@ -20,14 +20,15 @@ PLOT = os.path.join(HERE, "..", "scripts", "mivo-plot")
 FIXTURE = os.path.join(HERE, "testdata", "result_two_targets.json")
 RESULT_SCHEMA = os.path.join(HERE, "..", "docs", "result.schema.json")
 
+sys.path.insert(0, os.path.join(HERE, "..", "scripts"))
+import mivo_figures  # noqa: E402
+import mivo_plot  # noqa: E402
+
 
 def load_plot():
-    """The script as a module, so that its functions can be called in-process."""
-    loader = importlib.machinery.SourceFileLoader("mivo_plot", PLOT)
-    found = importlib.util.spec_from_loader("mivo_plot", loader)
-    plot = importlib.util.module_from_spec(found)
-    loader.exec_module(plot)
-    return plot
+    """The plot module, its state as a fresh import leaves it."""
+    mivo_plot.MARKS.update(incomplete=None, summaries=mivo_figures.Summaries({}))
+    return mivo_plot
 
 
 class MivoPlot(unittest.TestCase):
@@ -265,6 +266,9 @@ class HonestSweep(unittest.TestCase):
                                (3, [22.0, 33.0, 47.0]))]
         series, = self.plot.series_of(rounds, self.plot.sweep_label)
         figures = drawn(self.plot)
+        self.plot.MARKS["summaries"] = stated(rounds, lambda m: (
+            (name, p[name], {"size": p["bytes"]}) for p in m["points"]
+            for name in ("average_ns", "median_ns")))
         self.plot.plot_sweep(0, rounds[0], ".", series)
         ax = figures[0][1].axes[0]
         lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines
@@ -570,6 +574,23 @@ def fixture(name):
         return json.load(f)
 
 
+def stated(records, figures, summary=statistics.median):
+    """The figure list a --repeat run's records would carry: figures(record)
+    yields (name, value, key columns) of each figure a round measured, and
+    the summary of a key over the rounds is summary(values), the median as
+    mivo takes it unless a test states another."""
+    entries, over = [], collections.defaultdict(list)
+    for m in records:
+        for name, value, columns in figures(m):
+            key = dict({c: str(v) for c, v in columns.items()}, kind=m["kind"])
+            entries.append({"key": dict(key, round=str(m["round"])), "figure": name,
+                            "value": value})
+            over[(tuple(sorted(key.items())), name)].append(value)
+    entries += [{"key": dict(key, round=""), "figure": name, "value": summary(values)}
+                for (key, name), values in over.items()]
+    return mivo_figures.Summaries({"figures": entries})
+
+
 def drawn(plot):
     """Replaces the plot's writer by one that keeps the figures, in order."""
     plot.plt.close("all")
@@ -606,6 +627,10 @@ class TrafficPlots(unittest.TestCase):
         cls.plot = load_plot()
         cls.repeat = fixture("repeat")["measurements"]
 
+    def setUp(self):
+        # The fixture's figure list states the medians over its three rounds.
+        self.plot.MARKS["summaries"] = mivo_figures.Summaries(fixture("repeat"))
+
     def test_series_that_differ_in_one_setting_read_apart(self):
         # (records, command line, legend texts)
         cases = (
@@ -613,10 +638,13 @@ class TrafficPlots(unittest.TestCase):
              ["mivo", "-B"],
              ["1R, 512-bit, partial lines, pages default, memory #0 (node 1)",
               "1R, 128-bit, partial lines, pages 4k, memory #0 (node 1)"]),
-            # Without a placement the command line's page size holds.
-            ([dict(bandwidth_record([100.0]), placement=None, partial=False)],
-             ["mivo", "-B", "--page-size=2m"],
-             ["1R, 128-bit, full lines, pages 2m, memory #0 (node 1)"]),
+            # The record's own page size holds whatever the command line reads;
+            # without a placement the buffers had the system's default.
+            ([dict(bandwidth_record([100.0], page="2m"), partial=False),
+              dict(bandwidth_record([100.0]), placement=None)],
+             ["mivo", "-B", "--page-size=4k"],
+             ["1R, 128-bit, full lines, pages 2m, memory #0 (node 1)",
+              "1R, 128-bit, partial lines, pages default, memory #0 (node 1)"]),
         )
         for records, command, labels in cases:
             figures = drawn(self.plot)
@@ -658,22 +686,53 @@ class TrafficPlots(unittest.TestCase):
         slug = self.plot.slug(label)
         # (figure, gid of the median, its points, gids of the rounds)
         cases = (
-            (figures[0][1], "median-1R-memory-0", ([1, 2, 3, 4, 5],
-                                                  [20500, 20800, 20200, 19400, 20300]),
+            # The median of the rounds' averages 20200, 19960 and 20780 over
+            # the samples' span.
+            (figures[0][1], "median-1R-memory-0", ([1, 5], [20200, 20200]),
              [f"round-{r}-1R-memory-0" for r in (1, 2, 3)]),
             # Point by point in delay order: each median from another round.
             (figures[1][1], f"median-memory-0-{slug}", ([3000, 12000, 25000, 30000],
                                                        [110, 145, 235, 310]),
              [f"round-{r}-memory-0-{slug}" for r in (1, 2, 3)]),
         )
-        for figure, median, points, rounds in cases:
+        for (figure, median, points, rounds), name in zip(cases, (
+                "median of 3 rounds' averages, 20200 MB/s", "median of 3 rounds")):
             ax = figure.axes[0]
             lines = {line.get_gid(): line for line in ax.lines}
             self.assertEqual(sorted(lines), sorted([median] + rounds))
             self.assertEqual((list(lines[median].get_xdata()), list(lines[median].get_ydata())),
                              points)
             self.assertEqual([t.get_text() for t in ax.get_legend().get_texts()],
-                             [f"{label}: median of 3 rounds", "round 1", "round 2", "round 3"])
+                             [f"{label}: {name}", "round 1", "round 2", "round 3"])
+
+    def test_the_medians_drawn_are_those_the_document_states(self):
+        # mivo leaves a disturbed round out of its summary: the plot draws the
+        # summary as stated, not a median of every round it was given.
+        document = fixture("repeat")
+        for f in document["figures"]:
+            if not f["key"]["round"] and f["figure"] in ("average_mbps", "latency_ns",
+                                                          "median_ns"):
+                f["value"] += 7
+        self.plot.MARKS["summaries"] = mivo_figures.Summaries(document)
+        figures = drawn(self.plot)
+        self.plot.plot_bandwidth([m for m in self.repeat if m["kind"] == "bandwidth"], ".")
+        self.plot.plot_loaded_latency([m for m in self.repeat if m["kind"] == "loaded_latency"],
+                                      ".")
+        latency = [m for m in self.repeat if m["kind"] == "latency"]
+        series, = self.plot.series_of(latency, self.plot.latency_label)
+        self.plot.plot_latency(0, latency[0], ".", series)
+        medians = [{line.get_gid(): list(line.get_ydata()) for line in figure.axes[0].lines}
+                   for _, figure in figures]
+        self.assertEqual(medians[0]["median-1R-memory-0"], [20207, 20207])
+        slug = self.plot.slug("1R, 512-bit, partial lines, pages 4k, memory #0 (node 1)")
+        self.assertEqual(medians[1][f"median-memory-0-{slug}"], [117, 152, 242, 317])
+        self.assertIn("median_ns-127", medians[2])
+        # A document without summaries draws the rounds and no median.
+        self.plot.MARKS["summaries"] = mivo_figures.Summaries({})
+        figures = drawn(self.plot)
+        self.plot.plot_bandwidth([m for m in self.repeat if m["kind"] == "bandwidth"], ".")
+        self.assertFalse([line for line in figures[0][1].axes[0].lines
+                          if line.get_gid().startswith("median-")])
 
     def test_a_repeated_runs_mixes_and_latency_are_its_medians(self):
         merged = self.plot.merged_rounds([m for m in self.repeat if m["kind"] == "loaded_latency"])
@@ -715,8 +774,12 @@ class RepeatedRecords(unittest.TestCase):
             for row, factor in zip(record["rows"], scale):
                 row["mbps"] = round(row["mbps"] * factor, 3)
             rounds.append(record)
+        # The rounds' own saturation points: two of three name 3 cores.
+        rounds[1]["saturation_cores"] = 4
         series, = plot.series_of(rounds, plot.traffic_label)
         figures = drawn(plot)
+        plot.MARKS["summaries"] = stated(rounds, lambda m: (
+            ("mbps", row["mbps"], {"cores": row["cores"]}) for row in m["rows"]))
         plot.plot_scaling(0, rounds[0], ".", series)
         ax = figures[0][1].axes[0]
         lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines}
@@ -736,6 +799,9 @@ class RepeatedRecords(unittest.TestCase):
             sweeps.append(record)
         series, = plot.series_of(sweeps, plot.interleave_label)
         figures = drawn(plot)
+        plot.MARKS["summaries"] = stated(sweeps, lambda m: (
+            (name, row[name], {"target": f"{row['percent_a']}:{row['percent_b']}"})
+            for row in m["rows"] for name in ("bandwidth_mbps", "latency_ns")))
         plot.plot_interleave_sweep(0, sweeps[0], ".", series)
         ax = figures[0][1].axes[0]
         lines = {line.get_gid(): list(line.get_ydata()) for line in ax.lines}
