@@ -45,7 +45,7 @@ TEST(ExtensionOptions, ManualPageNamesEveryClassicLongOption) {
     ++rows;
     EXPECT_NE(manual.find(std::string("--") + row.name), std::string::npos) << row.name;
   }
-  EXPECT_EQ(rows, 34);
+  EXPECT_EQ(rows, 33);
 }
 
 TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
