@@ -35,6 +35,16 @@ MIVO_MEASURING_LOOP void c2c_pong(uint64_t* line, uint64_t value, uint64_t stop)
   handoff_pong(line, value, stop);
 }
 
+MIVO_MEASURING_LOOP uint64_t c2c_message_ping(uint64_t* flag, uint64_t* answer, uint64_t value,
+                                              uint64_t rounds, int64_t* bucket) {
+  return message_ping(flag, answer, value, rounds, bucket, C2c::kLastTick);
+}
+
+MIVO_MEASURING_LOOP void c2c_message_pong(uint64_t* flag, uint64_t* answer, uint64_t value,
+                                          uint64_t stop) {
+  message_pong(flag, answer, value, stop);
+}
+
 MIVO_MEASURING_LOOP void c2c_counter_pairs(uint64_t count, int64_t* bucket) {
   counter_pairs(count, bucket, C2c::kLastTick);
 }
@@ -52,10 +62,12 @@ uint64_t RankIndex(const std::vector<int64_t>& bucket, uint64_t total, double sh
 
 // Lines for the pairs that one processor starts, on a page range of their
 // own: the processor's thread touches each first, so the range lies on its node.
+// Each pair has `stride` bytes: one line, or the two lines of a message.
 class LineArena {
  public:
-  explicit LineArena(size_t lines)
-      : bytes_((std::max<size_t>(lines, 1) * kLineBytes + 4095) / 4096 * 4096),
+  LineArena(size_t lines, size_t stride)
+      : stride_(stride),
+        bytes_((std::max<size_t>(lines, 1) * stride + 4095) / 4096 * 4096),
         base_(mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)) {
     if (base_ == MAP_FAILED) fail("Failed to map the cache lines of the core-to-core pairs.");
   }
@@ -63,10 +75,11 @@ class LineArena {
   LineArena(const LineArena&) = delete;
   LineArena& operator=(const LineArena&) = delete;
   uint64_t* Line(size_t index) {
-    return reinterpret_cast<uint64_t*>(static_cast<char*>(base_) + index * kLineBytes);
+    return reinterpret_cast<uint64_t*>(static_cast<char*>(base_) + index * stride_);
   }
 
  private:
+  size_t stride_;
   size_t bytes_;
   void* base_;
 };
@@ -119,18 +132,28 @@ C2cPair C2c::MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t
   // The pong side starts first and pins itself; the ping side's first
   // round trip waits for it however late it comes, and the warm-up rounds
   // absorb that wait.
+  const bool message = config_.c2c_mode == kMessageMode;
+  uint64_t* answer = line + kAnswerWords;
   std::thread pong = StartThread([&] {
     set_cpu_affinity(static_cast<uint32_t>(second.cpu));
     if (watch != nullptr) watch->Begin(CurrentThreadId(), 1);
-    c2c_pong(line, 1, kStop);
+    if (message)
+      c2c_message_pong(line, answer, 1, kStop);
+    else
+      c2c_pong(line, 1, kStop);
     if (watch != nullptr) watch->End(CurrentThreadId(), 1);
   });
   std::thread ping = StartThread([&] {
     set_cpu_affinity(static_cast<uint32_t>(first.cpu));
     if (watch != nullptr) watch->Begin(CurrentThreadId(), 0);
     c2c_counter_pairs(kCounterPairs, empty.data());
-    uint64_t value = c2c_ping(line, 1, kWarmRounds, warm.data());
-    c2c_ping(line, value, kRounds, round_trips.data());
+    if (message) {
+      const uint64_t value = c2c_message_ping(line, answer, 1, kWarmRounds, warm.data());
+      c2c_message_ping(line, answer, value, kRounds, round_trips.data());
+    } else {
+      const uint64_t value = c2c_ping(line, 1, kWarmRounds, warm.data());
+      c2c_ping(line, value, kRounds, round_trips.data());
+    }
     reinterpret_cast<std::atomic<uint64_t>*>(line)->store(kStop, std::memory_order_release);
     if (watch != nullptr) watch->End(CurrentThreadId(), 0);
   });
@@ -150,6 +173,8 @@ void C2c::Run() {
   record.rounds = kRounds;
   record.every = config_.c2c_every;
   record.one_per_core = config_.c2c_one_per_core;
+  record.message = config_.c2c_mode == kMessageMode;
+  const size_t stride = record.message ? kMessageBytes : kLineBytes;
   const size_t n = record.processors.size();
   if (n < 2) fail(ChoiceProblem());
   const int32_t total = static_cast<int32_t>(n * (n - 1) / 2);
@@ -175,11 +200,12 @@ void C2c::Run() {
   };
   // The first pair, thread starts and all, is what every other pair costs on
   // this machine: the time the run announces rests on it.
-  auto first_lines = std::make_unique<LineArena>(n - 1);
+  auto first_lines = std::make_unique<LineArena>(n - 1, stride);
   const int64_t first_start = monotonic_ns();
   measure(0, 1, *first_lines);
   const double pair_s = (monotonic_ns() - first_start) * 1e-9;
-  std::cout << "Measure core-to-core handoff latency\n"
+  std::cout << (record.message ? "Measure core-to-core message latency\n"
+                               : "Measure core-to-core handoff latency\n")
             << "processors : " << vector_to_str_range(cpus, 0) << " (" << n << ")\n"
             << "pairs      : " << total << ", about " << Fixed2(total * pair_s) << " s\n";
   if (!sampled.empty())
@@ -189,7 +215,7 @@ void C2c::Run() {
   if (!counter.empty()) warn(std::cerr, counter);
   for (size_t i = 0; i + 1 < n; ++i) {
     std::unique_ptr<LineArena> lines =
-        i == 0 ? std::move(first_lines) : std::make_unique<LineArena>(n - 1 - i);
+        i == 0 ? std::move(first_lines) : std::make_unique<LineArena>(n - 1 - i, stride);
     for (size_t j = i + 1; j < n; ++j)
       if (i != 0 || j != 1) measure(i, j, *lines);
   }

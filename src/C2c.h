@@ -4,6 +4,7 @@
 #ifndef MIVO_C2C_H_
 #define MIVO_C2C_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,7 +46,18 @@ class C2c {
   static C2cPair OneWay(const std::vector<int64_t>& round_trips, double counter_ticks,
                         double tsc_hz);
 
-  // Times one pair on `line`, which no other pair has used.
+  // --c2c-mode: one line handed back and forth (a lock or flag handed over),
+  // or a request in one line and its answer in another (a message and its
+  // reply), as most published core-to-core figures are taken.
+  static constexpr const char* kLineMode = "line";
+  static constexpr const char* kMessageMode = "message";
+  // The answer line of a message lies two lines after its request, so that
+  // no adjacent-line prefetch carries it along with the request.
+  static constexpr size_t kAnswerWords = 16;
+  static constexpr size_t kMessageBytes = 256;
+
+  // Times one pair on `line`, which no other pair has used; with
+  // --c2c-mode=message its answer goes kAnswerWords further on.
   // With a watch, each side marks its window (ping under slot 0, pong under 1).
   C2cPair MeasurePair(const CpuPlace& first, const CpuPlace& second, uint64_t* line,
                       DisturbanceWatch* watch = nullptr) const;

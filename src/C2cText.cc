@@ -62,7 +62,9 @@ const char* RelationLabel(PairRelation relation) {
 }  // namespace
 
 void PrintC2cTables(std::ostream& os, const C2cRecord& record) {
-  os << "\nCore-to-core handoff latency [ns]: median one-way time of a cache line, "
+  os << (record.message ? "\nCore-to-core message latency [ns]: median one-way time, half a "
+                         "request and its answer in lines of their own, "
+                       : "\nCore-to-core handoff latency [ns]: median one-way time of a cache line, ")
      << record.rounds << " round trips per pair\n"
      << "Processors by node, package, last-level cache and core; * marks SMT siblings.\n\n";
   PrintMatrix(os, record, false);

@@ -194,6 +194,8 @@ class Configurator {
   bool c2c_one_per_core = false;
   /// --c2c=all: every processor even past 64, where a sample is the default.
   bool c2c_all = false;
+  /// --c2c-mode: "line" or "message", how a pair's handoff is timed; "" without.
+  std::string c2c_mode;
   /// -m given: composites that size their own buffers keep it.
   bool mem_size_given = false;
   /// --plan: print the run's steps and their expected times instead of measuring.

@@ -88,6 +88,11 @@ void ApplyC2cEvery(Configurator& config, const std::string& arg) {
   if (config.c2c_every < 1) fail("Invalid c2c-every. (1 or more): " + arg);
 }
 
+void ApplyC2cMode(Configurator& config, const std::string& arg) {
+  if (arg != "line" && arg != "message") fail("Invalid c2c-mode. (line or message): " + arg);
+  config.c2c_mode = arg;
+}
+
 void ApplyMixes(Configurator& config, const std::string& arg) {
   const std::string problem = ParseMixList(arg, &config.mixes);
   if (!problem.empty()) fail(problem);
@@ -184,6 +189,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
       {"c2c-per-core", no_argument,
        [](Configurator& config, const std::string&) { config.c2c_one_per_core = true; },
        "--c2c pairs one processor per core", "", kOwnCommand, G::kMeasurement},
+      {"c2c-mode", required_argument, ApplyC2cMode,
+       "--c2c hands one line back and forth (line), or sends a request in one line and gets "
+       "the answer in another (message)",
+       "line|message", kOwnCommand, G::kMeasurement},
       {"mem-size", required_argument, nullptr, "The same as -m (--mem_size)", "SIZE", kMeasuring,
        G::kBuffers, 'm'},
       {"no-color", no_argument,

@@ -213,6 +213,8 @@ void bandwidth_sweep(const json& r, Builder& out) {
 void c2c(const json& r, Builder& out) {
   FigureKey key;
   key[kKeyKind] = "c2c";
+  // A message's figure is another figure than a line's.
+  if (r.value("mode", "") == "message") key[kKeyMode] = "message";
   for (const json& p : r.at("pairs")) {
     const int64_t a = p.at("cpus").at(0), b = p.at("cpus").at(1);
     key[kKeyCpus] = std::to_string(std::min(a, b)) + "+" + std::to_string(std::max(a, b));

@@ -458,6 +458,8 @@ json JsonReporter::ToJson(const C2cRecord& r) {
               {"one_per_core", r.one_per_core},
               {"processors", std::move(processors)},
               {"pairs", std::move(pairs)}};
+  // The one-line form has no mode, as documents before the two-line form.
+  if (r.message) out["mode"] = "message";
   if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }

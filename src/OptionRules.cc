@@ -61,6 +61,8 @@ std::string C2cProblem(const Configurator& config) {
   if (!config.c2c) {
     if (config.c2c_every != 1 || config.c2c_one_per_core)
       return "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.";
+    if (!config.c2c_mode.empty())
+      return "--c2c-mode chooses how --c2c times a pair, and --c2c is not given.";
     return "";
   }
   if (config.do_bw || config.do_lat || config.do_loaded_lat || config.matrix || config.sweep ||

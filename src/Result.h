@@ -245,6 +245,7 @@ struct C2cRecord {
   uint64_t rounds = 0;               ///< timed round trips per pair
   int32_t every = 1;                 ///< the sampling that picked the processors
   bool one_per_core = false;
+  bool message = false;              ///< --c2c-mode=message: request and answer in two lines
   std::optional<DisturbanceRecord> disturbance;  ///< over all pairs, both threads of each
 };
 

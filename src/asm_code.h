@@ -263,6 +263,59 @@ static inline void handoff_pong(uint64_t* line, uint64_t value, uint64_t stop) {
       : "memory", "cc");
 }
 
+// The two-line form of a handoff: the request goes in `flag`, the answer in
+// `answer`, a line of its own, so that neither side ever writes a line it
+// has just read from the other; each side's write misses. `rounds` round
+// trips from `value` on: store it in `flag`, spin until `answer` holds it,
+// count the ticks in `bucket`. Returns the next value.
+static inline uint64_t message_ping(uint64_t* flag, uint64_t* answer, uint64_t value,
+                                    uint64_t rounds, int64_t* bucket, uint64_t last) {
+  uint64_t start;
+  asm volatile(
+      "test %[n], %[n]\n\t"
+      "jz 3f\n\t"
+      "1:\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
+      "mov %%rdx, %[start]\n\t"
+      "mov %[v], (%[flag])\n\t"
+      "2:\n\t"
+      "cmp %[v], (%[answer])\n\t"
+      "jne 2b\n\t"
+      MIVO_ASM_COUNTER_TO_RDX
+      MIVO_ASM_COUNT_TICKS("%[start]", "%[b]", "%[last]")
+      "add $1, %[v]\n\t"
+      "dec %[n]\n\t"
+      "jnz 1b\n\t"
+      "3:"
+      : [v] "+r"(value), [n] "+r"(rounds), [start] "=&r"(start)
+      : [flag] "r"(flag), [answer] "r"(answer), [b] "r"(bucket), [last] "r"(last)
+      : "rax", "rdx", "memory", "cc");
+  return value;
+}
+
+// The other side of the two-line form: copies every value from `value` on
+// that appears in `flag` into `answer`, until `flag` reads `stop`.
+static inline void message_pong(uint64_t* flag, uint64_t* answer, uint64_t value,
+                                uint64_t stop) {
+  uint64_t seen;
+  asm volatile(
+      "1:\n\t"
+      "mov (%[flag]), %[seen]\n\t"
+      "cmp %[v], %[seen]\n\t"
+      "je 2f\n\t"
+      "cmp %[stop], %[seen]\n\t"
+      "je 3f\n\t"
+      "jmp 1b\n\t"
+      "2:\n\t"
+      "mov %[seen], (%[answer])\n\t"
+      "add $1, %[v]\n\t"
+      "jmp 1b\n\t"
+      "3:"
+      : [v] "+r"(value), [seen] "=&r"(seen)
+      : [flag] "r"(flag), [answer] "r"(answer), [stop] "r"(stop)
+      : "memory", "cc");
+}
+
 // Consume the final pointer of a phase: load the next address from the final
 // slot, then read the element it points to with an 8-, 16- or 32-byte load.
 // Slots are 64-byte aligned, so the aligned vector loads cannot fault.

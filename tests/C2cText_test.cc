@@ -50,6 +50,12 @@ TEST(C2cText, MatricesInTopologyOrderAndARangePerRelation) {
             "\n"
             "SMT siblings         : 1 pair, medians 18.40 to 18.40 ns\n"
             "other package        : 1 pair, medians 140.60 to 140.60 ns\n");
+  record.message = true;
+  std::ostringstream message;
+  PrintC2cTables(message, record);
+  EXPECT_EQ(message.str().substr(0, message.str().find('\n', 1) + 1),
+            "\nCore-to-core message latency [ns]: median one-way time, half a request and its "
+            "answer in lines of their own, 20000 round trips per pair\n");
 }
 
 }  // namespace

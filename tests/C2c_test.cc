@@ -88,22 +88,28 @@ double MeasuredTscHz() {
 
 // Two processors of this machine hand a line over in tens to hundreds of
 // nanoseconds; anything outside 10 ns .. 2 us is a broken protocol or clock.
-TEST(C2cPairRun, TwoProcessorsGiveAPlausibleOneWayTime) {
+// The message's answer line holds the last of the warm and timed rounds.
+TEST(C2cPairRun, TwoProcessorsGiveAPlausibleOneWayTimeInEitherMode) {
   if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two online processors";
-  Configurator config;
-  config.cpu_freq = MeasuredTscHz();
-  CpuPlace first, second;
-  first.cpu = 0;
-  second.cpu = 1;
-  alignas(64) uint64_t line[8] = {};
-  const C2cPair pair = C2c(config, nullptr).MeasurePair(first, second, line);
-  EXPECT_EQ(pair.samples, C2c::kRounds);
-  EXPECT_EQ(pair.first_cpu, 0);
-  EXPECT_EQ(pair.second_cpu, 1);
-  EXPECT_GT(pair.median_ns, 10.0);
-  EXPECT_LT(pair.median_ns, 2000.0);
-  EXPECT_GE(pair.p99_ns, pair.median_ns);
-  EXPECT_EQ(line[0], ~uint64_t{0}) << "the pong side was told to stop";
+  for (const char* mode : {"", C2c::kLineMode, C2c::kMessageMode}) {
+    Configurator config;
+    config.cpu_freq = MeasuredTscHz();
+    config.c2c_mode = mode;
+    CpuPlace first, second;
+    first.cpu = 0;
+    second.cpu = 1;
+    alignas(64) uint64_t line[C2c::kMessageBytes / 8] = {};
+    const C2cPair pair = C2c(config, nullptr).MeasurePair(first, second, line);
+    EXPECT_EQ(pair.samples, C2c::kRounds) << mode;
+    EXPECT_EQ(pair.first_cpu, 0);
+    EXPECT_EQ(pair.second_cpu, 1);
+    EXPECT_GT(pair.median_ns, 10.0) << mode;
+    EXPECT_LT(pair.median_ns, 2000.0) << mode;
+    EXPECT_GE(pair.p99_ns, pair.median_ns) << mode;
+    EXPECT_EQ(line[0], ~uint64_t{0}) << mode << ": the pong side was told to stop";
+    const bool message = std::string(mode) == C2c::kMessageMode;
+    EXPECT_EQ(line[C2c::kAnswerWords], message ? C2c::kWarmRounds + C2c::kRounds : 0) << mode;
+  }
 }
 
 }  // namespace

@@ -270,7 +270,10 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
               "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.",
               false},
     Rejection{{"--c2c", "--c2c-every=0"}, "Invalid c2c-every. (1 or more): 0", false},
-    Rejection{{"--c2c", "--c2c-every=x"}, "Invalid c2c-every: x", false}));
+    Rejection{{"--c2c", "--c2c-every=x"}, "Invalid c2c-every: x", false},
+    Rejection{{"--c2c", "--c2c-mode=lines"}, "Invalid c2c-mode. (line or message): lines", false},
+    Rejection{{"-B", "--c2c-mode=message"},
+              "--c2c-mode chooses how --c2c times a pair, and --c2c is not given.", false}));
 
 const char kInterleavePlaces[] =
     "--interleave places the buffers itself: it can't be used with -M, -A, -f, -g, -p, --matrix "

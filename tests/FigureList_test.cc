@@ -57,6 +57,21 @@ TEST(FigureList, TheFixtureHoldsTheListItsRecordsGive) {
             mivo_test::SlurpFile(MIVO_TESTDATA "/result_every_kind.csv"));
 }
 
+// A two-line figure of a pair is not the one-line figure of the same pair.
+TEST(FigureList, AMessageFigureOfAPairIsKeyedApart) {
+  json record = json::parse(R"({"kind":"c2c","rounds":20000,"every":1,"one_per_core":false,
+    "processors":[], "pairs":[{"cpus":[3,1],"samples":20000,"median_ns":240.5,"p99_ns":300,
+    "relation":"llc"}]})");
+  const std::vector<Figure> line = RecordFigures(record, json());
+  record["mode"] = "message";
+  const std::vector<Figure> message = RecordFigures(record, json());
+  ASSERT_EQ(line.size(), 1u);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_EQ(key_text(line[0]), "kind=c2c cpus=1+3 median_ns");
+  EXPECT_EQ(key_text(message[0]), "kind=c2c mode=message cpus=1+3 median_ns");
+  EXPECT_EQ(message[0].measurement, "c2c (message)");
+}
+
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;

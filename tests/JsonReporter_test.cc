@@ -128,6 +128,8 @@ TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
                              "siblings":[4,12]}],
               "pairs":[{"cpus":[4,12],"samples":20000,"median_ns":18.5,"p99_ns":30.25,
                         "relation":"sibling"}]})"));
+  record.message = true;
+  EXPECT_EQ(JsonReporter::ToJson(record)["mode"], "message");
 }
 
 struct TargetCase {
