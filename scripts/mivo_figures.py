@@ -480,11 +480,18 @@ def verdict(base, new, tolerance):
     if gain == 0 or abs(relative) <= tolerance:
         return change, "same", "tolerance"
     word = "better" if relative > 0 else "worse"
-    if not (base.interval and new.interval):
+    if not (base.interval or new.interval):
         return change, word, "tolerance"
     # The range of a few rounds makes no 95 % claim: nothing can be told from it.
     if "min-max" in (base.interval_kind, new.interval_kind):
         return change, "inconclusive", "min-max intervals"
+    if not (base.interval and new.interval):
+        # One side measured in rounds: a single figure inside their interval
+        # is one those rounds could have given.
+        (low, high), other = (base.interval, new) if base.interval else (new.interval, base)
+        if low <= other.value <= high:
+            return change, "inconclusive", "inside the other's interval"
+        return change, word, "95% interval"
     (low_a, high_a), (low_b, high_b) = base.interval, new.interval
     if low_a <= high_b and low_b <= high_a:
         return change, "inconclusive", "overlapping intervals"
@@ -504,6 +511,20 @@ def pair(base_figures, new_figures, tolerance):
     only_base = [f for k, f in base_keyed.items() if k not in new_keyed]
     only_new = [f for k, f in new_keyed.items() if k not in base_keyed]
     return rows, only_base, only_new
+
+
+def first_difference(base_figures, new_figures):
+    """Where two documents with no figure in common part: (the first figure of
+    base, the figure of new nearest to it, [(column, base value, new value),
+    ...] of the key columns they differ in); None when either has no figure."""
+    if not base_figures or not new_figures:
+        return None
+    first = base_figures[0]
+    # The same kind and figure name first, then the fewest differing columns.
+    nearest = min(new_figures, key=lambda f: (f.kind != first.kind, f.figure != first.figure,
+                                              sum(a != b for a, b in zip(f.key, first.key))))
+    columns = [(c, a, b) for c, a, b in zip(COLUMNS, first.key, nearest.key) if a != b]
+    return first, nearest, columns
 
 
 def change_text(change):

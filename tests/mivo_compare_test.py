@@ -236,6 +236,11 @@ BANDWIDTH_KEY = ("bandwidth target=1 cpu_node=0 mix=2:1n width=128 lines=partial
                  "average_mbps")
 
 
+# The key of the fixture's first figure.
+FIRST_KEY = ("latency target=1 cpu_node=0 mode=delayed-2000ns pattern=sequential "
+             "page_size=default size=2147483648 stride=64 average_ns")
+
+
 class Compare(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
@@ -350,23 +355,27 @@ class Compare(unittest.TestCase):
         def slower(doc):
             return scale(doc, 1.5, kind="latency")
 
-        def slower_and_bandwidth_halved_once(doc):
+        def bandwidth_halved_once(doc):
             bandwidth = entry(doc, "average_mbps", kind="bandwidth")
             del bandwidth["repeat"]
             bandwidth["value"] /= 2
-            return slower(doc)
+            return doc
+
+        def single_bandwidth(doc):
+            del entry(doc, "average_mbps", kind="bandwidth")["repeat"]
+            return doc
 
         # (base, new, exit status, verdict counts, the latency figures' verdict and what decided)
         cases = (
             (repeated(document(), wide), slower(repeated(document(), wide)), 3,
              dict(inconclusive=8, same=23), ("inconclusive", "min-max intervals")),
             # A worse figure outweighs the inconclusive ones.
-            (repeated(document(), wide),
-             slower_and_bandwidth_halved_once(repeated(document(), wide)), 1,
+            (single_bandwidth(repeated(document(), wide)),
+             bandwidth_halved_once(slower(repeated(document(), wide))), 1,
              dict(worse=1, inconclusive=8, same=22), ("inconclusive", "min-max intervals")),
-            # Rounds on one side only: the tolerance decides.
-            (document(), slower(repeated(document(), wide)), 1, dict(worse=8, same=23),
-             ("worse", "tolerance")),
+            # Rounds on one side only: their range still decides nothing.
+            (document(), slower(repeated(document(), wide)), 3, dict(inconclusive=8, same=23),
+             ("inconclusive", "min-max intervals")),
         )
         for base, new, status, counts, latency in cases:
             run, comparison = self.compare(new, base=base)
@@ -405,13 +414,23 @@ class Compare(unittest.TestCase):
             # Five rounds give only their range.
             ("average_ns", DELAYED, (100.0, 99.0, 101.0, 6), (110.0, 108.0, 112.0, 5),
              3, "inconclusive", "min-max intervals"),
-            ("average_ns", DELAYED, (100.0, 95.0, 105.0, 6), None, 1, "worse", "tolerance"),
+            # A single run against rounds: its value inside their interval could
+            # be one of them; beyond it, the interval decides.
+            ("average_ns", DELAYED, (100.0, 95.0, 105.0, 6), None, 1, "worse", "95% interval"),
+            ("average_ns", DELAYED, (100.0, 95.0, 125.0, 6), None, 3, "inconclusive",
+             "inside the other's interval"),
+            # Three rounds 100..140 with their median 120 against one run of 135.
+            ("average_ns", DELAYED, (120.0, 100.0, 140.0, 3), (135.0, None, None, 1), 3,
+             "inconclusive", "min-max intervals"),
         )
         for figure, key, base_rounds, new_rounds, status, word, basis in cases:
             case = (figure, base_rounds, new_rounds)
             base, new = document(), document()
             summarise(entry(base, figure, **key), *base_rounds)
-            if new_rounds:
+            if new_rounds and new_rounds[3] == 1:
+                entry(new, figure, **key)["value"] = new_rounds[0]
+                new_rounds = None
+            elif new_rounds:
                 summarise(entry(new, figure, **key), *new_rounds)
             else:
                 entry(new, figure, **key)["value"] = 120.0
@@ -462,7 +481,8 @@ class Compare(unittest.TestCase):
         )
         for change_base, change_new, only, warning in cases:
             run, comparison = self.compare(change_new(document()), base=change_base(document()))
-            self.assertEqual(run.returncode, 0, warning)
+            # Base's figures are missing from new: no gate passes on that.
+            self.assertEqual(run.returncode, 4, warning)
             self.assertEqual((len(comparison["only_in_base"]), len(comparison["only_in_new"]),
                               len(comparison["figures"])), (only, only, FIGURES - only), warning)
             expected = [self.named(warning)] if warning else []
@@ -547,7 +567,9 @@ class Compare(unittest.TestCase):
                                    value=26500.0))
         new["figures"][-1]["key"]["cores"] = "4"
         run, comparison = self.compare(new)
-        self.assertEqual((run.returncode, run.stderr), (0, ""))
+        self.assertEqual((run.returncode, run.stderr), (4, ""))
+        self.assertTrue(run.stdout.endswith(
+            f"\nincomplete: 3 figures of {self.path('base.json')} are missing from it\n"))
         only_base = sorted((f["kind"], f["size"] or f["cpus"], f["figure"])
                            for f in comparison["only_in_base"])
         self.assertEqual(only_base, [("c2c", "0+2", "median_ns"),
@@ -631,10 +653,47 @@ class Compare(unittest.TestCase):
         new = document()
         new["complete"] = False
         run, comparison = self.compare(new)
-        self.assertEqual(run.returncode, 0)
+        self.assertEqual(run.returncode, 4)
         self.assertEqual(run.stderr, f"warning: {self.path('new.json')} is from an incomplete run"
                          " (\"complete\": false): figures it did not finish are missing\n")
         self.assertEqual(comparison["new"]["complete"], False)
+        self.assertTrue(run.stdout.endswith(f"\nincomplete: {self.path('new.json')} is from an "
+                                            "interrupted run (\"complete\": false)\n"))
+        # An interrupted run that kept 4 of the 31 figures; base stopped early
+        # is only warned of, since what new measured is all there is to compare.
+        lost = document()
+        lost["complete"] = False
+        lost["figures"] = entries(lost, kind="latency", mode="burst")
+        run, comparison = self.compare(lost)
+        self.assertEqual((run.returncode, len(comparison["only_in_base"])), (4, 27))
+        self.assertIn("interrupted run (\"complete\": false); 27 figures of "
+                      f"{self.path('base.json')} are missing from it", run.stdout)
+        run, _ = self.compare(document(), base=new)
+        self.assertEqual(run.returncode, 0)
+
+    def test_no_figure_in_common_names_where_the_documents_part(self):
+        def huge_pages(doc):
+            for e in doc["figures"]:
+                e["key"]["page_size"] = "1g"
+            return doc
+
+        def empty(doc):
+            doc["figures"] = []
+            return doc
+
+        # (base, new, the message on standard error)
+        cases = (
+            (document(), huge_pages(document()),
+             f"no figure in common: the first figure of BASE, {FIRST_KEY}, and the nearest of "
+             f"NEW, {FIRST_KEY.replace('page_size=default', 'page_size=1g')}, differ in "
+             "page_size (default in BASE, 1g in NEW)"),
+            (document(), empty(document()), "no figure in common: NEW holds no figure"),
+            (empty(document()), document(), "no figure in common: BASE holds no figure"),
+        )
+        for base, new, message in cases:
+            run, comparison = self.compare(new, base=base)
+            self.assertEqual((run.returncode, comparison, run.stdout), (2, None, ""), message)
+            self.assertEqual(run.stderr.splitlines()[-1], self.named(f"mivo-compare: {message}"))
 
     def test_unusable_input_is_refused(self):
         with open(FIXTURE) as f:
