@@ -40,6 +40,7 @@ runs = [
     (["-Z", "-k", "1", "-l", "2-3", "-D", "0", "-m", "16m", "-i", "1"], ["Final Results"]),
     (["-Y", "-m", "16m", "-V", "0", "--sweep=4k:8k", "-i", "1"], ["Latency sweep ("]),
     (["--c2c", "-l", "0-1"], ["Core-to-core handoff latency [ns]"]),
+    (["-B", "--sweep=16k:32k", "-i", "1", "-l", "1-2"], ["Bandwidth sweep ("]),
 ]
 for args, tables in runs:
     shown = run_on_terminal(*args)
