@@ -279,7 +279,7 @@ void Bandwidth::Measure(const TrafficMix& mix) {
     record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
     record.max_mbps = max_bw;
     record.min_mbps = counted > 0 ? min_bw : 0.0;
-    if (sink_ != nullptr) sink_->BandwidthDone(record);
+    if (sink_ != nullptr) sink_->Done(record);
   }
   std::cout << kSeparator;
 }
@@ -301,7 +301,7 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
     record.worker_mbps.push_back(group.worker(i).bw);
     record.sum_mbps += group.worker(i).bw;
   }
-  if (sink_ != nullptr) sink_->ProtocolAnalyzerDone(record);
+  if (sink_ != nullptr) sink_->Done(record);
 }
 
 // One sample a second; the first iterations only warm up. Each worker's rate

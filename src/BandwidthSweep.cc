@@ -148,7 +148,7 @@ void BandwidthSweep::RunSweepTarget() {
     BandwidthSweepRecord record = MeasureCurve(mix, cpus, sizes, static_cast<int32_t>(k),
                                                static_cast<int32_t>(counts.size()));
     NameLevels(record, WorkerLevels(cpus, [&root](int32_t cpu) { return DataCaches(root, cpu); }));
-    if (sink_ != nullptr) sink_->BandwidthSweepDone(record);
+    if (sink_ != nullptr) sink_->Done(record);
   }
   for (void*& set : sets_) ReleaseMem(set, set_bytes_);
   sets_.clear();

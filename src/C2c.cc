@@ -220,7 +220,7 @@ void C2c::Run() {
       if (i != 0 || j != 1) measure(i, j, *lines);
   }
   record.disturbance = watch.Figures();
-  if (sink_ != nullptr) sink_->C2cDone(record);
+  if (sink_ != nullptr) sink_->Done(record);
 }
 
 }  // namespace mivo

@@ -23,32 +23,27 @@ std::string DisturbanceReporter::Name(const BandwidthRecord& r) {
          (r.worker_cpus.size() == 1 ? " " : "s ") + CpuRanges(r.worker_cpus);
 }
 
-void DisturbanceReporter::BandwidthDone(const BandwidthRecord& record) {
-  ForwardingReporter::BandwidthDone(record);
-  Warn(Name(record), record.disturbance, "low");
-}
-
-void DisturbanceReporter::LatencyDone(const LatencyRecord& record) {
-  ForwardingReporter::LatencyDone(record);
-  Warn(Name(record), record.disturbance, "high");
-}
-
-void DisturbanceReporter::LoadedLatencyDone(const LoadedLatencyRecord& r) {
-  ForwardingReporter::LoadedLatencyDone(r);
-  Warn("Loaded latency of memory #" + std::to_string(r.target.index), r.disturbance,
-       "high and the bandwidths low");
-}
-
-void DisturbanceReporter::SweepDone(const SweepRecord& r) {
-  ForwardingReporter::SweepDone(r);
-  Warn("Latency sweep of memory #" + std::to_string(r.target.index) + " (" +
-           (r.delayed ? "delayed" : "burst") + ")",
-       r.disturbance, "high");
-}
-
-void DisturbanceReporter::C2cDone(const C2cRecord& r) {
-  ForwardingReporter::C2cDone(r);
-  Warn("Core-to-core handoff latency", r.disturbance, "high");
+void DisturbanceReporter::Done(const Record& record) {
+  std::visit(
+      Overloaded{
+          [this](const LatencyRecord& r) { Warn(Name(r), r.disturbance, "high"); },
+          [this](const BandwidthRecord& r) { Warn(Name(r), r.disturbance, "low"); },
+          [this](const LoadedLatencyRecord& r) {
+            Warn("Loaded latency of memory #" + std::to_string(r.target.index), r.disturbance,
+                 "high and the bandwidths low");
+          },
+          [this](const SweepRecord& r) {
+            Warn("Latency sweep of memory #" + std::to_string(r.target.index) + " (" +
+                     (r.delayed ? "delayed" : "burst") + ")",
+                 r.disturbance, "high");
+          },
+          [this](const C2cRecord& r) {
+            Warn("Core-to-core handoff latency", r.disturbance, "high");
+          },
+          // The composites warn through the measurements they are made of.
+          [](const auto&) {},
+      },
+      record);
 }
 
 }  // namespace mivo

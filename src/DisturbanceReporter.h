@@ -10,14 +10,10 @@
 
 namespace mivo {
 
-class DisturbanceReporter : public ForwardingReporter {
+class DisturbanceReporter : public Reporter {
  public:
-  DisturbanceReporter(Reporter* next, std::ostream& err) : ForwardingReporter(next), err_(err) {}
-  void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
-  void SweepDone(const SweepRecord& record) override;
-  void C2cDone(const C2cRecord& record) override;
+  explicit DisturbanceReporter(std::ostream& err) : err_(err) {}
+  void Done(const Record& record) override;
 
   // "Latency of memory #0 (burst, random)": how a warning names the record.
   static std::string Name(const LatencyRecord& record);

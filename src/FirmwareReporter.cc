@@ -8,12 +8,8 @@
 namespace mivo {
 
 FirmwareReporter::FirmwareReporter(const HmatInfo& hmat, std::vector<int32_t> cpu_nodes,
-                                   Reporter* next, bool print, std::ostream& out)
-    : ForwardingReporter(next),
-      hmat_(hmat),
-      cpu_nodes_(std::move(cpu_nodes)),
-      print_(print),
-      out_(out) {}
+                                   bool print, std::ostream& out)
+    : hmat_(hmat), cpu_nodes_(std::move(cpu_nodes)), print_(print), out_(out) {}
 
 int32_t FirmwareReporter::WorkerNode(const std::vector<int32_t>& cpus) const {
   int32_t node = -1;
@@ -25,31 +21,37 @@ int32_t FirmwareReporter::WorkerNode(const std::vector<int32_t>& cpus) const {
   return node;
 }
 
-void FirmwareReporter::LatencyDone(const LatencyRecord& record) {
-  LatencyRecord annotated = record;
-  const FirmwareFigures* figures = hmat_.For(record.cpu_node, record.target.node);
-  if (figures != nullptr) annotated.firmware = *figures;
-  if (print_ && figures != nullptr) {
-    const std::string line = FirmwareLatencyLine(figures, record.average_ns);
-    if (!line.empty()) out_ << line << "\n";
-    const std::string warning = FirmwareLatencyWarning(figures, record.cpu_node, record.average_ns);
-    if (!warning.empty()) warn(std::cerr, warning);
-  }
-  ForwardingReporter::LatencyDone(annotated);
+void FirmwareReporter::Attach(Record& record) const {
+  std::visit(Overloaded{
+                 [this](LatencyRecord& r) {
+                   const FirmwareFigures* figures = hmat_.For(r.cpu_node, r.target.node);
+                   if (figures != nullptr) r.firmware = *figures;
+                 },
+                 [this](BandwidthRecord& r) {
+                   const FirmwareFigures* figures =
+                       hmat_.For(WorkerNode(r.worker_cpus), r.target.node);
+                   if (figures != nullptr) r.firmware = *figures;
+                 },
+                 [](auto&) {},
+             },
+             record);
 }
 
-void FirmwareReporter::BandwidthDone(const BandwidthRecord& record) {
-  BandwidthRecord annotated = record;
-  const int32_t cpu_node = WorkerNode(record.worker_cpus);
-  const FirmwareFigures* figures = hmat_.For(cpu_node, record.target.node);
-  if (figures != nullptr) annotated.firmware = *figures;
-  if (print_ && figures != nullptr) {
-    const std::string line = FirmwareBandwidthLine(figures, record.average_mbps);
+void FirmwareReporter::Done(const Record& record) {
+  if (!print_) return;
+  if (const auto* r = std::get_if<LatencyRecord>(&record); r != nullptr && r->firmware) {
+    const std::string line = FirmwareLatencyLine(&*r->firmware, r->average_ns);
     if (!line.empty()) out_ << line << "\n";
-    const std::string warning = FirmwareBandwidthWarning(figures, cpu_node, record.average_mbps);
+    const std::string warning = FirmwareLatencyWarning(&*r->firmware, r->cpu_node, r->average_ns);
     if (!warning.empty()) warn(std::cerr, warning);
   }
-  ForwardingReporter::BandwidthDone(annotated);
+  if (const auto* r = std::get_if<BandwidthRecord>(&record); r != nullptr && r->firmware) {
+    const std::string line = FirmwareBandwidthLine(&*r->firmware, r->average_mbps);
+    if (!line.empty()) out_ << line << "\n";
+    const std::string warning =
+        FirmwareBandwidthWarning(&*r->firmware, WorkerNode(r->worker_cpus), r->average_mbps);
+    if (!warning.empty()) warn(std::cerr, warning);
+  }
 }
 
 }  // namespace mivo

@@ -1,6 +1,6 @@
 // Puts the firmware's figures beside the measured ones: attaches them to each
-// record it passes on and, when asked, prints them with the deviation and
-// warns where the measurement strays far from them.
+// record before the reporters see it and, when asked, prints them with the
+// deviation and warns where the measurement strays far from them.
 #ifndef MIVO_FIRMWAREREPORTER_H_
 #define MIVO_FIRMWAREREPORTER_H_
 
@@ -12,15 +12,17 @@
 
 namespace mivo {
 
-class FirmwareReporter : public ForwardingReporter {
+class FirmwareReporter : public Reporter {
  public:
-  /// `cpu_nodes`: the node of each processor id. `next` receives every record
-  /// (may be null). `print`: lines and warnings to `out` and standard error.
-  FirmwareReporter(const HmatInfo& hmat, std::vector<int32_t> cpu_nodes, Reporter* next,
-                   bool print, std::ostream& out);
+  /// `cpu_nodes`: the node of each processor id. `print`: lines and warnings
+  /// to `out` and standard error.
+  FirmwareReporter(const HmatInfo& hmat, std::vector<int32_t> cpu_nodes, bool print,
+                   std::ostream& out);
 
-  void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
+  // Sets the stated figures of the record's path, where the firmware states any.
+  void Attach(Record& record) const;
+  // Prints the stated figures of an attached record, when asked to.
+  void Done(const Record& record) override;
 
   // The one node of all worker processors; -1 when they span several.
   int32_t WorkerNode(const std::vector<int32_t>& cpus) const;

@@ -94,14 +94,15 @@ InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
     InterleaveSweepRow row;
     row.percent_b = static_cast<int32_t>(10 * i);
     row.percent_a = 100 - row.percent_b;
-    if (!layouts[i].bandwidth.empty()) {
-      const BandwidthRecord& measured = layouts[i].bandwidth.back();
+    const std::vector<BandwidthRecord> bandwidth = layouts[i].Of<BandwidthRecord>();
+    if (!bandwidth.empty()) {
+      const BandwidthRecord& measured = bandwidth.back();
       row.bandwidth_mbps = measured.average_mbps;
       record.partial = measured.partial;
       record.width_bits = measured.width_bits;
       if (measured.placement) record.page_size = measured.placement->page_size;
     }
-    row.latency_ns = BurstLatency(layouts[i].latency);
+    row.latency_ns = BurstLatency(layouts[i].Of<LatencyRecord>());
     record.rows.push_back(row);
   }
   record.best_row = BestRow(record.rows);
@@ -115,7 +116,7 @@ void InterleaveSweep::MeasureLayout(const Variant& variant, Reporter* sink) {
 
 void InterleaveSweep::Run() {
   const std::vector<Records> layouts = RunVariants(Variants(config_), MeasureLayout, sink_);
-  if (sink_ != nullptr) sink_->InterleaveSweepDone(Fold(config_, layouts));
+  if (sink_ != nullptr) sink_->Done(Fold(config_, layouts));
 }
 
 }  // namespace mivo

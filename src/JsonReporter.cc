@@ -138,34 +138,28 @@ void JsonReporter::Add(json measurement, int prefetchers_off) {
 
 // A sequential chain runs only with the prefetchers off; a random one alone
 // means they could not be switched off.
-void JsonReporter::LatencyDone(const LatencyRecord& record) {
-  Add(WithPlacement(ToJson(record), record.placement), record.pattern == SEQUENTIAL ? 1 : 0);
-}
-
-void JsonReporter::BandwidthDone(const BandwidthRecord& record) {
-  Add(WithPlacement(ToJson(record), record.placement), -1);
-}
-
-void JsonReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  const int prefetchers_off = record.pattern == NONE ? -1 : record.pattern == SEQUENTIAL ? 1 : 0;
-  Add(WithPlacement(ToJson(record), record.placement), prefetchers_off);
-}
-
-void JsonReporter::SweepDone(const SweepRecord& record) { Add(ToJson(record), -1); }
-
-void JsonReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
-  Add(BandwidthSweepJson(record), -1);
-}
-
-void JsonReporter::C2cDone(const C2cRecord& record) { Add(ToJson(record), -1); }
-
-void JsonReporter::ScalingDone(const ScalingRecord& record) { Add(ToJson(record), -1); }
-void JsonReporter::InterleaveSweepDone(const InterleaveSweepRecord& record) {
-  Add(ToJson(record), -1);
-}
-
-void JsonReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
-  Add(ToJson(record), -1);
+void JsonReporter::Done(const Record& record) {
+  std::visit(Overloaded{
+                 [this](const LatencyRecord& r) {
+                   Add(WithPlacement(ToJson(r), r.placement), r.pattern == SEQUENTIAL ? 1 : 0);
+                 },
+                 [this](const BandwidthRecord& r) {
+                   Add(WithPlacement(ToJson(r), r.placement), -1);
+                 },
+                 [this](const LoadedLatencyRecord& r) {
+                   const int prefetchers_off =
+                       r.pattern == NONE ? -1 : r.pattern == SEQUENTIAL ? 1 : 0;
+                   Add(WithPlacement(ToJson(r), r.placement), prefetchers_off);
+                 },
+                 [this](const MatrixRecord& r) {
+                   json matrix = ToJson(r);
+                   std::lock_guard<std::mutex> lock(mutex_);
+                   matrices_.push_back(std::move(matrix));
+                 },
+                 [this](const BandwidthSweepRecord& r) { Add(BandwidthSweepJson(r), -1); },
+                 [this](const auto& r) { Add(ToJson(r), -1); },
+             },
+             record);
 }
 
 json JsonReporter::WithPlacement(json measurement,
@@ -531,12 +525,6 @@ void JsonReporter::Conditions(const std::string& when, const RunConditions& cond
   json figures = ToJson(conditions);
   std::lock_guard<std::mutex> lock(mutex_);
   conditions_[when] = std::move(figures);
-}
-
-void JsonReporter::MatrixDone(const MatrixRecord& record) {
-  json matrix = ToJson(record);
-  std::lock_guard<std::mutex> lock(mutex_);
-  matrices_.push_back(std::move(matrix));
 }
 
 void JsonReporter::Plan(json plan) {

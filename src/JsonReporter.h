@@ -32,18 +32,7 @@ class JsonReporter : public Reporter {
   // Collects the text of a printed warning.
   void Warning(const std::string& text);
 
-  void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord& record) override;
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
-  void MatrixDone(const MatrixRecord& record) override;
-  void SweepDone(const SweepRecord& record) override;
-  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
-  void C2cDone(const C2cRecord& record) override;
-  void ScalingDone(const ScalingRecord& record) override;
-  void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
-  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+  void Done(const Record& record) override;
 
   // Writes the document under a temporary name beside `path` and renames it
   // into place. Safe from any thread; after a complete document was written,

@@ -484,7 +484,7 @@ void LatWorker::Summary() {
   result_.qos999 = to_field(result_.qos999 + diff);
 
   const LatencyRecord record = MakeRecord(n_data, qos_avg, avg_diff);
-  if (sink_ != nullptr) sink_->LatencyDone(record);
+  if (sink_ != nullptr) sink_->Done(record);
 }
 
 // First histogram entry that holds no load: past the end for burst runs.

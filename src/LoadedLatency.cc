@@ -454,7 +454,7 @@ void LoadedLatency::PrintResult() {
   std::stable_sort(results_.begin(), results_.end(), by_delay);
   LoadedLatencyRecord record = MakeRecord();
   if (watch_ != nullptr) record.disturbance = watch_->Figures();
-  if (sink_ != nullptr) sink_->LoadedLatencyDone(record);
+  if (sink_ != nullptr) sink_->Done(record);
 }
 
 LoadedLatencyRecord LoadedLatency::MakeRecord() const {

@@ -120,7 +120,7 @@ Bandwidth Matrix::BandwidthBench(Reporter* sink, const std::vector<int32_t>& cpu
 std::map<int32_t, double> Matrix::Figures(const Records& records) {
   std::map<int32_t, double> figures;
   std::map<int32_t, int> ranks;
-  for (const LatencyRecord& record : records.latency) {
+  for (const LatencyRecord& record : records.Of<LatencyRecord>()) {
     // Of the chases a turn runs, the cell shows burst random, else the delayed one.
     const int rank = record.delayed ? 2 : record.pattern == RANDOM ? 3 : 1;
     int& best = ranks[record.target.index];
@@ -129,7 +129,7 @@ std::map<int32_t, double> Matrix::Figures(const Records& records) {
       figures[record.target.index] = record.average_ns;
     }
   }
-  for (const BandwidthRecord& record : records.bandwidth)
+  for (const BandwidthRecord& record : records.Of<BandwidthRecord>())
     figures[record.target.index] = record.average_mbps;
   return figures;
 }
@@ -164,7 +164,7 @@ MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, do
 }
 
 void Matrix::Finish(const MatrixRecord& record) {
-  if (sink_ != nullptr) sink_->MatrixDone(record);
+  if (sink_ != nullptr) sink_->Done(record);
 }
 
 

@@ -127,69 +127,29 @@ void Progress::Tick() {
   }
 }
 
-ProgressReporter::ProgressReporter(Reporter* next, Progress& progress)
-    : ForwardingReporter(next), progress_(progress) {}
+ProgressReporter::ProgressReporter(Progress& progress) : progress_(progress) {}
 
 void ProgressReporter::MeasurementBegins(const std::string& what, int32_t step, int32_t total) {
   progress_.Begin(what, step, total);
-  ForwardingReporter::MeasurementBegins(what, step, total);
 }
 
 void ProgressReporter::StepWeights(const std::vector<double>& seconds) {
   progress_.SetWeights(seconds);
-  ForwardingReporter::StepWeights(seconds);
 }
 
-void ProgressReporter::TargetBegins(const TargetHeader& header) {
+void ProgressReporter::TargetBegins(const TargetHeader&) { progress_.End(); }
+
+void ProgressReporter::BandwidthSample(const BandwidthRecord&, int32_t, double) {
   progress_.End();
-  ForwardingReporter::TargetBegins(header);
 }
 
-void ProgressReporter::LatencyDone(const LatencyRecord& record) {
+void ProgressReporter::LoadedLatencySetUp(const LoadedLatencyRecord&) { progress_.End(); }
+
+void ProgressReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
+                                          const mivo::LoadedLatencyPoint&) {
   progress_.End();
-  ForwardingReporter::LatencyDone(record);
 }
 
-void ProgressReporter::BandwidthSample(const BandwidthRecord& record, int32_t number,
-                                       double mbps) {
-  progress_.End();
-  ForwardingReporter::BandwidthSample(record, number, mbps);
-}
-
-void ProgressReporter::BandwidthDone(const BandwidthRecord& record) {
-  progress_.End();
-  ForwardingReporter::BandwidthDone(record);
-}
-
-void ProgressReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                                          const mivo::LoadedLatencyPoint& point) {
-  progress_.End();
-  ForwardingReporter::LoadedLatencyPoint(record, point);
-}
-
-void ProgressReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
-  progress_.End();
-  ForwardingReporter::LoadedLatencyDone(record);
-}
-
-void ProgressReporter::MatrixDone(const MatrixRecord& record) {
-  progress_.End();
-  ForwardingReporter::MatrixDone(record);
-}
-
-void ProgressReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
-  progress_.End();
-  ForwardingReporter::BandwidthSweepDone(record);
-}
-
-void ProgressReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
-  progress_.End();
-  ForwardingReporter::LoadedLatencySetUp(record);
-}
-
-void ProgressReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
-  progress_.End();
-  ForwardingReporter::ProtocolAnalyzerDone(record);
-}
+void ProgressReporter::Done(const Record&) { progress_.End(); }
 
 }  // namespace mivo

@@ -74,25 +74,20 @@ class Progress {
   bool series_started_ = false;
 };
 
-// The head of the reporter chain: draws the line while a measurement step runs
-// and erases it before any record reaches the console, then passes everything on.
-class ProgressReporter : public ForwardingReporter {
+// The first reporter of the list: draws the line while a measurement step
+// runs and erases it before any line of a record reaches the console.
+class ProgressReporter : public Reporter {
  public:
-  explicit ProgressReporter(Reporter* next, Progress& progress = Progress::Get());
+  explicit ProgressReporter(Progress& progress = Progress::Get());
 
   void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override;
   void StepWeights(const std::vector<double>& seconds) override;
   void TargetBegins(const TargetHeader& header) override;
-  void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
+  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
   void LoadedLatencyPoint(const LoadedLatencyRecord& record,
                           const mivo::LoadedLatencyPoint& point) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
-  void MatrixDone(const MatrixRecord& record) override;
-  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
-  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
-  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+  void Done(const Record& record) override;
 
  private:
   Progress& progress_;

@@ -1,10 +1,13 @@
-// Reporters receive the records of measurements; the entry point chains them.
-// Measurements hold only this interface, never a concrete reporter.
+// Reporters receive the records of measurements; the entry point composes
+// them into one list. Measurements hold only this interface, never a
+// concrete reporter.
 #ifndef MIVO_REPORTER_H_
 #define MIVO_REPORTER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Result.h"
@@ -22,82 +25,41 @@ class Reporter {
   virtual void StepWeights(const std::vector<double>&) {}
   // A memory target's turn starts, before its set-up lines.
   virtual void TargetBegins(const TargetHeader&) {}
-  virtual void LatencyDone(const LatencyRecord& record) = 0;
   // One counted sample of a bandwidth measurement under way; `number` counts from 1.
-  virtual void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) = 0;
-  virtual void BandwidthDone(const BandwidthRecord& record) = 0;
-  // One point of the delay search; `record` holds the points so far.
-  virtual void LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                                  const mivo::LoadedLatencyPoint& point) = 0;
-  virtual void LoadedLatencyDone(const LoadedLatencyRecord& record) = 0;
-  virtual void MatrixDone(const MatrixRecord&) {}
-  virtual void SweepDone(const SweepRecord&) {}
-  virtual void BandwidthSweepDone(const BandwidthSweepRecord&) {}
-  virtual void C2cDone(const C2cRecord&) {}
-  virtual void ScalingDone(const ScalingRecord&) {}
-  virtual void InterleaveSweepDone(const InterleaveSweepRecord&) {}
+  virtual void BandwidthSample(const BandwidthRecord&, int32_t /*number*/, double /*mbps*/) {}
   // The sizes and the mix of a loaded-latency target, before its first point.
   virtual void LoadedLatencySetUp(const LoadedLatencyRecord&) {}
-  virtual void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord&) {}
+  // One point of the delay search; `record` holds the points so far.
+  virtual void LoadedLatencyPoint(const LoadedLatencyRecord& /*record*/,
+                                  const mivo::LoadedLatencyPoint& /*point*/) {}
+  // A finished measurement of any kind.
+  virtual void Done(const Record& record) = 0;
 };
 
-// Passes every record on to `next` (which may be null); a reporter that looks
-// at some records derives from it and overrides only those.
-class ForwardingReporter : public Reporter {
+// Hands every event to each of its reporters in order (null ones are left
+// out). `amend`, when given, completes a finished record once before any
+// reporter sees it.
+class ReporterList : public Reporter {
  public:
-  explicit ForwardingReporter(Reporter* next) : next_(next) {}
-  void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override {
-    if (next_ != nullptr) next_->MeasurementBegins(what, step, total);
-  }
-  void StepWeights(const std::vector<double>& seconds) override {
-    if (next_ != nullptr) next_->StepWeights(seconds);
-  }
-  void TargetBegins(const TargetHeader& header) override {
-    if (next_ != nullptr) next_->TargetBegins(header);
-  }
-  void LatencyDone(const LatencyRecord& record) override {
-    if (next_ != nullptr) next_->LatencyDone(record);
-  }
-  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override {
-    if (next_ != nullptr) next_->BandwidthSample(record, number, mbps);
-  }
-  void BandwidthDone(const BandwidthRecord& record) override {
-    if (next_ != nullptr) next_->BandwidthDone(record);
-  }
+  explicit ReporterList(std::vector<Reporter*> reporters,
+                        std::function<void(Record&)> amend = nullptr);
+
+  void MeasurementBegins(const std::string& what, int32_t step, int32_t total) override;
+  void StepWeights(const std::vector<double>& seconds) override;
+  void TargetBegins(const TargetHeader& header) override;
+  void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
+  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
   void LoadedLatencyPoint(const LoadedLatencyRecord& record,
-                          const mivo::LoadedLatencyPoint& point) override {
-    if (next_ != nullptr) next_->LoadedLatencyPoint(record, point);
-  }
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override {
-    if (next_ != nullptr) next_->LoadedLatencyDone(record);
-  }
-  void MatrixDone(const MatrixRecord& record) override {
-    if (next_ != nullptr) next_->MatrixDone(record);
-  }
-  void SweepDone(const SweepRecord& record) override {
-    if (next_ != nullptr) next_->SweepDone(record);
-  }
-  void BandwidthSweepDone(const BandwidthSweepRecord& record) override {
-    if (next_ != nullptr) next_->BandwidthSweepDone(record);
-  }
-  void C2cDone(const C2cRecord& record) override {
-    if (next_ != nullptr) next_->C2cDone(record);
-  }
-  void ScalingDone(const ScalingRecord& record) override {
-    if (next_ != nullptr) next_->ScalingDone(record);
-  }
-  void InterleaveSweepDone(const InterleaveSweepRecord& record) override {
-    if (next_ != nullptr) next_->InterleaveSweepDone(record);
-  }
-  void LoadedLatencySetUp(const LoadedLatencyRecord& record) override {
-    if (next_ != nullptr) next_->LoadedLatencySetUp(record);
-  }
-  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override {
-    if (next_ != nullptr) next_->ProtocolAnalyzerDone(record);
-  }
+                          const mivo::LoadedLatencyPoint& point) override;
+  void Done(const Record& record) override;
 
  private:
-  Reporter* next_;
+  template <class Event>
+  void Each(const Event& event) {
+    for (Reporter* reporter : reporters_) event(*reporter);
+  }
+  std::vector<Reporter*> reporters_;
+  std::function<void(Record&)> amend_;
 };
 
 }  // namespace mivo

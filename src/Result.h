@@ -1,5 +1,6 @@
-// Plain records of finished measurements. A measurement fills one; the text
-// reporter prints and files it, the JSON reporter serialises it.
+// Plain records of finished measurements. A measurement fills one and hands
+// it on as a Record; the text reporter prints and files it, the JSON reporter
+// serialises it.
 #ifndef MIVO_RESULT_H_
 #define MIVO_RESULT_H_
 
@@ -7,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "CpuTopology.h"
@@ -294,6 +296,19 @@ struct BandwidthSweepRecord {
   int32_t windows_repeated = 0;
   std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
+
+// One finished measurement of any kind: what every reporter receives.
+using Record = std::variant<LatencyRecord, BandwidthRecord, LoadedLatencyRecord, MatrixRecord,
+                            SweepRecord, C2cRecord, ScalingRecord, InterleaveSweepRecord,
+                            ProtocolAnalyzerRecord, BandwidthSweepRecord>;
+
+// The lambdas of a std::visit as one overload set.
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 }  // namespace mivo
 

@@ -68,8 +68,9 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
   record.width_bits = mix.width;
   record.page_size = PageSizeName(config.page_size);
   for (size_t i = 0; i < counts.size(); ++i) {
-    if (counts[i].bandwidth.empty()) continue;
-    const BandwidthRecord& measured = counts[i].bandwidth.back();
+    const std::vector<BandwidthRecord> bandwidth = counts[i].Of<BandwidthRecord>();
+    if (bandwidth.empty()) continue;
+    const BandwidthRecord& measured = bandwidth.back();
     // Past 16 cores the counts double: a row's count is its workers.
     const int32_t cores = measured.worker_cpus.empty()
                               ? static_cast<int32_t>(i + 1)
@@ -104,7 +105,7 @@ void Scaling::Run() {
            "worker.");
     const std::vector<Records> counts =
         RunVariants(Variants(config_, target, most), MeasureBandwidth, sink_);
-    if (sink_ != nullptr) sink_->ScalingDone(Fold(config_, target, counts));
+    if (sink_ != nullptr) sink_->Done(Fold(config_, target, counts));
   }
 }
 

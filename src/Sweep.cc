@@ -119,7 +119,7 @@ void Sweep::RunTurn() {
     if (delayed ? !config_.do_delayed_lat : !config_.do_burst_lat) continue;
     SweepRecord record = MeasureSets(mem, sizes, cpu, delayed, mode++, modes);
     NameLevels(record, caches);
-    if (sink_ != nullptr) sink_->SweepDone(record);
+    if (sink_ != nullptr) sink_->Done(record);
   }
   spinners.Stop();
   ReleaseMem(mem, largest);

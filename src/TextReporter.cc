@@ -47,20 +47,23 @@ bool OpenResultFile(std::ofstream& file, const std::string& name) {
   return true;
 }
 
-TextReporter::TextReporter(int32_t verbose, std::string filename, Reporter* next)
-    : ForwardingReporter(next), verbose_(verbose), filename_(std::move(filename)) {}
+TextReporter::TextReporter(int32_t verbose, std::string filename)
+    : verbose_(verbose), filename_(std::move(filename)) {}
+
+void TextReporter::Done(const Record& record) {
+  std::visit([this](const auto& r) { Print(r); }, record);
+}
 
 void TextReporter::TargetBegins(const TargetHeader& header) {
   std::cout << "\n" << std::string(40, '-') << "\n"
             << "Memory #" << header.index << " Result\n";
-  ForwardingReporter::TargetBegins(header);
 }
 
 // ---------------------------------------------------------------------------
 // Latency
 // ---------------------------------------------------------------------------
 
-void TextReporter::LatencyDone(const LatencyRecord& record) {
+void TextReporter::Print(const LatencyRecord& record) {
   if (verbose_ >= 0) {
     std::cout << "\nSample: " << record.samples << "\n" << std::flush;
     std::cout << "Avg.  : " << Fixed2(record.average_ns) << " ns\n" << std::flush;
@@ -69,7 +72,6 @@ void TextReporter::LatencyDone(const LatencyRecord& record) {
     std::cout << "99.9th: " << record.p999_ns << " ns\n" << std::flush;
   }
   if (verbose_ >= 1) WriteLatencyLog(record, LatencyLogName(record, FileTimeStampNow()));
-  ForwardingReporter::LatencyDone(record);
 }
 
 std::string TextReporter::LatencyLogName(const LatencyRecord& record,
@@ -141,15 +143,13 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 
 void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
   std::cout << "#" << number << ": " << Fixed2(mbps) << " MB/s\n";
-  ForwardingReporter::BandwidthSample(record, number, mbps);
 }
 
-void TextReporter::BandwidthDone(const BandwidthRecord& record) {
+void TextReporter::Print(const BandwidthRecord& record) {
   std::cout << "Avg. BW: " << Fixed2(record.average_mbps) << " MB/s\n"
             << "Max. BW: " << Fixed2(record.max_mbps) << " MB/s\n"
             << "Min. BW: " << Fixed2(record.min_mbps) << " MB/s\n";
   if (verbose_ > 0) WriteBandwidthFile(record, BandwidthFileName(record, FileTimeStampNow()));
-  ForwardingReporter::BandwidthDone(record);
 }
 
 std::string TextReporter::BandwidthFileName(const BandwidthRecord& record,
@@ -193,10 +193,9 @@ void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
             << "  Avg. Latency  : " << Fixed2(point.lat_avg) << " ns" << std::endl;
   if (verbose_ == 2)
     std::cout << "  overhead      : " << Fixed2(point.overhead) << " ns" << std::endl;
-  ForwardingReporter::LoadedLatencyPoint(record, point);
 }
 
-void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
+void TextReporter::Print(const LoadedLatencyRecord& record) {
   std::cout << "\nFinal Results\n";
   for (const mivo::LoadedLatencyPoint& point : record.curve)
     PrintLoadedSample(std::cout, record, point, false);
@@ -204,14 +203,12 @@ void TextReporter::LoadedLatencyDone(const LoadedLatencyRecord& record) {
   // Output level 0 keeps everything on the terminal.
   if (verbose_ > 0)
     WriteLoadedLatencyFile(record, LoadedLatencyFileName(record, FileTimeStampNow()));
-  ForwardingReporter::LoadedLatencyDone(record);
 }
 
 void TextReporter::LoadedLatencySetUp(const LoadedLatencyRecord& record) {
   PrintLoadedSizes(std::cout, record);
   PrintLoadedRatios(std::cout, record);
   std::cout << std::endl;
-  ForwardingReporter::LoadedLatencySetUp(record);
 }
 
 std::string TextReporter::LoadedLatencyFileName(const LoadedLatencyRecord& record,
@@ -276,43 +273,36 @@ void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord
   os << WidthLine(record.width_bits);
 }
 
-void TextReporter::ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) {
+void TextReporter::Print(const ProtocolAnalyzerRecord& record) {
   for (size_t i = 0; i < record.worker_cpus.size(); ++i)
     std::cout << "Thread " << std::setw(2) << record.worker_cpus[i]
               << " BW: " << Fixed2(record.worker_mbps[i]) << " MB/s\n";
   std::cout << "\nSum of BW: " << Fixed2(record.sum_mbps) << " MB/s\n";
-  ForwardingReporter::ProtocolAnalyzerDone(record);
 }
 
 
-void TextReporter::SweepDone(const SweepRecord& record) {
+void TextReporter::Print(const SweepRecord& record) {
   if (verbose_ >= 0) PrintSweepTable(std::cout, record);
-  ForwardingReporter::SweepDone(record);
 }
 
-void TextReporter::BandwidthSweepDone(const BandwidthSweepRecord& record) {
+void TextReporter::Print(const BandwidthSweepRecord& record) {
   if (verbose_ >= 0) PrintBandwidthSweepTable(std::cout, record);
-  ForwardingReporter::BandwidthSweepDone(record);
 }
 
-void TextReporter::ScalingDone(const ScalingRecord& record) {
+void TextReporter::Print(const ScalingRecord& record) {
   if (verbose_ >= 0) PrintScalingTable(std::cout, record);
-  ForwardingReporter::ScalingDone(record);
 }
 
-void TextReporter::InterleaveSweepDone(const InterleaveSweepRecord& record) {
+void TextReporter::Print(const InterleaveSweepRecord& record) {
   if (verbose_ >= 0) PrintInterleaveSweepTable(std::cout, record);
-  ForwardingReporter::InterleaveSweepDone(record);
 }
 
-void TextReporter::C2cDone(const C2cRecord& record) {
+void TextReporter::Print(const C2cRecord& record) {
   if (verbose_ >= 0) PrintC2cTables(std::cout, record);
-  ForwardingReporter::C2cDone(record);
 }
 
-void TextReporter::MatrixDone(const MatrixRecord& record) {
+void TextReporter::Print(const MatrixRecord& record) {
   PrintMatrixTable(std::cout, record);
-  ForwardingReporter::MatrixDone(record);
 }
 
 void PrintMatrixTable(std::ostream& os, const MatrixRecord& record) {

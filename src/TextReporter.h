@@ -13,34 +13,20 @@
 namespace mivo {
 
 // Console lines on standard output, and at output level 1 or 2 one log or
-// result file per measurement in the working directory. Every record is
-// printed first, then handed to `next`.
-class TextReporter : public ForwardingReporter {
+// result file per measurement in the working directory.
+class TextReporter : public Reporter {
  public:
   /// `verbose`: -1 silent, 0 console only, 1 also files, 2 also debug sections.
   /// `filename`: the -o prefix as stored (with its "_"), empty without -o.
-  TextReporter(int32_t verbose, std::string filename, Reporter* next = nullptr);
+  TextReporter(int32_t verbose, std::string filename);
 
   // The "Memory #N Result" header, at every output level.
   void TargetBegins(const TargetHeader& header) override;
-  void LatencyDone(const LatencyRecord& record) override;
   void BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
   void LoadedLatencyPoint(const LoadedLatencyRecord& record,
                           const mivo::LoadedLatencyPoint& point) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
   void LoadedLatencySetUp(const LoadedLatencyRecord& record) override;
-  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
-  // The --matrix table, printed at every output level.
-  void MatrixDone(const MatrixRecord& record) override;
-  // The --sweep table, printed at every output level but -1.
-  void SweepDone(const SweepRecord& record) override;
-  void BandwidthSweepDone(const BandwidthSweepRecord& record) override;
-  // The --c2c tables, printed at every output level but -1.
-  void C2cDone(const C2cRecord& record) override;
-  // The --scaling table, printed at every output level but -1.
-  void ScalingDone(const ScalingRecord& record) override;
-  void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
+  void Done(const Record& record) override;
 
   // File names: prefix, target and mix, then "_<time stamp>.txt" (the latency
   // log has no "_" before the stamp).
@@ -58,6 +44,20 @@ class TextReporter : public ForwardingReporter {
   void PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord& record) const;
 
  private:
+  // A finished record's console lines and files, one overload per kind.
+  void Print(const LatencyRecord& record);
+  void Print(const BandwidthRecord& record);
+  void Print(const LoadedLatencyRecord& record);
+  void Print(const ProtocolAnalyzerRecord& record);
+  // The --matrix table, printed at every output level.
+  void Print(const MatrixRecord& record);
+  // The --sweep, --c2c, --scaling and --interleave-sweep tables, printed at
+  // every output level but -1.
+  void Print(const SweepRecord& record);
+  void Print(const BandwidthSweepRecord& record);
+  void Print(const C2cRecord& record);
+  void Print(const ScalingRecord& record);
+  void Print(const InterleaveSweepRecord& record);
   void PrintLoadedSample(std::ostream& os, const LoadedLatencyRecord& record,
                          const mivo::LoadedLatencyPoint& point, bool to_file) const;
 

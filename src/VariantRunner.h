@@ -23,32 +23,24 @@ struct Variant {
   std::vector<MemoryTarget> targets;  ///< the memory it measures; empty: what `config` names
 };
 
-// Finished records, one list per kind, each in the order it arrived.
+// Finished records in the order they arrived.
 struct Records {
-  std::vector<BandwidthRecord> bandwidth;
-  std::vector<LatencyRecord> latency;
-  std::vector<LoadedLatencyRecord> loaded_latency;
-  std::vector<SweepRecord> sweep;
-  std::vector<MatrixRecord> matrix;
-  std::vector<C2cRecord> c2c;
-  std::vector<ScalingRecord> scaling;
-  std::vector<InterleaveSweepRecord> interleave_sweep;
-  std::vector<ProtocolAnalyzerRecord> protocol_analyzer;
+  std::vector<Record> all;
+
+  // Those of one kind, in order.
+  template <class Kind>
+  std::vector<Kind> Of() const {
+    std::vector<Kind> kind;
+    for (const Record& record : all)
+      if (const Kind* r = std::get_if<Kind>(&record)) kind.push_back(*r);
+    return kind;
+  }
 };
 
-// Keeps every finished record and passes every record on to `next`.
-class RecordingReporter : public ForwardingReporter {
+// Keeps every finished record.
+class RecordingReporter : public Reporter {
  public:
-  using ForwardingReporter::ForwardingReporter;
-  void LatencyDone(const LatencyRecord& record) override;
-  void BandwidthDone(const BandwidthRecord& record) override;
-  void LoadedLatencyDone(const LoadedLatencyRecord& record) override;
-  void MatrixDone(const MatrixRecord& record) override;
-  void SweepDone(const SweepRecord& record) override;
-  void C2cDone(const C2cRecord& record) override;
-  void ScalingDone(const ScalingRecord& record) override;
-  void InterleaveSweepDone(const InterleaveSweepRecord& record) override;
-  void ProtocolAnalyzerDone(const ProtocolAnalyzerRecord& record) override;
+  void Done(const Record& record) override { records.all.push_back(record); }
 
   Records records;
 };

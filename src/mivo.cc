@@ -344,15 +344,17 @@ int main(int argc, char** argv) {
   std::cout << "\n***** MIVO START *****\n";
   install_signal_handler();
   meet_other_runs(measured_cpus);
-  // One chain for every record: the progress line, console and files, a
-  // warning of a disturbed measurement, then the firmware's figures beside
-  // them, then the JSON document.
-  mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config), json.get(),
+  // Every record, with the firmware's figures attached, goes to the progress
+  // line (erased before any record reaches the console), the console and
+  // files, the firmware's figures beside them, the JSON document, then a
+  // warning of a disturbed measurement.
+  mivo::ProgressReporter progress;
+  mivo::TextReporter text(config.verbose, config.filename);
+  mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config),
                                   config.show_firmware || config.matrix, std::cout);
-  mivo::DisturbanceReporter disturbance(&firmware, std::cerr);
-  mivo::TextReporter text(config.verbose, config.filename, &disturbance);
-  // The progress line is erased before any record reaches the console.
-  mivo::ProgressReporter sink(&text);
+  mivo::DisturbanceReporter disturbance(std::cerr);
+  mivo::ReporterList sink({&progress, &text, &firmware, json.get(), &disturbance},
+                          [&firmware](mivo::Record& record) { firmware.Attach(record); });
   if (config.repeat > 1)
     run_rounds(&sink, json.get(), condition_causes(measured_cpus));
   else

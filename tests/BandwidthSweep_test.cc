@@ -128,13 +128,8 @@ TEST(BandwidthSweepLevels, ASharedCacheHoldsItsShareForEachWorker) {
 
 class Keeping : public Reporter {
  public:
-  void LatencyDone(const LatencyRecord&) override {}
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord&) override {}
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
-  void BandwidthSweepDone(const BandwidthSweepRecord& record) override {
-    records.push_back(record);
+  void Done(const Record& record) override {
+    if (const auto* sweep = std::get_if<BandwidthSweepRecord>(&record)) records.push_back(*sweep);
   }
   std::vector<BandwidthSweepRecord> records;
 };

@@ -16,13 +16,24 @@ using ::mivo::testing::TempTree;
 
 class Keeping : public Reporter {
  public:
-  void LatencyDone(const LatencyRecord& record) override { latency.push_back(record); }
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord& record) override { bandwidth.push_back(record); }
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
+  void Done(const Record& record) override {
+    if (const auto* r = std::get_if<LatencyRecord>(&record)) latency.push_back(*r);
+    if (const auto* r = std::get_if<BandwidthRecord>(&record)) bandwidth.push_back(*r);
+  }
   std::vector<LatencyRecord> latency;
   std::vector<BandwidthRecord> bandwidth;
+};
+
+// The firmware reporter as the entry point composes it: attaching to every
+// record, then printing, then the reporters after it.
+struct Composed {
+  Composed(const HmatInfo& hmat, bool print)
+      : firmware(hmat, {0, 0, 2, 2}, print, out),
+        list({&firmware, &next}, [this](Record& record) { firmware.Attach(record); }) {}
+  std::ostringstream out;
+  Keeping next;
+  FirmwareReporter firmware;
+  ReporterList list;
 };
 
 // Node 2's memory, stated for processors of node 0: 240 ns, 20000 MB/s.
@@ -49,23 +60,23 @@ TEST(FirmwareReporter, PrintsBesideTheFigureWarnsAndAttachesWhenAsked) {
   const HmatInfo hmat = Stated(tree);
   std::vector<std::string> warnings;
   set_warning_hook([&warnings](const std::string& text) { warnings.push_back(text); });
-  Keeping next;
-  std::ostringstream out;
-  FirmwareReporter reporter(hmat, {0, 0, 2, 2}, &next, true, out);
+  Composed composed(hmat, true);
+  ReporterList& reporter = composed.list;
+  const Keeping& next = composed.next;
   ::testing::internal::CaptureStderr();
-  reporter.LatencyDone(FarLatency(0, 300));
-  reporter.LatencyDone(FarLatency(0, 400));
-  reporter.LatencyDone(FarLatency(2, 400));  // nothing stated for node 2's processors
+  reporter.Done(FarLatency(0, 300));
+  reporter.Done(FarLatency(0, 400));
+  reporter.Done(FarLatency(2, 400));  // nothing stated for node 2's processors
   BandwidthRecord bandwidth;
   bandwidth.target.node = 2;
   bandwidth.worker_cpus = {1};
   bandwidth.average_mbps = 9000;
-  reporter.BandwidthDone(bandwidth);
+  reporter.Done(bandwidth);
   bandwidth.worker_cpus = {1, 2};  // two nodes: no one path to compare
-  reporter.BandwidthDone(bandwidth);
+  reporter.Done(bandwidth);
   ::testing::internal::GetCapturedStderr();
   set_warning_hook(nullptr);
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(composed.out.str(),
             "Firmware   : read latency 240 ns, measured +25.00 %\n"
             "Firmware   : read latency 240 ns, measured +66.67 %\n"
             "Firmware   : read bandwidth 20000 MB/s, measured -55.00 %\n");
@@ -83,15 +94,13 @@ TEST(FirmwareReporter, PrintsBesideTheFigureWarnsAndAttachesWhenAsked) {
 TEST(FirmwareReporter, SilentUnlessAskedButStillAttaches) {
   TempTree tree;
   const HmatInfo hmat = Stated(tree);
-  Keeping next;
-  std::ostringstream out;
-  FirmwareReporter reporter(hmat, {0, 0, 2, 2}, &next, false, out);
+  Composed composed(hmat, false);
   ::testing::internal::CaptureStderr();
-  reporter.LatencyDone(FarLatency(0, 1000));
+  composed.list.Done(FarLatency(0, 1000));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
-  EXPECT_EQ(out.str(), "");
-  ASSERT_EQ(next.latency.size(), 1u);
-  EXPECT_TRUE(next.latency[0].firmware.has_value());
+  EXPECT_EQ(composed.out.str(), "");
+  ASSERT_EQ(composed.next.latency.size(), 1u);
+  EXPECT_TRUE(composed.next.latency[0].firmware.has_value());
 }
 
 }  // namespace

@@ -85,8 +85,8 @@ Records Layout(double mbps, std::vector<LatencyRecord> latency) {
   bandwidth.width_bits = 256;
   bandwidth.placement.emplace();
   bandwidth.placement->page_size = "2m";
-  records.bandwidth.push_back(bandwidth);
-  records.latency = std::move(latency);
+  records.all.push_back(bandwidth);
+  records.all.insert(records.all.end(), latency.begin(), latency.end());
   return records;
 }
 

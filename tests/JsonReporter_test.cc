@@ -223,7 +223,7 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   TempDir dir;
   const std::string path = dir.path + "/result.json";
   JsonReporter reporter(path, {"mivo", "-Y"}, "2024-03-07T09:05:30Z");
-  reporter.LatencyDone(BurstRecord());
+  reporter.Done(BurstRecord());
   ASSERT_TRUE(reporter.Write(false));
   json doc = ReadJson(path);
   EXPECT_EQ(doc["complete"], false);
@@ -233,7 +233,7 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0666u);
 
-  reporter.LatencyDone(BurstRecord());
+  reporter.Done(BurstRecord());
   ASSERT_TRUE(reporter.Write(true));
   // A signal at the very end must not turn the finished document into an interrupted one.
   ASSERT_TRUE(reporter.Write(false));
@@ -255,7 +255,7 @@ TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
   for (int32_t round = 1; round <= 3; ++round) {
     reporter.SetRound(round);
     record.average_ns = 100 + 10 * round;
-    reporter.LatencyDone(record);
+    reporter.Done(record);
   }
   ASSERT_TRUE(reporter.Write(false));
   const json doc = ReadJson(path);
@@ -281,7 +281,7 @@ TEST(JsonReporterWrite, AReaderNeverSeesAPartialDocument) {
     writers.push_back(std::make_unique<JsonReporter>(path, std::vector<std::string>{"mivo"},
                                                      "2024-03-07T09:05:30Z"));
     // A document of about a megabyte takes many writes to land.
-    for (int i = 0; i < 400; ++i) writers.back()->LatencyDone(BurstRecord());
+    for (int i = 0; i < 400; ++i) writers.back()->Done(BurstRecord());
   }
   ASSERT_TRUE(writers[0]->Write(false));
   std::atomic<bool> done{false};

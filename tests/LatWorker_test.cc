@@ -534,11 +534,7 @@ TEST_F(LatWorkerSummary, LaidChainShiftsByTheTypicalEmptyPair) {
 // Keeps the record a measurement hands its sink.
 class KeptRecord : public Reporter {
  public:
-  void LatencyDone(const LatencyRecord& done) override { record = done; }
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord&) override {}
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
+  void Done(const Record& done) override { record = std::get<LatencyRecord>(done); }
   LatencyRecord record;
 };
 

@@ -103,13 +103,13 @@ TEST(MatrixFigures, BurstRandomElseDelayedPerTargetAndEachBandwidthAverage) {
   Records turn;
   // Target 0 ran all three chases (prefetchers off), target 1 only delayed,
   // target 3 burst random before the delayed chase.
-  turn.latency = {LatencyOf(0, true, SEQUENTIAL, 100), LatencyOf(0, false, SEQUENTIAL, 80),
-                  LatencyOf(0, false, RANDOM, 120), LatencyOf(1, true, RANDOM, 150),
-                  LatencyOf(3, false, RANDOM, 95), LatencyOf(3, true, RANDOM, 170)};
+  turn.all = {LatencyOf(0, true, SEQUENTIAL, 100), LatencyOf(0, false, SEQUENTIAL, 80),
+              LatencyOf(0, false, RANDOM, 120),   LatencyOf(1, true, RANDOM, 150),
+              LatencyOf(3, false, RANDOM, 95),    LatencyOf(3, true, RANDOM, 170)};
   BandwidthRecord bandwidth;
   bandwidth.target.index = 2;
   bandwidth.average_mbps = 9000;
-  turn.bandwidth = {bandwidth};
+  turn.all.push_back(bandwidth);
   EXPECT_EQ(Matrix::Figures(turn),
             (std::map<int32_t, double>{{0, 120}, {1, 150}, {2, 9000}, {3, 95}}));
 }

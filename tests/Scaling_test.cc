@@ -83,7 +83,7 @@ Records Count(std::vector<int32_t> cpus, double mbps, const char* page_size) {
     record.placement->page_size = page_size;
   }
   Records records;
-  records.bandwidth.push_back(record);
+  records.all.push_back(record);
   return records;
 }
 
@@ -174,7 +174,7 @@ TEST(ScalingFold, DoublingCountsKeepTheirCores) {
     BandwidthRecord measured;
     for (int32_t cpu = 1; cpu <= cores; ++cpu) measured.worker_cpus.push_back(cpu);
     measured.average_mbps = 1000.0 * cores;
-    records.bandwidth.push_back(measured);
+    records.all.push_back(measured);
     counts.push_back(records);
   }
   const ScalingRecord record = Scaling::Fold(Configurator(), MemoryTarget(), counts);

@@ -99,12 +99,9 @@ TEST(SweepJson, EveryPointAndTheLastLevelOpenEnded) {
 
 class Keeping : public Reporter {
  public:
-  void LatencyDone(const LatencyRecord&) override {}
-  void BandwidthSample(const BandwidthRecord&, int32_t, double) override {}
-  void BandwidthDone(const BandwidthRecord&) override {}
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord&) override {}
-  void SweepDone(const SweepRecord& record) override { records.push_back(record); }
+  void Done(const Record& record) override {
+    if (const auto* sweep = std::get_if<SweepRecord>(&record)) records.push_back(*sweep);
+  }
   std::vector<SweepRecord> records;
 };
 

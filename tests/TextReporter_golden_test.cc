@@ -280,7 +280,7 @@ Case LatencyCase(const std::string& fixture, int32_t verbose, const std::string&
           verbose,
           prefix,
           file_name,
-          [record](TextReporter& text) { text.LatencyDone(record); },
+          [record](TextReporter& text) { text.Done(record); },
           [record](const TextReporter& text) { return text.LatencyLogName(record, kStamp); },
           [record](const TextReporter& text, const std::string& path) {
             text.WriteLatencyLog(record, path);
@@ -296,7 +296,7 @@ Case BandwidthCase(const std::string& fixture, const std::string& prefix,
           [record](TextReporter& text) {
             for (size_t i = 0; i < record.samples_mbps.size(); ++i)
               text.BandwidthSample(record, static_cast<int32_t>(i + 1), record.samples_mbps[i]);
-            text.BandwidthDone(record);
+            text.Done(record);
           },
           [record](const TextReporter& text) { return text.BandwidthFileName(record, kStamp); },
           [record](const TextReporter& text, const std::string& path) {
@@ -321,7 +321,7 @@ Case LoadedCase(const std::string& fixture, int32_t verbose, const std::string& 
               so_far.points.push_back(point);
               text.LoadedLatencyPoint(so_far, point);
             }
-            text.LoadedLatencyDone(record);
+            text.Done(record);
           },
           [record](const TextReporter& text) {
             return text.LoadedLatencyFileName(record, kStamp);

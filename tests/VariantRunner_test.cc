@@ -13,18 +13,14 @@ class Log : public Reporter {
   void TargetBegins(const TargetHeader& header) override {
     lines.push_back("target " + std::to_string(header.index));
   }
-  void LatencyDone(const LatencyRecord& r) override {
-    lines.push_back("latency " + std::to_string(r.average_ns));
-  }
   void BandwidthSample(const BandwidthRecord&, int32_t number, double) override {
     lines.push_back("sample " + std::to_string(number));
   }
-  void BandwidthDone(const BandwidthRecord& r) override {
-    lines.push_back("bandwidth " + std::to_string(r.read) + ":" + std::to_string(r.write));
-  }
-  void LoadedLatencyPoint(const LoadedLatencyRecord&, const mivo::LoadedLatencyPoint&) override {}
-  void LoadedLatencyDone(const LoadedLatencyRecord& r) override {
-    lines.push_back("loaded " + std::to_string(r.read));
+  void Done(const Record& record) override {
+    if (const auto* r = std::get_if<LatencyRecord>(&record))
+      lines.push_back("latency " + std::to_string(r->average_ns));
+    if (const auto* r = std::get_if<BandwidthRecord>(&record))
+      lines.push_back("bandwidth " + std::to_string(r->read) + ":" + std::to_string(r->write));
   }
   std::vector<std::string> lines;
 };
@@ -59,12 +55,12 @@ struct FakeEngine {
       record.read = variant.config.r;
       record.write = variant.config.w;
       sink->BandwidthSample(record, 1, 100);
-      sink->BandwidthDone(record);
+      sink->Done(record);
     }
     if (variant.config.r == 2) {
       LatencyRecord latency;
       latency.average_ns = 80;
-      sink->LatencyDone(latency);
+      sink->Done(latency);
     }
   }
   std::ostream& out;
@@ -98,16 +94,16 @@ TEST(VariantRunner, LabelsInOrderSettingsUnchangedRecordsPerVariantAndPassedOn) 
   }
 
   ASSERT_EQ(records.size(), 3u);
-  ASSERT_EQ(records[0].bandwidth.size(), 2u);
-  EXPECT_EQ(records[0].bandwidth[0].target.index, 10);
-  EXPECT_EQ(records[0].bandwidth[1].target.index, 12);
-  EXPECT_TRUE(records[0].latency.empty());
-  ASSERT_EQ(records[1].bandwidth.size(), 1u);
-  EXPECT_EQ(records[1].bandwidth[0].read, 2);
-  ASSERT_EQ(records[1].latency.size(), 1u);
-  EXPECT_EQ(records[1].latency[0].average_ns, 80);
-  EXPECT_TRUE(records[2].bandwidth.empty());
-  EXPECT_TRUE(records[2].latency.empty());
+  ASSERT_EQ(records[0].Of<BandwidthRecord>().size(), 2u);
+  EXPECT_EQ(records[0].Of<BandwidthRecord>()[0].target.index, 10);
+  EXPECT_EQ(records[0].Of<BandwidthRecord>()[1].target.index, 12);
+  EXPECT_TRUE(records[0].Of<LatencyRecord>().empty());
+  ASSERT_EQ(records[1].Of<BandwidthRecord>().size(), 1u);
+  EXPECT_EQ(records[1].Of<BandwidthRecord>()[0].read, 2);
+  ASSERT_EQ(records[1].Of<LatencyRecord>().size(), 1u);
+  EXPECT_EQ(records[1].Of<LatencyRecord>()[0].average_ns, 80);
+  EXPECT_TRUE(records[2].Of<BandwidthRecord>().empty());
+  EXPECT_TRUE(records[2].Of<LatencyRecord>().empty());
 
   EXPECT_EQ(downstream.lines,
             (std::vector<std::string>{"target 10", "sample 1", "bandwidth 1:0", "target 12",
@@ -122,61 +118,9 @@ TEST(VariantRunner, RunsWithoutADownstreamSink) {
       {MixVariant("a", 3, 1, {0})},
       [&engine](const Variant& v, Reporter* sink) { engine(v, sink); }, nullptr, out);
   ASSERT_EQ(records.size(), 1u);
-  ASSERT_EQ(records[0].bandwidth.size(), 1u);
-  EXPECT_EQ(records[0].bandwidth[0].read, 3);
+  ASSERT_EQ(records[0].Of<BandwidthRecord>().size(), 1u);
+  EXPECT_EQ(records[0].Of<BandwidthRecord>()[0].read, 3);
   EXPECT_EQ(out.str(), "a[engine 3:1]");
-}
-
-TEST(RecordingReporter, KeepsEveryKindOfRecordAndPassesEachOn) {
-  RecordingReporter last(nullptr);
-  RecordingReporter first(&last);
-  LatencyRecord latency;
-  latency.average_ns = 91;
-  BandwidthRecord bandwidth;
-  bandwidth.average_mbps = 12000;
-  LoadedLatencyRecord loaded;
-  loaded.read = 3;
-  MatrixRecord matrix;
-  matrix.kind = "latency";
-  SweepRecord sweep;
-  sweep.page_size = "2m";
-  C2cRecord c2c;
-  c2c.rounds = 7;
-  ScalingRecord scaling;
-  scaling.saturation_cores = 4;
-  InterleaveSweepRecord interleave;
-  interleave.node_b = 2;
-  ProtocolAnalyzerRecord analyzer;
-  analyzer.cycles = 500;
-  first.LatencyDone(latency);
-  first.BandwidthDone(bandwidth);
-  first.LoadedLatencyDone(loaded);
-  first.MatrixDone(matrix);
-  first.SweepDone(sweep);
-  first.C2cDone(c2c);
-  first.ScalingDone(scaling);
-  first.InterleaveSweepDone(interleave);
-  first.ProtocolAnalyzerDone(analyzer);
-  for (const Records* records : {&first.records, &last.records}) {
-    ASSERT_EQ(records->latency.size(), 1u);
-    EXPECT_EQ(records->latency[0].average_ns, 91);
-    ASSERT_EQ(records->bandwidth.size(), 1u);
-    EXPECT_EQ(records->bandwidth[0].average_mbps, 12000);
-    ASSERT_EQ(records->loaded_latency.size(), 1u);
-    EXPECT_EQ(records->loaded_latency[0].read, 3);
-    ASSERT_EQ(records->matrix.size(), 1u);
-    EXPECT_EQ(records->matrix[0].kind, "latency");
-    ASSERT_EQ(records->sweep.size(), 1u);
-    EXPECT_EQ(records->sweep[0].page_size, "2m");
-    ASSERT_EQ(records->c2c.size(), 1u);
-    EXPECT_EQ(records->c2c[0].rounds, 7u);
-    ASSERT_EQ(records->scaling.size(), 1u);
-    EXPECT_EQ(records->scaling[0].saturation_cores, 4);
-    ASSERT_EQ(records->interleave_sweep.size(), 1u);
-    EXPECT_EQ(records->interleave_sweep[0].node_b, 2);
-    ASSERT_EQ(records->protocol_analyzer.size(), 1u);
-    EXPECT_EQ(records->protocol_analyzer[0].cycles, 500u);
-  }
 }
 
 }  // namespace
