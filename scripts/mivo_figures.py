@@ -232,6 +232,11 @@ def traffic_label(m):
     return f"{settings_text(m)}, {m['kind']}"
 
 
+def bandwidth_sweep_label(m):
+    cores = m["cores"]
+    return f"{settings_text(m)}, {cores} load core{'' if cores == 1 else 's'}"
+
+
 def interleave_label(m):
     return (f"{m['node_a']},{m['node_b']} {mix_name(m['mix'])} {m.get('width_bits', 128)}-bit "
             f"{lines_text(m)} {page_size_of(m)}")
@@ -263,6 +268,7 @@ KINDS = {
     "protocol_analyzer": Kind("protocol analyzer", settings_text, ("sum_mbps",)),
     "loaded_latency": Kind("loaded latency", settings_text, ("max_bandwidth_mbps",)),
     "sweep": Kind("latency sweep", sweep_label, ()),
+    "bandwidth_sweep": Kind("bandwidth sweep", bandwidth_sweep_label, ()),
     "c2c": Kind("core-to-core handoff", c2c_label, ()),
     "scaling": Kind("bandwidth scaling", traffic_label, ()),
     "interleave_sweep": Kind("interleave sweep", interleave_label, ()),

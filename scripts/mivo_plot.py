@@ -14,6 +14,11 @@ Writes, as SVG and PNG into DIR (default: the current directory):
   sweep_<n>.*             latency over working-set size of sweep n (--sweep): the
                           average, a band from median to 99th percentile, and the
                           levels of the hierarchy marked at their sizes
+  bandwidth_sweep_<n>.*   bandwidth over working-set size per load worker of the
+                          bandwidth sweeps (--sweep with -B or -T) of one setting n:
+                          one line per count of load cores, each curve's levels
+                          marked at its per-worker sizes, and the latency sweep
+                          beside it on the same size axis where the document has one
   c2c_<n>.*               the cache-line handoff latency of every pair of processors
                           of core-to-core measurement n as a heat map, nodes and
                           last-level-cache groups outlined, SMT siblings marked
@@ -53,7 +58,8 @@ import numpy as np  # noqa: E402
 from matplotlib import transforms  # noqa: E402
 from matplotlib.lines import Line2D  # noqa: E402
 from matplotlib.patches import Rectangle  # noqa: E402
-from matplotlib.ticker import MaxNLocator  # noqa: E402
+from matplotlib.ticker import (FuncFormatter, LogLocator, MaxNLocator,  # noqa: E402
+                               NullFormatter)
 
 # Text stays text in the SVG, so it can be searched and read by tools.
 plt.rcParams["svg.fonttype"] = "none"
@@ -491,6 +497,142 @@ def plot_sweep(number, m, out_dir, series=None):
                        transform=ax.transAxes, ha="left", va="top", fontsize=8)
         note.set_gid("sweep-notes")
     return save(figure, out_dir, f"sweep_{number}")
+
+
+# What a bandwidth sweep plot shows: curves one (cores, sizes, mbps, rounds)
+# per count of load cores, ascending (over --repeat rounds mbps the medians
+# the document states and rounds each round's (number, sizes, mbps)), and
+# levels the (name, bytes, cores) marks: every curve's levels per worker,
+# a mark that several curves share under the fewest cores.
+BandwidthSweepLayout = collections.namedtuple("BandwidthSweepLayout", "curves levels")
+BandwidthCurve = collections.namedtuple("BandwidthCurve", "cores sizes mbps rounds")
+
+
+def bandwidth_sweep_layout(records):
+    curves, levels = [], {}
+    for s in series_of(records, mivo_figures.bandwidth_sweep_label):
+        first = s.rounds[0][1]
+        if repeated(s):
+            stated = MARKS["summaries"].across(s, "mbps", lambda m: (
+                (p["bytes"], p["mbps"], {"size": p["bytes"], "cores": m["cores"]})
+                for p in m["points"]))
+            sizes = sorted(stated)
+            mbps = [stated[size].value for size in sizes]
+            rounds = [(number, [p["bytes"] for p in sorted(m["points"], key=lambda p: p["bytes"])],
+                       [p["mbps"] for p in sorted(m["points"], key=lambda p: p["bytes"])])
+                      for number, m in s.rounds]
+        else:
+            points = sorted(first["points"], key=lambda p: p["bytes"])
+            sizes, mbps, rounds = [p["bytes"] for p in points], [p["mbps"] for p in points], []
+        curves.append(BandwidthCurve(first["cores"], sizes, mbps, rounds))
+        for level in first["levels"]:
+            if level["bytes"] is None:
+                continue
+            name = level["name"].replace(" (found from the curve)", "")
+            mark = (name, level["bytes"])
+            levels[mark] = min(levels.get(mark, first["cores"]), first["cores"])
+    curves.sort(key=lambda curve: curve.cores)
+    return BandwidthSweepLayout(curves, sorted((name, size, cores)
+                                               for (name, size), cores in levels.items()))
+
+
+def size_axis(ax, sizes):
+    """A base-2 working-set axis over sizes, a share of the span beyond either end."""
+    ax.set_xscale("log", base=2)
+    pad = 2 ** max(0.25, 0.04 * math.log2(max(sizes) / min(sizes)))
+    ax.set_xlim(min(sizes) / pad, max(sizes) * pad)
+    ticks = [1 << k for k in range(4, 41, 2) if min(sizes) <= 1 << k <= max(sizes)]
+    ax.set_xticks(ticks, [size_label(t) for t in ticks])
+    ax.set_xlabel("working set per load worker")
+
+
+CURVE_COLOURS = ("tab:blue", "tab:orange", "tab:green", "tab:red", "tab:purple", "tab:brown",
+                 "tab:pink", "tab:olive", "tab:cyan", "tab:gray")
+
+
+def latency_beside(document, records):
+    """The latency sweep of the same memory target to draw beside, burst before
+    delayed, or None."""
+    index = records[0]["target"].get("index")
+    sweeps = [m for m in document.get("measurements", []) if m["kind"] == "sweep"
+              and m["target"].get("index") == index]
+    sweeps.sort(key=lambda m: (m["mode"] != "burst", m.get("round") or 0))
+    return sweeps[0] if sweeps else None
+
+
+def plot_bandwidth_sweeps(records, out_dir, document):
+    written = []
+    groups = {}
+    for m in records:
+        groups.setdefault(settings_text(m), []).append(m)
+    for number, group in enumerate(groups.values()):
+        layout = bandwidth_sweep_layout(group)
+        latency = latency_beside(document, group)
+        figure, axes = plt.subplots(1, 2 if latency else 1, figsize=(15 if latency else 9, 5.5),
+                                    squeeze=False)
+        ax = axes[0][0]
+        colour = {curve.cores: CURVE_COLOURS[i % len(CURVE_COLOURS)]
+                  for i, curve in enumerate(layout.curves)}
+        for curve in layout.curves:
+            for round_, sizes, mbps in curve.rounds:
+                faint, = ax.plot(sizes, mbps, color=colour[curve.cores], alpha=0.35,
+                                 linewidth=0.8)
+                faint.set_gid(f"curve-{curve.cores}-round-{round_}")
+            name = cores_text(curve.cores) + (f", median of {len(curve.rounds)} rounds"
+                                              if curve.rounds else "")
+            line, = ax.plot(curve.sizes, curve.mbps, marker=".", color=colour[curve.cores],
+                            label=name, linewidth=2 if curve.rounds else 1.5)
+            line.set_gid(f"curve-{curve.cores}")
+        marks = []
+        for name, size, cores in layout.levels:
+            mark = ax.axvline(size, color=colour[cores], linestyle="--", linewidth=1, alpha=0.7)
+            mark.set_gid(f"level-{cores}-{size}")
+            per = "" if cores == layout.curves[0].cores else f" ({cores_text(cores)})"
+            marks.append((f"{name}{per}: {size_label(size)}", size, colour[cores],
+                          f"level-{cores}-{size}"))
+        size_axis(ax, [size for curve in layout.curves for size in curve.sizes])
+        ax.set_yscale("log")
+        # A curve spans a decade or two: labels at 1, 2 and 5 of each read without a calculator.
+        ax.yaxis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+        ax.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:,.0f}"))
+        ax.yaxis.set_minor_formatter(NullFormatter())
+        ax.set_ylabel("bandwidth [MB/s]")
+        ax.grid(True, which="major", alpha=0.3)
+        level_labels(ax, marks)
+        # The curves fall to the right: the lower left stays free.
+        ax.legend(loc="lower left", fontsize=8)
+        m = group[0]
+        source = "from sysfs" if m["levels_from"] == "sysfs" else "found from the curve"
+        ax.set_title(f"Bandwidth over working set, {settings_text(m)}\n"
+                     f"levels per load worker {source}", fontsize=10, pad=30)
+        if latency:
+            right = axes[0][1]
+            points = sorted(latency["points"], key=lambda p: p["bytes"])
+            line, = right.plot([p["bytes"] for p in points], [p["average_ns"] for p in points],
+                               marker=".", color="tab:blue", label="average (untimed walk)")
+            line.set_gid("latency-average")
+            lat_marks = []
+            for level in latency["levels"]:
+                if level["bytes"] is None:
+                    continue
+                name = level["name"].replace(" (found from the curve)", "")
+                mark = right.axvline(level["bytes"], color="tab:gray", linestyle="--",
+                                     linewidth=1)
+                mark.set_gid(f"latency-level-{level['bytes']}")
+                lat_marks.append((f"{name}: {size_label(level['bytes'])}", level["bytes"],
+                                  "tab:gray", f"latency-level-{level['bytes']}"))
+            size_axis(right, [p["bytes"] for p in points])
+            right.set_xlabel("working set")
+            right.set_yscale("log")
+            right.set_ylabel("latency [ns]")
+            right.grid(True, which="major", alpha=0.3)
+            level_labels(right, lat_marks)
+            right.legend(loc="upper left", fontsize=8)
+            right.set_title(f"{latency['mode'].capitalize()} latency sweep, processor "
+                            f"{latency['cpu']}, stride {latency['stride_bytes']} B",
+                            fontsize=10, pad=30)
+        written += save(figure, out_dir, f"bandwidth_sweep_{number}")
+    return written
 
 
 # What a core-to-core heat map shows, in the processors' listed order: cpus the
@@ -954,6 +1096,7 @@ PLOTS = (
     ("loaded_latency", "all", draw_loaded_latency),
     ("latency", "series", plot_latency),
     ("sweep", "series", plot_sweep),
+    ("bandwidth_sweep", "all", plot_bandwidth_sweeps),
     ("c2c", "record", plot_c2c),
     ("bandwidth", "all", draw_bandwidth),
     ("scaling", "series", plot_scaling),

@@ -76,9 +76,9 @@ TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;
   for (const Figure& f : figures) kinds.insert(f.key[kKeyKind]);
-  EXPECT_EQ(kinds, (std::set<std::string>{"latency", "bandwidth", "loaded_latency", "sweep", "c2c",
-                                          "scaling", "interleave_sweep", "protocol_analyzer",
-                                          "matrix"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"latency", "bandwidth", "loaded_latency", "sweep",
+                                          "bandwidth_sweep", "c2c", "scaling", "interleave_sweep",
+                                          "protocol_analyzer", "matrix"}));
   EXPECT_EQ(keys(figures).size(), figures.size());
 }
 
@@ -100,7 +100,7 @@ const std::set<std::string> kNotSettings = {
     "/pairs/0/samples", "/pairs/0/median_ns", "/pairs/0/p99_ns", "/pairs/0/relation",
     "/rows/0/mbps", "/rows/0/bandwidth_mbps", "/rows/0/latency_ns", "/saturation_cores",
     "/best_row", "/kernel_weights", "/cycles", "/worker_mbps", "/sum_mbps", "/cells", "/unit",
-    "/kind"};
+    "/points/0/mbps", "/points/0/mbps_per_core", "/point_seconds", "/kind"};
 
 bool is_setting(const std::string& path) {
   for (const std::string& skip : kNotSettings)

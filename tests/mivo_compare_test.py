@@ -123,7 +123,7 @@ class Figures(unittest.TestCase):
     def test_each_kind_of_record(self):
         found = mivo_figures.figures(document())
         keyed, repeated_keys = mivo_figures.by_key(found)
-        self.assertEqual((len(found), repeated_keys), (31, []))
+        self.assertEqual((len(found), repeated_keys), (35, []))
         got = [(columns(f), f.value, f.unit, f.better) for f in found]
         chase = dict(size="2147483648", stride="64")
         # (columns, value, unit, better)
@@ -293,9 +293,9 @@ class Compare(unittest.TestCase):
         run, comparison = self.compare(document())
         self.assertEqual((run.returncode, run.stderr), (0, ""))
         self.assertEqual(comparison["summary"],
-                         {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 31})
+                         {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 35})
         self.assertEqual((comparison["only_in_base"], comparison["only_in_new"]), ([], []))
-        self.assertIn("0 worse, 0 better, 0 inconclusive, 31 same (tolerance 5 %)", run.stdout)
+        self.assertIn("0 worse, 0 better, 0 inconclusive, 35 same (tolerance 5 %)", run.stdout)
 
     def test_a_slower_node_is_worse(self):
         run, comparison = self.compare(scale(document(), 1.25, kind="latency"))
@@ -339,7 +339,7 @@ class Compare(unittest.TestCase):
                                            base=repeated(document(), rounds))
             self.assertEqual((run.returncode, run.stderr), (0, ""), factor)
             self.assertEqual(comparison["summary"],
-                             {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 31})
+                             {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 35})
             for f in comparison["figures"]:
                 (low_a, high_a), (low_b, high_b) = f["base_interval"], f["new_interval"]
                 self.assertTrue(high_a < low_b or high_b < low_a, f)
@@ -368,13 +368,13 @@ class Compare(unittest.TestCase):
         # (base, new, exit status, verdict counts, the latency figures' verdict and what decided)
         cases = (
             (repeated(document(), wide), slower(repeated(document(), wide)), 3,
-             dict(inconclusive=8, same=23), ("inconclusive", "min-max intervals")),
+             dict(inconclusive=8, same=27), ("inconclusive", "min-max intervals")),
             # A worse figure outweighs the inconclusive ones.
             (single_bandwidth(repeated(document(), wide)),
              bandwidth_halved_once(slower(repeated(document(), wide))), 1,
-             dict(worse=1, inconclusive=8, same=22), ("inconclusive", "min-max intervals")),
+             dict(worse=1, inconclusive=8, same=26), ("inconclusive", "min-max intervals")),
             # Rounds on one side only: their range still decides nothing.
-            (document(), slower(repeated(document(), wide)), 3, dict(inconclusive=8, same=23),
+            (document(), slower(repeated(document(), wide)), 3, dict(inconclusive=8, same=27),
              ("inconclusive", "min-max intervals")),
         )
         for base, new, status, counts, latency in cases:
@@ -506,18 +506,18 @@ class Compare(unittest.TestCase):
         #  and what decided it, where the listing names the latency figures)
         cases = (
             (document(), disturb(slower(document()), kind="latency"), 3,
-             dict(disturbed=8, same=23), "disturbed in new", "NEW"),
+             dict(disturbed=8, same=27), "disturbed in new", "NEW"),
             # The base run read slow: the new one is not better for it.
             (disturb(slower(document()), kind="latency"), document(), 3,
-             dict(disturbed=8, same=23), "disturbed in base", "BASE"),
+             dict(disturbed=8, same=27), "disturbed in base", "BASE"),
             # Unchanged, but neither side measured the memory alone.
             (disturb(document(), kind="latency"), disturb(document(), kind="latency"), 3,
-             dict(disturbed=8, same=23), "disturbed in both", "both"),
+             dict(disturbed=8, same=27), "disturbed in both", "both"),
             # A worse figure measured quietly outweighs the disturbed ones.
             (document(), disturb(slower_and_bandwidth_halved(document()), kind="latency"), 1,
-             dict(worse=1, disturbed=8, same=22), "disturbed in new", "NEW"),
+             dict(worse=1, disturbed=8, same=26), "disturbed in new", "NEW"),
             # Undisturbed: the same step is worse.
-            (document(), slower(document()), 1, dict(worse=8, same=23), None, None),
+            (document(), slower(document()), 1, dict(worse=8, same=27), None, None),
         )
         with open(os.path.join(SCHEMAS, "result.schema.json")) as f:
             result_schema = jsonschema.Draft202012Validator(json.load(f))
@@ -555,7 +555,7 @@ class Compare(unittest.TestCase):
             result_schema.validate(new)
             run, comparison = self.compare(new, base=base)
             self.assertEqual((run.returncode, run.stderr), (0, ""))
-            self.assertEqual(comparison["summary"]["same"], 31)
+            self.assertEqual(comparison["summary"]["same"], 35)
             self.assertEqual((comparison["only_in_base"], comparison["only_in_new"]), ([], []))
             self.assertNotIn("lost_pct", run.stdout)
 

@@ -134,7 +134,7 @@ class Fleet(unittest.TestCase):
             for field in LATENCY_FIELDS))
         # The rounds of the repeated run are no figures of their own.
         medians = [line for line in lines if ": median " in line]
-        self.assertEqual(len(medians), 31)
+        self.assertEqual(len(medians), 35)
         self.assertEqual([line for line in medians if " over 10 of 10 hosts, " not in line], [])
         self.assertIn("latency target=1 cpu_node=0 mode=burst pattern=sequential size=2147483648 "
                       "stride=64 average_ns: median 120.00 ns over 10 of 10 hosts",
@@ -150,7 +150,7 @@ class Fleet(unittest.TestCase):
                                    "stride", "cores", "cpus", "round", "figure", "value", "unit",
                                    "flagged", "disturbed"])
         body = [dict(zip(rows[0], row)) for row in rows[1:]]
-        self.assertEqual(len(body), 10 * 31)
+        self.assertEqual(len(body), 10 * 35)
         self.assertEqual({r["round"] for r in body}, {""})
         self.assertEqual({(r["host"], r["kind"]) for r in body if r["flagged"] == "true"},
                          {(self.SLOW, "latency")})

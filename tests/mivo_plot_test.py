@@ -118,6 +118,82 @@ class MivoPlot(unittest.TestCase):
         self.assertIn("is not a mivo result document", run.stderr)
 
 
+def bandwidth_sweep_record(cores, mbps, levels, round_=None):
+    """A bandwidth sweep curve over 16 KiB, 32 KiB, 64 KiB, ... one size per figure."""
+    record = {"kind": "bandwidth_sweep", "target": {"index": 0, "kind": "system"},
+              "mix": {"read": 1, "write": 0, "non_temporal": False}, "partial": False,
+              "width_bits": 512, "page_size": "default", "cores": cores, "main_cpu": 0,
+              "worker_cpus": list(range(1, cores + 1)), "point_seconds": 0.2,
+              "levels_from": "sysfs",
+              "levels": [{"name": n, "bytes": b} for n, b in levels] + [
+                  {"name": "memory", "bytes": None}],
+              "points": [{"bytes": 16384 << i, "mbps": v, "mbps_per_core": v / cores,
+                          "level": "L1"} for i, v in enumerate(mbps)],
+              "curve_steps": []}
+    if round_:
+        record["round"] = round_
+    return record
+
+
+class BandwidthSweepPlot(unittest.TestCase):
+    """One plot per setting, a line per count of load cores, each curve's
+    per-worker levels marked (a mark both share under the fewer cores), and
+    the latency sweep of the same target beside it."""
+
+    def setUp(self):
+        self.one = bandwidth_sweep_record(1, [300000, 200000, 50000],
+                                          [("L1", 49152), ("L3", 32 << 20)])
+        self.two = bandwidth_sweep_record(2, [600000, 300000, 90000],
+                                          [("L1", 49152), ("L3", 16 << 20)])
+
+    def test_layout_has_a_curve_per_count_and_each_curves_levels(self):
+        plot = load_plot()
+        layout = plot.bandwidth_sweep_layout([self.two, self.one])
+        self.assertEqual([(c.cores, c.sizes, c.mbps) for c in layout.curves],
+                         [(1, [16384, 32768, 65536], [300000, 200000, 50000]),
+                          (2, [16384, 32768, 65536], [600000, 300000, 90000])])
+        self.assertEqual(layout.levels, [("L1", 49152, 1), ("L3", 16 << 20, 2),
+                                         ("L3", 32 << 20, 1)])
+
+    def test_curves_levels_and_the_latency_sweep_beside_them(self):
+        plot = load_plot()
+        figures = []
+        plot.save = lambda figure, out_dir, stem: figures.append((stem, figure)) or [stem]
+        latency = sweep_record([1, 3, 90], 0.5)
+        document = {"measurements": [latency, self.one, self.two]}
+        plot.plot_bandwidth_sweeps([self.one, self.two], ".", document)
+        stem, figure = figures[0]
+        self.assertEqual(stem, "bandwidth_sweep_0")
+        left, right = figure.axes
+        self.assertEqual((left.get_xscale(), left.xaxis.get_transform().base), ("log", 2))
+        lines = {line.get_gid(): line for line in left.lines}
+        for record in (self.one, self.two):
+            line = lines[f"curve-{record['cores']}"]
+            self.assertEqual(list(line.get_xdata()), [p["bytes"] for p in record["points"]])
+            self.assertEqual(list(line.get_ydata()), [p["mbps"] for p in record["points"]])
+        marks = sorted(gid for gid in lines if gid.startswith("level-"))
+        self.assertEqual(marks, ["level-1-33554432", "level-1-49152", "level-2-16777216"])
+        beside = {line.get_gid(): line for line in right.lines}
+        self.assertEqual(list(beside["latency-average"].get_ydata()),
+                         [p["average_ns"] for p in latency["points"]])
+
+    def test_a_repeated_curve_is_the_medians_the_document_states(self):
+        plot = load_plot()
+        rounds = [bandwidth_sweep_record(1, v, [("L1", 49152)], round_=r)
+                  for r, v in ((1, [100, 50]), (2, [120, 40]), (3, [110, 45]))]
+        figures = [{"key": {"kind": "bandwidth_sweep", "size": str(16384 << i), "cores": "1",
+                            "round": r}, "figure": "mbps", "value": m["points"][i]["mbps"]}
+                   for r, m in ((1, rounds[0]), (2, rounds[1]), (3, rounds[2]))
+                   for i in range(2)]
+        figures += [{"key": {"kind": "bandwidth_sweep", "size": str(16384 << i), "cores": "1",
+                             "round": ""}, "figure": "mbps", "value": v}
+                    for i, v in enumerate((110, 45))]
+        plot.MARKS["summaries"] = mivo_figures.Summaries({"figures": figures})
+        curve, = plot.bandwidth_sweep_layout(rounds).curves
+        self.assertEqual((curve.sizes, curve.mbps), ([16384, 32768], [110, 45]))
+        self.assertEqual([r for r, _, _ in curve.rounds], [1, 2, 3])
+
+
 class SweepPlot(unittest.TestCase):
     """A sweep of a virtual machine: the average where the document has it, the
     levels found from its curve marked at their sizes, sizes on a base-2 axis."""

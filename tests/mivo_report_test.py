@@ -164,12 +164,13 @@ class Reports(unittest.TestCase):
     def test_one_run_has_every_plot_and_every_figure(self):
         page = self.page("one")
         # Two latency distributions; one each of bandwidth, loaded latency,
-        # sweep, core-to-core, scaling, interleave sweep and the matrix.
-        self.assertEqual(len([s for s in page.all("svg") if "figure." in s["in"]]), 9)
+        # sweep, bandwidth sweep (its latency sweep beside it), core-to-core,
+        # scaling, interleave sweep and the matrix.
+        self.assertEqual(len([s for s in page.all("svg") if "figure." in s["in"]]), 10)
         kinds = [h["attrs"]["id"] for h in page.all("h2") if "id" in h["attrs"]]
         self.assertEqual(kinds, [f"kind-{k}" for k in (
-            "latency", "bandwidth", "loaded_latency", "sweep", "c2c", "scaling",
-            "interleave_sweep", "protocol_analyzer", "matrix")])
+            "latency", "bandwidth", "loaded_latency", "sweep", "bandwidth_sweep", "c2c",
+            "scaling", "interleave_sweep", "protocol_analyzer", "matrix")])
         # Every figure of the list once, with its value in two decimals.
         figures = load(EVERY_KIND)["figures"]
         rows = page.table_rows("figures")
@@ -339,7 +340,7 @@ class Browser(Reports):
     def test_one_run_renders_every_plot(self):
         result, log = self.open("one")
         self.assert_clean("one", result, log)
-        self.assertEqual(len(result["svgs"]), 9)
+        self.assertEqual(len(result["svgs"]), 10)
         for width, height in result["svgs"]:
             self.assertGreater(width, 200)
             self.assertGreater(height, 150)
