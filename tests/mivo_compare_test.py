@@ -659,14 +659,14 @@ class Compare(unittest.TestCase):
         self.assertEqual(comparison["new"]["complete"], False)
         self.assertTrue(run.stdout.endswith(f"\nincomplete: {self.path('new.json')} is from an "
                                             "interrupted run (\"complete\": false)\n"))
-        # An interrupted run that kept 4 of the 31 figures; base stopped early
+        # An interrupted run that kept 4 of the 35 figures; base stopped early
         # is only warned of, since what new measured is all there is to compare.
         lost = document()
         lost["complete"] = False
         lost["figures"] = entries(lost, kind="latency", mode="burst")
         run, comparison = self.compare(lost)
-        self.assertEqual((run.returncode, len(comparison["only_in_base"])), (4, 27))
-        self.assertIn("interrupted run (\"complete\": false); 27 figures of "
+        self.assertEqual((run.returncode, len(comparison["only_in_base"])), (4, 31))
+        self.assertIn("interrupted run (\"complete\": false); 31 figures of "
                       f"{self.path('base.json')} are missing from it", run.stdout)
         run, _ = self.compare(document(), base=new)
         self.assertEqual(run.returncode, 0)
