@@ -555,6 +555,8 @@ json JsonReporter::Document(bool complete) const {
           {"warnings", warnings_}};
   if (!matrices_.empty()) document["matrices"] = matrices_;
   if (!plan_.is_null()) document["plan"] = plan_;
+  // A round stopped before it finished a record is named by none.
+  if (!complete && round_ > 0) document["stopped_in_round"] = round_;
   return document;
 }
 
