@@ -326,8 +326,11 @@ def rounds_text(series):
 
 
 def last_round(document):
-    """The round an interrupted --repeat run stopped in: the highest any record
-    or figure names (a round cut short keeps what it finished); None without rounds."""
+    """The round an interrupted --repeat run stopped in: as the document states
+    it, else (an older document) the highest any record or figure names; None
+    without rounds."""
+    if isinstance(document.get("stopped_in_round"), int):
+        return document["stopped_in_round"]
     rounds = [m.get("round") for m in document.get("measurements") or []]
     rounds += [(f.get("key") or {}).get("round") for f in document.get("figures") or []]
     numbers = [int(r) for r in rounds if r not in (None, "") and str(r).isdigit()]

@@ -15,6 +15,7 @@ constexpr uint32_t kAvx = 1u << 28;      // leaf 1 ECX
 constexpr uint32_t kAvx512f = 1u << 16;  // leaf 7 EBX
 constexpr uint64_t kXmmYmmState = 0x6;   // XCR0: SSE and AVX state
 constexpr uint64_t kZmmState = 0xe0;     // XCR0: opmask, ZMM_Hi256, Hi16_ZMM
+constexpr uint32_t kBrandFirst = 0x80000002;  // the first of the three brand-string leaves
 
 }  // namespace
 
@@ -26,6 +27,25 @@ void CpuInfo::GetCpuInfo() {
   GetCpuid(1, leaf1);
   Decode(leaf0, leaf1);
   vector_width = ReadVectorWidth(leaf0, leaf1);
+  Cpuid top{};
+  GetCpuid(static_cast<int32_t>(kBrandFirst - 2), top);
+  if (top.eax >= kBrandFirst + 2) {
+    Cpuid leaves[3];
+    for (uint32_t i = 0; i < 3; ++i) GetCpuid(static_cast<int32_t>(kBrandFirst + i), leaves[i]);
+    model_name = DecodeBrand(leaves);
+  }
+}
+
+std::string CpuInfo::DecodeBrand(const Cpuid (&leaves)[3]) {
+  char raw[49] = {};
+  for (size_t i = 0; i < 3; ++i) memcpy(raw + 16 * i, &leaves[i], 16);
+  std::string name;
+  for (const char* c = raw; *c != '\0'; ++c) {
+    if (*c == ' ' && (name.empty() || name.back() == ' ')) continue;
+    name += *c;
+  }
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name;
 }
 
 int32_t CpuInfo::DecodeVectorWidth(const Cpuid& leaf1, const Cpuid& leaf7, uint64_t xcr0) {

@@ -1,8 +1,9 @@
-// Processor vendor, model and stepping from CPUID.
+// Processor vendor, model, stepping and brand string from CPUID.
 #ifndef MIVO_CPUINFO_H_
 #define MIVO_CPUINFO_H_
 
 #include <cstdint>
+#include <string>
 
 namespace mivo {
 
@@ -25,11 +26,16 @@ class CpuInfo {
   // and the operating system saves the registers of; xcr0 is read only when
   // leaf 1 reports OSXSAVE, and leaf7 is subleaf 0 of leaf 7.
   static int32_t DecodeVectorWidth(const Cpuid& leaf1, const Cpuid& leaf7, uint64_t xcr0);
+  // The processor's name from leaves 0x80000002 to 0x80000004, in order: the
+  // 48 bytes up to the first NUL, without the padding firmware puts around
+  // and inside it.
+  static std::string DecodeBrand(const Cpuid (&leaves)[3]);
 
   uint32_t cpu_vendor;
   uint32_t cpu_model;
   uint32_t cpu_stepping;
   int32_t vector_width;  // 128 until GetCpuInfo has asked the processor
+  std::string model_name;  // empty where the processor gives no brand string
 
  private:
   void GetCpuid(int32_t leaf, Cpuid& cpuid);

@@ -92,6 +92,8 @@ void JsonReporter::Describe(const Configurator& config) {
                  {"model", config.cpu_info_.cpu_model},
                  {"stepping", config.cpu_info_.cpu_stepping}}},
                {"tsc_hz", config.cpu_freq > 0 ? json(config.cpu_freq) : json(nullptr)}};
+  if (!config.cpu_info_.model_name.empty())
+    host["cpu"]["model_name"] = config.cpu_info_.model_name;
   std::vector<int> allowed = start_affinity();
   if (!allowed.empty()) host["allowed_cpus"] = vector_to_str_range(allowed, 0);
   json nodes = json::array();
@@ -553,6 +555,8 @@ json JsonReporter::Document(bool complete) const {
           {"warnings", warnings_}};
   if (!matrices_.empty()) document["matrices"] = matrices_;
   if (!plan_.is_null()) document["plan"] = plan_;
+  // A round stopped before it finished a record is named by none.
+  if (!complete && round_ > 0) document["stopped_in_round"] = round_;
   return document;
 }
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace mivo {
 namespace {
@@ -50,6 +52,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DecodeCase{"AuthenticAMD", 1, 1, 0, CpuInfo::AMD, 17, 0},
                       // An unknown vendor keeps the constructor's value.
                       DecodeCase{"SomeOtherCPU", 10, 13, 1, CpuInfo::AMD, CpuInfo::GNR_D, 1}));
+
+// The three brand leaves holding text, as the processor returns them.
+std::string Brand(const std::string& text) {
+  CpuInfo::Cpuid leaves[3] = {};
+  memcpy(leaves, text.data(), std::min<size_t>(text.size(), sizeof(leaves)));
+  return CpuInfo::DecodeBrand(leaves);
+}
+
+TEST(CpuInfoTest, BrandStringWithoutItsPadding) {
+  // (leaves' text, name)
+  const std::pair<std::string, std::string> cases[] = {
+      {"AMD EPYC 9654 96-Core Processor                ", "AMD EPYC 9654 96-Core Processor"},
+      {"       Intel(R) Xeon(R) Platinum 8480+", "Intel(R) Xeon(R) Platinum 8480+"},
+      {"Intel(R) Core(TM)  i7  CPU", "Intel(R) Core(TM) i7 CPU"},
+      // All 48 bytes used, no NUL: nothing read past the third leaf.
+      {std::string(47, 'x') + "y", std::string(47, 'x') + "y"},
+      {"", ""},
+      {"   ", ""},
+  };
+  for (const auto& [text, name] : cases) EXPECT_EQ(Brand(text), name) << text;
+}
 
 TEST(CpuInfoTest, UnknownVendorKeepsThePreviousValue) {
   CpuInfo info;

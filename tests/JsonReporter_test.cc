@@ -244,9 +244,10 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   EXPECT_EQ(mivo_test::ListFiles(dir.path), std::vector<std::string>{"result.json"});
 }
 
-// --repeat stopped in its third round: the document keeps both finished
-// rounds and what the third got done, each record under its round, and the
-// figures of each with their summaries over the rounds that measured them.
+// --repeat stopped in its fourth round before it finished a record: the
+// document keeps the three finished rounds, each record under its round, the
+// figures of each with their summaries over the rounds that measured them,
+// and the round it stopped in, which no record names.
 TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
   TempDir dir;
   const std::string path = dir.path + "/result.json";
@@ -257,9 +258,12 @@ TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
     record.average_ns = 100 + 10 * round;
     reporter.Done(record);
   }
+  reporter.SetRound(4);
+  EXPECT_FALSE(reporter.Document(true).contains("stopped_in_round"));
   ASSERT_TRUE(reporter.Write(false));
   const json doc = ReadJson(path);
   EXPECT_EQ(doc["complete"], false);
+  EXPECT_EQ(doc["stopped_in_round"], 4);
   ASSERT_EQ(doc["measurements"].size(), 3u);
   EXPECT_EQ(doc["measurements"][2]["round"], 3);
   EXPECT_EQ(doc["measurements"][2]["average_ns"], 130.0);

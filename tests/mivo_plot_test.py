@@ -957,6 +957,10 @@ class DocumentPlots(unittest.TestCase):
             ({"complete": False, "measurements": [{"round": 1}, {"round": 2}, {"round": 1}]},
              "INTERRUPTED RUN: stopped in round 2 before it finished; these figures hold only "
              "what it measured"),
+            # Stopped in round 2 before it finished a record: the document says so.
+            ({"complete": False, "stopped_in_round": 2, "measurements": [{"round": 1}]},
+             "INTERRUPTED RUN: stopped in round 2 before it finished; these figures hold only "
+             "what it measured"),
         )
         for document, banner in cases:
             self.assertEqual(plot.incomplete_text(document), banner)
