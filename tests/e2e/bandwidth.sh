@@ -82,7 +82,8 @@ check "series non-temporal blocks" test "$(count series.out '^Using non-temporal
 for mix in 1r 1wn 3r1w 2r1w 1r1w 2r1wn; do
   f=$(ls series | grep -E "^mem0_BW_result_${mix}_${ts}\.txt$")
   check "series file $mix" test -n "$f"
-  [[ -n "$f" ]] && check "series file $mix mode" test "$(stat -c %a "series/$f")" = 666
+  [[ -n "$f" ]] && check "series file $mix mode" test "$(stat -c %a "series/$f")" = \
+    "$(printf '%o' $((0666 & ~$(umask))))"
 done
 
 # Local node with full-line instructions, console only, and a size that is not
