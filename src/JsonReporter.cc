@@ -568,7 +568,7 @@ bool JsonReporter::Write(bool complete) {
   // Invalid UTF-8 (a host name, a path) is replaced rather than thrown on.
   const std::string text =
       Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";
-  const bool ok = WriteAtomically(path_, text, 0666);
+  const bool ok = WriteAtomically(path_, text);
   if (ok && complete) written_complete_ = true;
   return ok;
 }

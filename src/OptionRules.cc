@@ -3,6 +3,7 @@
 #include "OptionRules.h"
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <iostream>
 
@@ -123,6 +124,65 @@ std::string OutputProblem(const Configurator& config) {
   return "Cannot write the log files of -o '" + name + "': " + problem;
 }
 
+namespace {
+
+// Whether `name` ends in the time stamp of a log file and ".txt":
+// year-month-day-hour-minute-second, each a number.
+bool EndsInStamp(const std::string& name) {
+  const std::string suffix = ".txt";
+  if (name.size() < suffix.size() ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return false;
+  size_t end = name.size() - suffix.size();
+  for (int field = 0; field < 6; ++field) {
+    size_t begin = end;
+    while (begin > 0 && isdigit(static_cast<unsigned char>(name[begin - 1]))) --begin;
+    if (begin == end || (field < 5 && (begin == 0 || name[begin - 1] != '-'))) return false;
+    end = begin - 1;
+  }
+  return true;
+}
+
+// Whether a log file written under `prefix` could take the name `path`: the
+// same directory, the prefix, and the time stamp the names end in.
+bool LogFileMayBe(const std::string& prefix, const std::string& path) {
+  const size_t slash = prefix.rfind('/');
+  const std::string stem = slash == std::string::npos ? prefix : prefix.substr(slash + 1);
+  const size_t path_slash = path.rfind('/');
+  const std::string name = path_slash == std::string::npos ? path : path.substr(path_slash + 1);
+  if (name.compare(0, stem.size(), stem) != 0 || !EndsInStamp(name)) return false;
+  const std::string logs = DirectoryOf(prefix);
+  return SameFile(logs + "/" + name, path);
+}
+
+}  // namespace
+
+std::string OutputClashProblem(const Configurator& config) {
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--json", &config.json_path},
+      {"--csv", &config.csv_path},
+      {"--prometheus", &config.prometheus_path}};
+  for (size_t i = 0; i < 3; ++i) {
+    const std::string& path = *outputs[i].second;
+    if (path.empty()) continue;
+    for (size_t j = i + 1; j < 3; ++j) {
+      const std::string& other = *outputs[j].second;
+      if (!other.empty() && SameFile(path, other))
+        return std::string(outputs[i].first) + " '" + path + "' and " + outputs[j].first + " '" +
+               other + "' name the same file: one would overwrite the other.";
+    }
+    if (config.verbose < 1) continue;
+    const std::string prefix = config.filename.empty() ? "mem" : config.filename;
+    if (LogFileMayBe(prefix, path))
+      return std::string(outputs[i].first) + " '" + path + "' has the name of a log file" +
+             (config.filename.empty()
+                  ? std::string(" of the working directory")
+                  : " of -o '" + config.filename.substr(0, config.filename.size() - 1) + "'") +
+             ": the log would overwrite it.";
+  }
+  return "";
+}
+
 // A size beyond all the memory a target has fails only once its buffer is
 // mapped, or shrinks to the free memory with a warning that is easy to miss.
 std::string CapacityProblem(const Configurator& config) {
@@ -163,6 +223,8 @@ void Configurator::ValidateOptions() {
   if (!interleave_problem.empty()) fail(interleave_problem);
   const std::string output_problem = OutputProblem(*this);
   if (!output_problem.empty()) fail(output_problem);
+  const std::string clash_problem = OutputClashProblem(*this);
+  if (!clash_problem.empty()) fail(clash_problem);
   if (c2c) return;
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {

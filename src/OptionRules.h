@@ -27,6 +27,10 @@ std::string C2cProblem(const Configurator& config);
 std::string TargetChoiceProblem(const Configurator& config);
 // Why the log files of -o cannot be written; "" when they can or none are.
 std::string OutputProblem(const Configurator& config);
+// Which two of --json, --csv, --prometheus and the log files (of -o, or the
+// default names in the working directory) would write one file, each
+// overwriting the other; "" when none meet.
+std::string OutputClashProblem(const Configurator& config);
 // Why -m (or the end of --sweep) cannot fit a target even with all its memory
 // free: the node's MemTotal for -M and -A, the machine's otherwise, the
 // device's size for -f and -g where it is known. "" when it fits.

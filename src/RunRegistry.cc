@@ -13,17 +13,27 @@
 #include <sstream>
 
 #include "common.h"
-#include "sysfs_file.h"
 
 namespace mivo {
 namespace {
 
+// A directory of this user's, not a symlink, that no one else may write.
+bool is_private(const std::string& dir) {
+  struct stat st;
+  return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         (st.st_mode & 022) == 0;
+}
+
+// The parents as any directory; the registry itself private, since a
+// directory another user can write (or made, or points a symlink at) lets
+// that user plant names this run would write through.
 bool make_dirs(const std::string& dir) {
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at < dir.size() && dir[at] != '/') continue;
-    if (mkdir(dir.substr(0, at).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    const mode_t mode = at == dir.size() ? 0700 : 0755;
+    if (mkdir(dir.substr(0, at).c_str(), mode) != 0 && errno != EEXIST) return false;
   }
-  return true;
+  return is_private(dir);
 }
 
 bool meets(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
@@ -71,7 +81,10 @@ bool RunRegistry::Claim(int32_t pid, const std::vector<int32_t>& cpus) {
   // finds the file unlocked and takes it for a dead run's.
   const std::string path = dir_ + "/" + std::to_string(pid);
   const std::string scratch = path + ".new";
-  const int fd = open(scratch.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  // A scratch file of an ended run of the same pid goes first; the new one is
+  // created, never opened through what stands there.
+  unlink(scratch.c_str());
+  const int fd = open(scratch.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_WRONLY | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   const std::string text = "cpus " + CpuRanges(cpus) + "\n";
   if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
@@ -96,6 +109,7 @@ void RunRegistry::Release() {
 
 std::vector<RunningMeasurement> RunRegistry::Others(const std::vector<int32_t>& cpus) const {
   std::vector<RunningMeasurement> runs;
+  if (!is_private(dir_)) return runs;
   DIR* d = opendir(dir_.c_str());
   if (d == nullptr) return runs;
   std::vector<int32_t> pids;
@@ -109,7 +123,7 @@ std::vector<RunningMeasurement> RunRegistry::Others(const std::vector<int32_t>& 
   std::sort(pids.begin(), pids.end());
   for (int32_t pid : pids) {
     const std::string path = dir_ + "/" + std::to_string(pid);
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) continue;
     // A lock to be had means its holder has ended.
     if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
@@ -117,9 +131,12 @@ std::vector<RunningMeasurement> RunRegistry::Others(const std::vector<int32_t>& 
       close(fd);
       continue;
     }
+    char buffer[4096];
+    const ssize_t n = pread(fd, buffer, sizeof(buffer), 0);
     close(fd);
-    std::string text;
-    if (!ReadSmallFile(path, text) || text.compare(0, 5, "cpus ") != 0) continue;
+    if (n <= 0) continue;
+    const std::string text(buffer, static_cast<size_t>(n));
+    if (text.compare(0, 5, "cpus ") != 0) continue;
     std::string ranges = text.substr(5);
     while (!ranges.empty() && (ranges.back() == '\n' || ranges.back() == ' ')) ranges.pop_back();
     RunningMeasurement run{pid, {}};

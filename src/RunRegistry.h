@@ -31,7 +31,8 @@ class RunRegistry {
   // /tmp/mivo-runs-UID.
   static std::string DefaultDir();
   // Claims `cpus` for process `pid`; false (and nothing claimed) where the
-  // directory cannot be made or written.
+  // directory cannot be made or written, or is not this user's own private
+  // directory (another's, a symlink, writable by others).
   bool Claim(int32_t pid, const std::vector<int32_t>& cpus);
   // Removes the claim; safe from the signal watcher and more than once.
   void Release();

@@ -2,8 +2,6 @@
 // about a finished measurement, from its record.
 #include "TextReporter.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -42,9 +40,7 @@ std::string CellText(const MatrixRecord& record, size_t row, size_t column) {
 
 bool OpenResultFile(std::ofstream& file, const std::string& name) {
   file.open(name, std::ios::out | std::ios::trunc);
-  if (!file) return false;
-  if (chmod(name.c_str(), 0666) != 0) warn(std::cerr, "Failed to chmod log file\n");
-  return true;
+  return static_cast<bool>(file);
 }
 
 TextReporter::TextReporter(int32_t verbose, std::string filename)

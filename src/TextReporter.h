@@ -65,8 +65,9 @@ class TextReporter : public Reporter {
   std::string filename_;
 };
 
-// Creates or truncates a result file and makes it writable for everyone, so a
-// run under sudo leaves files the user can replace; false when it cannot open.
+// Creates or truncates a result file with the permissions the umask leaves of
+// 0666: a file everyone may rewrite is a result anyone can forge. False when
+// it cannot open.
 bool OpenResultFile(std::ofstream& file, const std::string& name);
 // The --matrix table: a row per processor node, a column per memory node.
 void PrintMatrixTable(std::ostream& os, const MatrixRecord& record);

@@ -16,6 +16,12 @@ int MakeTempBeside(const std::string& path, std::string& temp);
 // What cannot write `path` later ("" when it can), found by creating and
 // removing a scratch file beside it, so a refusal costs no measurement.
 std::string PathProblem(const std::string& path);
+// True when writing `a` and `b` would land in one file: one directory entry
+// (the parent directories are the same inode and the names match), or two
+// names of one existing file. A path whose directory does not exist names
+// no file and meets nothing.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Makes what a descriptor wrote durable: fsync(2); tests put a fake here.
 using SyncFile = std::function<int(int fd)>;
 

@@ -224,14 +224,16 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   const std::string path = dir.path + "/result.json";
   JsonReporter reporter(path, {"mivo", "-Y"}, "2024-03-07T09:05:30Z");
   reporter.Done(BurstRecord());
+  const mode_t umask_before = umask(027);
   ASSERT_TRUE(reporter.Write(false));
+  umask(umask_before);
   json doc = ReadJson(path);
   EXPECT_EQ(doc["complete"], false);
   EXPECT_EQ(doc["measurements"].size(), 1u);
   EXPECT_EQ(doc["host"]["prefetchers_switchable"], true) << "a sequential chain ran";
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the umask applies, and nothing widens it";
 
   reporter.Done(BurstRecord());
   ASSERT_TRUE(reporter.Write(true));

@@ -637,13 +637,15 @@ INSTANTIATE_TEST_SUITE_P(Clocks, LatWorkerSummaryAtClock, ::testing::Values(1e9,
 
 TEST_F(LatWorkerSummary, LogBodyAtVerboseOne) {
   auto worker = Worker(1, 100.0, {{120, 1000}});
+  const mode_t umask_before = umask(027);
   Run(*worker);
+  umask(umask_before);
   std::vector<std::string> files = Files();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("mem0_seq_delayed-lat_", 0), 0u) << files[0];
   struct stat st;
   ASSERT_EQ(stat(files[0].c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the umask applies, and nothing widens it";
   EXPECT_EQ(OnlyLog(),
             "Delayed Latency (Sequential)\n\n"
             "memory size: 64 MiB\n"

@@ -405,10 +405,12 @@ TEST_F(LoadedLatencyReport, ResultFileHasHeaderAndFixedBlocks) {
   const std::string path = dir.path + "/result.txt";
   std::stable_sort(bench.results_.begin(), bench.results_.end(),
                    [](const auto& a, const auto& b) { return a.delay < b.delay; });
+  const mode_t umask_before = umask(027);
   bench.WriteResultFile(path);
+  umask(umask_before);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  EXPECT_EQ(st.st_mode & 0777, 0640u) << "the umask applies, and nothing widens it";
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

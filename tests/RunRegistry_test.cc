@@ -3,9 +3,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
+
+#include "test_support.h"
 
 namespace mivo {
 namespace {
@@ -57,6 +63,62 @@ TEST(RunRegistry, AFileNobodyHoldsIsADeadRunsAndIsRemoved) {
   EXPECT_FALSE(std::filesystem::exists(dir.path + "/4242"));
   EXPECT_TRUE(std::filesystem::exists(dir.path + "/4243.new"));
   EXPECT_FALSE(RunRegistry("/proc/none").Claim(1, {0})) << "no directory, no claim";
+}
+
+// Another user who made the directory, or a symlink in its place, could
+// point the claim's scratch name at any file of this user's.
+TEST(RunRegistry, AClaimWritesOnlyIntoAPrivateDirectoryOfItsOwnAndThroughNoSymlink) {
+  TempDir dir;
+  const std::string victim = dir.path + "/victim";
+  std::ofstream(victim) << "precious\n";
+  const std::string mine = dir.path + "/mine";
+  ASSERT_EQ(mkdir(mine.c_str(), 0700), 0);
+  const struct {
+    const char* what;
+    std::function<std::string()> plant;  // makes the registry directory, returns it
+    bool claimed;
+  } cases[] = {
+      {"another user's directory",
+       [&] {
+         const std::string runs = dir.path + "/theirs";
+         mkdir(runs.c_str(), 0755);
+         if (chown(runs.c_str(), 65534, 65534) != 0) return std::string();
+         return runs;
+       },
+       false},
+      {"a symlink to a directory of this user's",
+       [&] {
+         symlink(mine.c_str(), (dir.path + "/link").c_str());
+         return dir.path + "/link";
+       },
+       false},
+      {"a directory others may write",
+       [&] {
+         const std::string runs = dir.path + "/open";
+         mkdir(runs.c_str(), 0777);
+         chmod(runs.c_str(), 0777);
+         return runs;
+       },
+       false},
+      {"this user's own private directory", [&] { return mine; }, true},
+  };
+  for (const auto& c : cases) {
+    const std::string runs = c.plant();
+    if (runs.empty() && geteuid() != 0) continue;  // only root can give a directory away
+    ASSERT_FALSE(runs.empty()) << c.what;
+    // Planted as the owner of the directory would, if it were someone else.
+    std::filesystem::remove(runs + "/4242.new");
+    symlink(victim.c_str(), (runs + "/4242.new").c_str());
+    RunRegistry registry(runs);
+    EXPECT_EQ(registry.Claim(4242, {1}), c.claimed) << c.what;
+    EXPECT_EQ(mivo_test::SlurpFile(victim), "precious\n") << c.what;
+    registry.Release();
+  }
+  struct stat st;
+  RunRegistry fresh(dir.path + "/a/runs");
+  ASSERT_TRUE(fresh.Claim(4242, {1}));
+  ASSERT_EQ(stat((dir.path + "/a/runs").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "a new registry directory is private";
 }
 
 // A scripted machine: each sample pops the next state; time passes only in sleeps.

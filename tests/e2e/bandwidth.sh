@@ -63,7 +63,8 @@ done
 files=(basic/*)
 check "basic writes one file" test "${#files[@]}" = 1
 check "basic file name" bash -c "[[ '${files[0]}' =~ ^basic/mem0_BW_result_1r_${ts}\.txt$ ]]"
-check "basic file mode 0666" test "$(stat -c %a "${files[0]}")" = 666
+check "basic file mode: 0666 less the umask" test "$(stat -c %a "${files[0]}")" = \
+  "$(printf '%o' $((0666 & ~$(umask))))"
 check "basic file head" test "$(head -n 3 "${files[0]}" | tr '\n' '|')" = \
   "Bandwidth||memory size: 128 MiB/thread|"
 check "basic file ratios" has "${files[0]}" '^Read Ratio: 1$'
@@ -81,7 +82,8 @@ check "series non-temporal blocks" test "$(count series.out '^Using non-temporal
 for mix in 1r 1wn 3r1w 2r1w 1r1w 2r1wn; do
   f=$(ls series | grep -E "^mem0_BW_result_${mix}_${ts}\.txt$")
   check "series file $mix" test -n "$f"
-  [[ -n "$f" ]] && check "series file $mix mode" test "$(stat -c %a "series/$f")" = 666
+  [[ -n "$f" ]] && check "series file $mix mode" test "$(stat -c %a "series/$f")" = \
+    "$(printf '%o' $((0666 & ~$(umask))))"
 done
 
 # Local node with full-line instructions, console only, and a size that is not

@@ -95,7 +95,8 @@ median = [l for l in gauges if l.startswith('mivo_latency_seconds{kind="latency"
 assert len(median) == 1 and float(median[0].split()[-1]) == lat["median_ns"] / 1e9, median
 PY
   fail "full run: --csv and --prometheus do not hold the document's figures"
-[[ $(stat -c %a "$work/run/result.json") == 666 ]] || fail "document mode is not 0666"
+[[ $(stat -c %a "$work/run/result.json") == $(printf '%o' $((0666 & ~$(umask)))) ]] ||
+  fail "the document's mode does not follow the umask"
 [[ -z $(find "$work/run" -name '*.tmp.*') ]] || fail "full run left a temporary file"
 [[ $(stat -c %a "$work/run/f.csv") == $(printf '%o' $((0666 & ~$(umask)))) ]] ||
   fail "the CSV file's mode does not follow the umask"

@@ -25,6 +25,7 @@ expect_in_order "$dir/stdout" "Measure Memory Latency" "Memory #0 Result" "mem-n
 expect_registers_restored "$dir"
 for log in mem0_seq_delayed-lat_ mem0_seq_burst-lat_ mem0_rnd_burst-lat_; do
   file=$(ls "$dir" | grep "^$log") || fail "no log $log*"
-  [[ $(stat -c %a "$dir/$file") == 666 ]] || fail "$file is not mode 0666"
+  [[ $(stat -c %a "$dir/$file") == $(printf '%o' $((0666 & ~$(umask)))) ]] ||
+    fail "$file's mode does not follow the umask"
 done
 echo "ok: three measurements in order, register restored"

@@ -56,7 +56,8 @@ file=$(grep '^mem0_loaded-lat_result_1r_' <<<"$new") || fail "no result file"
 [[ $(wc -l <<<"$new") == 3 ]] || fail "left behind: $new"
 grep -Eq '^mem0_loaded-lat_result_1r_[0-9]{4}(-[0-9]{1,2}){5}\.txt$' <<<"$file" ||
   fail "$file does not end in a time stamp"
-[[ $(stat -c %a "$dir/$file") == 666 ]] || fail "$file is not mode 0666"
+[[ $(stat -c %a "$dir/$file") == $(printf '%o' $((0666 & ~$(umask)))) ]] ||
+  fail "$file's mode does not follow the umask"
 grep -Pzq '^Loaded-Latency\n\nmemory size \(for latency\)  : [0-9]+MiB\nmemory size \(for bandwidth\): [0-9]+MiB/thread\nchunk size : 16 Byte\nstride size: 64 Byte\nlatency thread cpu-numa_id: [0-9]+\nlatency thread cpu_id : [0-9]+\nBW threads cpu-numa_id: [0-9,-]*\nBW threads cpu_id: [0-9,-]*\nmain thread cpu_id: [0-9]+\nmem-numa_id: 0\nthe number of BW threads: [0-9]+\n\nRead Ratio: 1\nWrite Ratio: 0\n\nResults\n' \
   "$dir/$file" || { cat "$dir/$file"; fail "result file header"; }
 [[ $(grep -A6 '^Delay: 0$' "$dir/$file") == $(grep -A6 '^Delay: 0$' <<<"$final") ]] ||
