@@ -257,6 +257,7 @@ void Configurator::ApplyMemPath(mem_type_t kind, const std::string& path) {
 }
 
 void Configurator::ApplyLoadCpus(const std::string& arg) {
+  load_cpus_text = arg;
   std::vector<int> cpus = str_range_to_vector(arg);
   if (cpus.size() < 2) fail("Invalid load_cpu. load_cpu option needs more than 2 cores.\n");
   int64_t count = numa_info_.cpu_list.size();

@@ -187,6 +187,17 @@ class Configurator {
   /// Set by --interleave-sweep for its own latency runs: the random chain only,
   /// with a tenth of the usual hops.
   bool few_latency_hops = false;
+  /// Set by --survey for its short loaded-latency curves: these delays in
+  /// place of the search; empty without it.
+  std::vector<uint32_t> loaded_delays;
+  /// --survey[=DIR]: the whole machine within --budget; the directory ("": a
+  /// name from the host and the time).
+  bool survey = false;
+  std::string survey_dir;
+  /// --budget=DURATION: the survey's time in seconds (10 min without it).
+  double budget_s = 600;
+  /// -l given, so that the survey can hand it to its measurements.
+  std::string load_cpus_text;
   /// --c2c: cache-line handoff latency between every two processors.
   bool c2c = false;
   /// --c2c-every=N and --c2c-per-core: which processors --c2c pairs.

@@ -5,6 +5,7 @@
 #include "common.h"
 #include "file_path.h"
 #include "Interleave.h"
+#include "text_format.h"
 
 namespace mivo {
 
@@ -121,6 +122,12 @@ void ApplyPageSize(Configurator& config, const std::string& arg) {
     fail("Invalid page-size. (4k, 2m, 1g or thp): " + arg);
 }
 
+void ApplyBudget(Configurator& config, const std::string& arg) {
+  config.budget_s = DurationSeconds(arg);
+  if (config.budget_s <= 0)
+    fail("Invalid budget. (a duration such as 90s, 5m or 1h; a bare number is seconds): " + arg);
+}
+
 }  // namespace
 
 const std::vector<ExtensionOption>& ExtensionOptions() {
@@ -206,6 +213,17 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Alone on the command line: write back the prefetcher registers that killed runs left "
        "changed",
        "",
+       kOwnCommand, G::kMeasurement},
+      {"survey", optional_argument,
+       [](Configurator& config, const std::string& arg) {
+         config.survey = true;
+         config.survey_dir = arg;
+       },
+       "The whole machine within --budget: a planned set of measurements, one document, "
+       "plots and report.html in DIR (mivo-survey-HOST-TIME)",
+       "DIR", kOwnCommand, G::kMeasurement},
+      {"budget", required_argument, ApplyBudget,
+       "--survey's time: 90s, 5m, 1h (10m); the survey cuts its plan to fit or refuses", "DURATION",
        kOwnCommand, G::kMeasurement},
       {"wait-idle", optional_argument, ApplyWaitIdle,
        "Before measuring, wait up to SECONDS (300) for the measured processors to be quiet",

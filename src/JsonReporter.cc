@@ -534,6 +534,11 @@ void JsonReporter::Plan(json plan) {
   plan_ = std::move(plan);
 }
 
+void JsonReporter::Survey(json survey) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  survey_ = std::move(survey);
+}
+
 json JsonReporter::Document(bool complete) const {
   std::lock_guard<std::mutex> lock(mutex_);
   json figures = json::array();
@@ -557,6 +562,7 @@ json JsonReporter::Document(bool complete) const {
   if (!plan_.is_null()) document["plan"] = plan_;
   // A round stopped before it finished a record is named by none.
   if (!complete && round_ > 0) document["stopped_in_round"] = round_;
+  if (!survey_.is_null()) document["survey"] = survey_;
   return document;
 }
 

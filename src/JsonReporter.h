@@ -68,6 +68,8 @@ class JsonReporter : public Reporter {
   void Conditions(const std::string& when, const RunConditions& conditions);
   // --plan: the steps and expected times; the document then holds no measurement.
   void Plan(nlohmann::json plan);
+  // --survey: its budget, items and their state, what it cut.
+  void Survey(nlohmann::json survey);
   static nlohmann::json ToJson(const FirmwareFigures& figures);
   // The figures with the deviation of `measured` from `stated` (when stated).
   static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);
@@ -90,6 +92,7 @@ class JsonReporter : public Reporter {
   int prefetchers_off_ = -1;  // -1 unknown, 0 stayed on, 1 switched off
   bool written_complete_ = false;
   nlohmann::json plan_;
+  nlohmann::json survey_;
 };
 
 }  // namespace mivo

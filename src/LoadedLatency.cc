@@ -254,6 +254,10 @@ void LoadedLatency::ReleaseBuffers() {
 void LoadedLatency::Search() {
   if (config_.bw_delay != -1) {
     Measure(config_.bw_delay);
+  } else if (!config_.loaded_delays.empty() && n_thread_ > 1) {
+    // A curve of known length: no refinement adds points its time did not allow for.
+    for (uint32_t delay : config_.loaded_delays) Measure(delay);
+    return;
   } else if (n_thread_ <= 1) {
     // Without load workers the delay throttles nothing; a search would only chase noise.
     Measure(0);

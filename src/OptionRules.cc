@@ -73,6 +73,26 @@ std::string C2cProblem(const Configurator& config) {
   return "";
 }
 
+std::string SurveyProblem(const Configurator& config) {
+  if (!config.survey) {
+    if (config.budget_s != 600) return "--budget sets the time of --survey, which is not given.";
+    return "";
+  }
+  if (config.do_bw || config.do_lat || config.do_loaded_lat || config.matrix || config.sweep ||
+      config.scaling || config.c2c || !config.interleave_sweep.empty() || config.repeat > 1 ||
+      !config.mixes.empty())
+    return "--survey chooses its own measurements: it can't be used with -L, -X, -Y, -B, -T, -Z, "
+           "--matrix, --sweep, --scaling, --c2c, --interleave-sweep, --mixes or --repeat (-M, -C "
+           "and -l narrow it).";
+  if ((!config.json_path.empty() && !config.plan) || !config.csv_path.empty() ||
+      !config.prometheus_path.empty())
+    return "--survey writes its document, CSV and Prometheus files into its directory: it can't "
+           "be used with --json (but with --plan), --csv or --prometheus.";
+  if (config.mem_type != SYSMEM || config.auto_targets)
+    return "--survey measures node memory: it can't be used with -f, -g or -A.";
+  return "";
+}
+
 std::string InterleaveProblem(const Configurator& config) {
   const bool sweep = !config.interleave_sweep.empty();
   if (config.interleave.empty() && !sweep) return "";
@@ -225,7 +245,9 @@ void Configurator::ValidateOptions() {
   if (!output_problem.empty()) fail(output_problem);
   const std::string clash_problem = OutputClashProblem(*this);
   if (!clash_problem.empty()) fail(clash_problem);
-  if (c2c) return;
+  const std::string survey_problem = SurveyProblem(*this);
+  if (!survey_problem.empty()) fail(survey_problem);
+  if (c2c || survey) return;
   if (!do_bw && !do_lat && !do_loaded_lat) RejectWithUsage("Invalid options. (No command)\n");
   if (matrix) {
     const std::string problem = MatrixProblem(*this);

@@ -23,6 +23,8 @@ std::string InterleaveProblem(const Configurator& config);
 std::string KnownLayoutProblem(const Configurator& config);
 // Why --c2c or its sampling options cannot run as given; "" when they can.
 std::string C2cProblem(const Configurator& config);
+// --survey and --budget with the options they can't be used with.
+std::string SurveyProblem(const Configurator& config);
 // Why -A cannot run with the other target options given; "" when it can.
 std::string TargetChoiceProblem(const Configurator& config);
 // Why the log files of -o cannot be written; "" when they can or none are.

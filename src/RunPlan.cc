@@ -355,9 +355,10 @@ class Planner {
             facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
         ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
                          true};
+        const int64_t given = static_cast<int64_t>(config.loaded_delays.size());
         const int64_t points =
-            config.bw_delay >= 0
-                ? 1
+            config.bw_delay >= 0 ? 1
+            : given > 0          ? given
                 : static_cast<int64_t>(
                       SearchDelays(
                           [](uint32_t d) { return AssumedBandwidth(d, kAssumedHalfDelay); },
@@ -367,6 +368,7 @@ class Planner {
         figures.hop_ns = HopAt(lat_bytes);
         steps_.push_back({"loaded latency",
                           config.bw_delay >= 0 ? "delay " + std::to_string(config.bw_delay)
+                          : given > 0          ? "fixed delays"
                                                : "delay search (points assumed)",
                           where, CpusText(cpus), lat_bytes, points, "points",
                           points * LoadedPointSeconds(figures, shape, kLoadWarmUpS, workers)});

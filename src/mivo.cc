@@ -40,6 +40,7 @@
 #include "PlanProbe.h"
 #include "RunPlan.h"
 #include "Scaling.h"
+#include "Survey.h"
 #include "TextReporter.h"
 #include "common.h"
 #include "file_path.h"
@@ -64,6 +65,7 @@ void signal_handler(int sig) {
   mivo::JsonReporter* json = json_reporter.load();
   if (json != nullptr && !json->Write(false))
     std::cerr << MIVO_ERROR << "Failed to write the JSON result to " << config.json_path << "\n";
+  mivo::FinishInterruptedSurvey();
   // Blocked in every thread, so it stays pending and cannot change the exit status.
   if (sig == SIGQUIT) kill(getpid(), SIGQUIT);
   std::cout.flush();
@@ -192,7 +194,7 @@ static void meet_other_runs(const std::vector<int32_t>& cpus) {
 }
 
 // Every measurement the options ask for, once, in the fixed order.
-static void run_measurements(mivo::Reporter* sink) {
+static void run_measurements_of(const mivo::Configurator& config, mivo::Reporter* sink) {
   const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
   if (config.c2c) {
     mivo::C2c bench(config, sink);
@@ -229,6 +231,25 @@ static void run_measurements(mivo::Reporter* sink) {
     mivo::LoadedLatency bench(config, sink);
     bench.Run();
   }
+}
+
+static void run_measurements(mivo::Reporter* sink) { run_measurements_of(config, sink); }
+
+// --survey: its own plan and measurements, each an ordinary command line.
+[[noreturn]] static void run_survey(int argc, char** argv, const std::string& start_time,
+                                    double clock_test_s,
+                                    const std::vector<std::string>& early_warnings) {
+  mivo::SurveyStart start;
+  start.command_line.assign(argv, argv + argc);
+  start.start_time = start_time;
+  start.clock_test_s = clock_test_s;
+  start.early_warnings = early_warnings;
+  start.arm = [] {
+    if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
+    install_signal_handler();
+    meet_other_runs(measured_processors(config));
+  };
+  exit(mivo::RunSurvey(config, start, run_measurements_of, json_reporter));
 }
 
 // --repeat: the measurements round after round, then each figure's spread,
@@ -330,6 +351,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   check_root();
+  if (config.survey) run_survey(argc, argv, start_time, clock_test_s, early_warnings);
   if (config.plan) print_plan(argc, argv, start_time, clock_test_s, early_warnings);
   mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
   std::unique_ptr<mivo::JsonReporter> json =

@@ -1,6 +1,8 @@
 #include "text_format.h"
 
+#include <cmath>
 #include <iomanip>
+#include <stdexcept>
 #include <sstream>
 
 namespace mivo {
@@ -38,6 +40,23 @@ std::string FileTimeStampNow() {
 
 std::string WidthLine(int32_t width) {
   return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
+}
+
+double DurationSeconds(const std::string& text) {
+  size_t used = 0;
+  double value = 0;
+  try {
+    value = std::stod(text, &used);
+  } catch (const std::exception&) {
+    return -1;
+  }
+  const std::string unit = text.substr(used);
+  double scale = 0;
+  if (unit.empty() || unit == "s") scale = 1;
+  if (unit == "m" || unit == "min") scale = 60;
+  if (unit == "h") scale = 3600;
+  if (scale == 0 || !(value > 0) || text[0] == ' ' || !std::isfinite(value)) return -1;
+  return value * scale;
 }
 
 }  // namespace mivo

@@ -21,6 +21,10 @@ std::string FileTimeStampNow();
 
 // The header line naming a vector width other than the default 128 bits;
 // empty for 128, so default output stays as it always was.
+// "90s", "5m", "1.5h" or a bare number of seconds, in seconds; -1 for
+// anything else.
+double DurationSeconds(const std::string& text);
+
 std::string WidthLine(int32_t width);
 
 }  // namespace mivo

@@ -1,0 +1,144 @@
+#include "SurveyPlan.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "text_format.h"
+
+namespace mivo {
+namespace {
+
+// Two processor nodes of 8 processors and a 32 MiB cache, and a memory-only
+// node nearest node 1.
+SurveyScope TwoNodesAndMemory() {
+  SurveyScope scope;
+  scope.nodes = {{0, true, 16LL << 30, 0, 32LL << 20, 8},
+                 {1, true, 16LL << 30, 1, 32LL << 20, 8},
+                 {2, false, 64LL << 30, 1, -1, 0}};
+  scope.processors = 16;
+  return scope;
+}
+
+std::string Words(const SurveyItem& item) {
+  std::string text = item.kind + ":";
+  for (const std::string& word : item.args) text += " " + word;
+  return text;
+}
+
+std::vector<std::string> AllWords(const std::vector<SurveyItem>& items) {
+  std::vector<std::string> out;
+  for (const SurveyItem& item : items) out.push_back(Words(item));
+  return out;
+}
+
+TEST(SurveyItems, EveryNodeItsMemoryOnlyNodesTheMatrixAndHandoff) {
+  const std::vector<std::string> expected = {
+      "latency: -L -m 256m --placement -C 0 -M 0",
+      "sweep: -L --sweep -C 0 -M 0",
+      "bandwidth: -T -a --placement -C 0 -M 0",
+      "loaded latency: -Z -C 0 -M 0",
+      "loaded latency: -Z -r 2 -w 1 -n -C 0 -M 0",
+      "latency: -L -m 256m --placement -C 1 -M 1",
+      "bandwidth: -T -a --placement -C 1 -M 1",
+      "loaded latency: -Z -C 1 -M 1",
+      "loaded latency: -Z -r 2 -w 1 -n -C 1 -M 1",
+      "latency: -L -m 256m --placement -C 1 -M 2",
+      "bandwidth: -T -a --placement -C 1 -M 2",
+      "loaded latency: -Z -C 1 -M 2",
+      "loaded latency: -Z -r 2 -w 1 -n -C 1 -M 2",
+      "matrix: --matrix -L",
+      "matrix: --matrix -B",
+      "c2c: --c2c",
+  };
+  EXPECT_EQ(AllWords(SurveyItems(TwoNodesAndMemory())), expected);
+}
+
+TEST(SurveyItems, NarrowedToOneMemoryAndLoadProcessors) {
+  SurveyScope scope = TwoNodesAndMemory();
+  scope.mem_node = 2;
+  scope.load_cpus = "9-12";
+  scope.mem_size = 64LL << 20;
+  // The memory-only node from its nearest processor node; -l takes the
+  // place of -C for the load, and gives loaded latency its chase processor.
+  const std::vector<std::string> expected = {
+      "latency: -L -m 64m --placement -C 1 -M 2",
+      "sweep: -L --sweep -C 1 -M 2",
+      "bandwidth: -B -a --placement -m 64m -M 2 -l 9-12",
+      "loaded latency: -Z -M 2 -k 9 -l 10,11,12",
+      "loaded latency: -Z -r 2 -w 1 -n -M 2 -k 9 -l 10,11,12",
+      "c2c: --c2c -l 9-12",
+  };
+  EXPECT_EQ(AllWords(SurveyItems(scope)), expected);
+}
+
+// Seconds by what each item's settings are, so that every cut's saving is known.
+double Cost(const SurveyItem& item) {
+  auto has = [&](const std::string& word) {
+    for (const std::string& w : item.args)
+      if (w == word) return true;
+    return false;
+  };
+  if (item.kind == "latency") return item.few_hops ? 10 : 100;
+  if (item.kind == "sweep") return (item.few_hops ? 20 : 50) / (has("-Y") ? 2.0 : 1.0);
+  if (item.kind == "bandwidth") return has("-i") ? 20 : 60;
+  if (item.kind == "loaded latency")
+    return item.loaded_delays.empty() ? 150 : 10.0 * item.loaded_delays.size();
+  if (item.kind == "c2c") return has("--c2c-every=2") ? 5 : 10;
+  return item.few_hops || has("-i") ? 10 : 40;  // matrix
+}
+
+TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
+  const std::vector<SurveyItem> items = SurveyItems(TwoNodesAndMemory());
+  // Uncut: node 0 100+50+60+300, nodes 1 and 2 100+60+300 each, matrices
+  // 80, c2c 10, and 20 fixed.
+  struct Case {
+    double budget;
+    size_t cuts;
+    double total;
+    size_t items;
+  };
+  const std::vector<Case> cases = {
+      {1600, 0, 1540, 16},  // fits as planned
+      // sweep 50 -> 20; latency 3x100 and matrix 40 -> 10 each
+      {1250, 2, 1210, 16},
+      // bandwidth 3x60 -> 20 and matrix 40 -> 10; six delays: 6x150 -> 60
+      {600, 4, 520, 16},
+      // c2c 10 -> 5; sweep 20 -> 10; the 2:1 curves of nodes 1 and 2 go
+      {400, 7, 385, 14},
+      // node 1's own items go (10 + 20 + 60), then node 0's 2:1 curve
+      {240, 9, 235, 10},
+  };
+  for (const Case& c : cases) {
+    const SurveyFit fit = FitBudget(items, c.budget, 20, Cost);
+    EXPECT_TRUE(fit.fits) << c.budget;
+    EXPECT_EQ(fit.cuts.size(), c.cuts) << c.budget;
+    EXPECT_DOUBLE_EQ(fit.total_s, c.total) << c.budget;
+    EXPECT_EQ(fit.items.size(), c.items) << c.budget;
+    // With every cut the bandwidth matrix and node 2's loaded latency go too,
+    // and node 0's curve has three delays.
+    EXPECT_DOUBLE_EQ(fit.least_s, 135) << c.budget;
+  }
+  const SurveyFit fit = FitBudget(items, 1200, 20, Cost);
+  EXPECT_EQ(fit.cuts[0], "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops");
+  EXPECT_EQ(fit.items[1].args[1], "--sweep=4k:128m");
+}
+
+TEST(FitBudget, TooShortABudgetNamesTheLeast) {
+  const SurveyFit fit = FitBudget(SurveyItems(TwoNodesAndMemory()), 30, 20, Cost);
+  EXPECT_FALSE(fit.fits);
+  EXPECT_DOUBLE_EQ(fit.total_s, 135);
+  EXPECT_DOUBLE_EQ(fit.least_s, 135);
+  EXPECT_EQ(fit.cuts.size(), SurveyCuts().size());
+}
+
+TEST(DurationSeconds, UnitsAndRefusals) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"90", 90}, {"90s", 90}, {"5m", 300}, {"2.5min", 150}, {"1h", 3600},
+      {"", -1},   {"5x", -1},  {"-5m", -1}, {"0", -1},       {"m", -1}};
+  for (const auto& [text, seconds] : cases) EXPECT_DOUBLE_EQ(DurationSeconds(text), seconds) << text;
+}
+
+}  // namespace
+}  // namespace mivo
