@@ -36,19 +36,20 @@ namespace {
 using nlohmann::json;
 
 // Shows the survey's own step on the progress line, whatever step the
-// measurement under way is at.
-class SurveyStageReporter : public ForwardingReporter {
+// measurement under way is at; every other event passes on as it is.
+class SurveyStageReporter : public ReporterList {
  public:
-  SurveyStageReporter(Reporter* next, std::vector<double> weights)
-      : ForwardingReporter(next), weights_(std::move(weights)) {}
+  SurveyStageReporter(std::vector<Reporter*> reporters, std::function<void(Record&)> amend,
+                      std::vector<double> weights)
+      : ReporterList(std::move(reporters), std::move(amend)), weights_(std::move(weights)) {}
   void SetItem(int32_t index, const std::string& what) {
     index_ = index;
     what_ = what;
   }
   void MeasurementBegins(const std::string&, int32_t, int32_t) override {
-    ForwardingReporter::StepWeights(weights_);
-    ForwardingReporter::MeasurementBegins("survey: " + what_, index_ + 1,
-                                          static_cast<int32_t>(weights_.size()));
+    ReporterList::StepWeights(weights_);
+    ReporterList::MeasurementBegins("survey: " + what_, index_ + 1,
+                                    static_cast<int32_t>(weights_.size()));
   }
   void StepWeights(const std::vector<double>&) override {}
 
@@ -273,13 +274,14 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   std::cout << "Measuring into " << dir << "/ (the measurements' own output: " << log << ")\n"
             << std::flush;
   Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
-  FirmwareReporter firmware(config.hmat_info_, CpuNodes(config), &doc, true, log_file);
-  DisturbanceReporter disturbance(&firmware, std::cerr);
-  TextReporter text(config.verbose, config.filename, &disturbance);
-  ProgressReporter progress(&text);
+  ProgressReporter progress;
+  TextReporter text(config.verbose, config.filename);
+  FirmwareReporter firmware(config.hmat_info_, CpuNodes(config), true, log_file);
+  DisturbanceReporter disturbance(std::cerr);
   std::vector<double> weights;
   for (const SurveyItem& item : fit.items) weights.push_back(item.seconds);
-  SurveyStageReporter stage(&progress, weights);
+  SurveyStageReporter stage({&progress, &text, &firmware, &doc, &disturbance},
+                            [&firmware](Record& record) { firmware.Attach(record); }, weights);
   Progress::Get().NewSeries();
 
   std::ostream console(std::cout.rdbuf());
