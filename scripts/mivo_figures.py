@@ -218,6 +218,13 @@ def settings_text(record):
             f"{target_name(record['target'])}")
 
 
+def bandwidth_label(m):
+    """A bandwidth record's settings and its load cores: a scaling run holds
+    one record per core count, alike in everything else."""
+    cores = len(m.get("worker_cpus") or [])
+    return settings_text(m) + (f", {cores} load core{'s' if cores != 1 else ''}" if cores else "")
+
+
 def latency_label(m):
     return (f"{m['mode'].capitalize()} latency ({m['pattern']}), {target_name(m['target'])}, "
             f"processor {m['cpu']}, stride {m['stride_bytes']} B, pages {page_size_of(m)}")
@@ -264,7 +271,7 @@ Kind = collections.namedtuple("Kind", "title label headline")
 
 KINDS = {
     "latency": Kind("latency", latency_label, ("average_ns", "median_ns", "p99_ns")),
-    "bandwidth": Kind("bandwidth", settings_text, ("average_mbps",)),
+    "bandwidth": Kind("bandwidth", bandwidth_label, ("average_mbps",)),
     "protocol_analyzer": Kind("protocol analyzer", settings_text, ("sum_mbps",)),
     "loaded_latency": Kind("loaded latency", settings_text, ("max_bandwidth_mbps",)),
     "sweep": Kind("latency sweep", sweep_label, ()),
