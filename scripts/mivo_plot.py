@@ -647,6 +647,7 @@ def plot_bandwidth_sweeps(records, out_dir, document):
         source = "from sysfs" if m["levels_from"] == "sysfs" else "found from the curve"
         ax.set_title(f"Bandwidth over working set, {settings_text(m)}\n"
                      f"levels per load worker {source}", fontsize=10, pad=30)
+        note_disturbed(ax, group)
         if latency:
             right = axes[0][1]
             points = sorted(latency["points"], key=lambda p: p["bytes"])
