@@ -60,9 +60,10 @@ class Figure(collections.namedtuple("Figure", COLUMNS + ("value", "unit", "bette
     def key(self):
         return tuple(self[:len(COLUMNS)])
 
-    def key_text(self):
-        named = [f"{column}={value}" for column, value in zip(COLUMNS[1:-1], self.key[1:-1])
-                 if value]
+    def key_text(self, readable=False):
+        """"kind column=value ... figure"; readable writes sizes in KiB, MiB, GiB."""
+        named = [f"{column}={size_text(value) if readable and column == 'size' else value}"
+                 for column, value in zip(COLUMNS[1:-1], self.key[1:-1]) if value]
         return " ".join([self.kind] + named + [self.figure])
 
 
@@ -218,6 +219,13 @@ def settings_text(record):
             f"{target_name(record['target'])}")
 
 
+def bandwidth_label(m):
+    """A bandwidth record's settings and its load cores: a scaling run holds
+    one record per core count, alike in everything else."""
+    cores = len(m.get("worker_cpus") or [])
+    return settings_text(m) + (f", {cores} load core{'s' if cores != 1 else ''}" if cores else "")
+
+
 def latency_label(m):
     return (f"{m['mode'].capitalize()} latency ({m['pattern']}), {target_name(m['target'])}, "
             f"processor {m['cpu']}, stride {m['stride_bytes']} B, pages {page_size_of(m)}")
@@ -264,7 +272,7 @@ Kind = collections.namedtuple("Kind", "title label headline")
 
 KINDS = {
     "latency": Kind("latency", latency_label, ("average_ns", "median_ns", "p99_ns")),
-    "bandwidth": Kind("bandwidth", settings_text, ("average_mbps",)),
+    "bandwidth": Kind("bandwidth", bandwidth_label, ("average_mbps",)),
     "protocol_analyzer": Kind("protocol analyzer", settings_text, ("sum_mbps",)),
     "loaded_latency": Kind("loaded latency", settings_text, ("max_bandwidth_mbps",)),
     "sweep": Kind("latency sweep", sweep_label, ()),
@@ -291,6 +299,52 @@ def disturbed(record):
     """Whether other work took more of the record's measuring time than mivo's bound."""
     d = record.get("disturbance")
     return isinstance(d, dict) and bool(d.get("disturbed"))
+
+
+# --- numbers for readers ---------------------------------------------------------
+
+def value_text(value, unit=""):
+    """A figure as a reader takes it in: two decimals below 1,000 (so that a
+    column of figures keeps its decimal point), whole numbers with a
+    thousands separator from there, and its unit."""
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return "" if value is None else str(value)
+    if isinstance(value, int) and not unit:
+        return f"{value:,}"
+    magnitude = abs(value)
+    text = f"{value:,.0f}" if magnitude >= 1000 else f"{value:.2f}"
+    return f"{text} {unit}".strip()
+
+
+def size_text(size):
+    """Bytes as 4 KiB, 1.5 MiB, 2 GiB; a text that is no number stays as it is."""
+    try:
+        size = int(size)
+    except (TypeError, ValueError):
+        return str(size)
+    for unit, scale in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10)):
+        if size >= scale:
+            return f"{size / scale:.4g} {unit}"
+    return f"{size} B"
+
+
+def processor_text(cpu):
+    """The processor of a document's host: its model name where the document
+    has one, else what CPUID's numbers say."""
+    if cpu.get("model_name"):
+        return cpu["model_name"]
+    numbers = [f"{name} {cpu[field]}" for field, name in (("model", "model"),
+                                                          ("stepping", "stepping"))
+               if field in cpu]
+    return " ".join([str(cpu.get("vendor", "unknown vendor"))] + numbers)
+
+
+def host_count(documents):
+    """How many hosts a list of (path, document) holds, counted by host name
+    (four documents of one host are one host); a document without a name is
+    a host of its own."""
+    names = [(d.get("host") or {}).get("hostname") or f"\0{path}" for path, d in documents]
+    return len(set(names))
 
 
 # --- the rounds of a --repeat run ------------------------------------------------
@@ -534,6 +588,33 @@ def first_difference(base_figures, new_figures):
                                               sum(a != b for a, b in zip(f.key, first.key))))
     columns = [(c, a, b) for c, a, b in zip(COLUMNS, first.key, nearest.key) if a != b]
     return first, nearest, columns
+
+
+def lost_text(new, only_base, names):
+    """What a CI gate must not pass: the new run stopped early or measured
+    fewer figures than base; None when it did neither."""
+    reasons = []
+    if new.get("complete") is False:
+        reasons.append(f"{names[1]} is from an interrupted run (\"complete\": false)")
+    if only_base:
+        reasons.append(f"{len(only_base)} {'figure' if len(only_base) == 1 else 'figures'} of "
+                       f"{names[0]} {'is' if len(only_base) == 1 else 'are'} missing from it")
+    return "incomplete: " + "; ".join(reasons) if reasons else None
+
+
+def no_common_text(base_figures, new_figures, names):
+    """Why two documents pair no figure: one holds none, or where the first
+    figure of base and its nearest in new part."""
+    base_figures = measured(base_figures)
+    new_figures = measured(new_figures)
+    for path, found in zip(names, (base_figures, new_figures)):
+        if not found:
+            return f"no figure in common: {path} holds no figure"
+    first, nearest, columns = first_difference(base_figures, new_figures)
+    parts = ", ".join(f"{column} ({a or '(none)'} in {names[0]}, {b or '(none)'} in {names[1]})"
+                      for column, a, b in columns)
+    return (f"no figure in common: the first figure of {names[0]}, {first.key_text()}, and the "
+            f"nearest of {names[1]}, {nearest.key_text()}, differ in {parts}")
 
 
 def change_text(change):

@@ -96,6 +96,37 @@ def incomplete_text(document):
             "these figures hold only what it measured")
 
 
+def disturbed_suffix(m):
+    """What a legend entry of a record adds when mivo marked it disturbed."""
+    return ", disturbed" if mivo_figures.disturbed(m) else ""
+
+
+def disturbed_rows(m):
+    """The rows of a record with rows of their own (scaling) that mivo marked disturbed."""
+    return [row for row in m.get("rows") or []
+            if isinstance(row.get("disturbance"), dict) and row["disturbance"].get("disturbed")]
+
+
+def note_disturbed(ax, records):
+    """A line under the title of a plot that draws disturbed records or rows:
+    which rounds, and the most of their time other work took."""
+    marked = [m for m in records if mivo_figures.disturbed(m)]
+    rows = [row for m in records for row in disturbed_rows(m)]
+    if not marked and not rows:
+        return
+    lost = [m["disturbance"].get("lost_pct") for m in marked]
+    lost += [row["disturbance"].get("lost_pct") for row in rows]
+    lost = [v for v in lost if isinstance(v, (int, float))]
+    rounds = sorted({m["round"] for m in marked if m.get("round")})
+    where = (f" in round{'s' if len(rounds) > 1 else ''} {', '.join(map(str, rounds))}"
+             if rounds else "")
+    what = f"{len(rows)} disturbed row{'s' if len(rows) != 1 else ''}" if rows and not marked \
+        else f"DISTURBED{where}"
+    most = f": other work took up to {max(lost):.1f} % of the measuring time" if lost else ""
+    ax.title.set_text(f"{ax.get_title()}\n{what}{most}; the figures may read high (latency) "
+                      "or low (bandwidth)")
+
+
 def save(figure, out_dir, stem):
     if MARKS["incomplete"]:
         # Above everything drawn so far: titles and top axes of some plots
@@ -150,8 +181,11 @@ def plot_loaded_latency(measurements, out_dir):
         curves = [m["curve"] for _, m in s.rounds]
         points += [(p["bandwidth_mbps"], p["latency_ns"]) for curve in curves for p in curve]
         if not repeated(s):
+            first = s.rounds[0][1]
             line, = ax.plot([p["bandwidth_mbps"] for p in curves[0]],
-                            [p["latency_ns"] for p in curves[0]], marker="o", label=s.label)
+                            [p["latency_ns"] for p in curves[0]], marker="o",
+                            label=s.label + disturbed_suffix(first),
+                            linestyle="--" if mivo_figures.disturbed(first) else "-")
             line.set_gid(f"series-memory-{index}")
             continue
         middle = median_curve(s)
@@ -163,11 +197,14 @@ def plot_loaded_latency(measurements, out_dir):
             faint, = ax.plot([p["bandwidth_mbps"] for p in m["curve"]],
                              [p["latency_ns"] for p in m["curve"]], linewidth=0.9, alpha=0.45,
                              marker=".", color=line.get_color(),
-                             label=f"round {number}" if len(curves) <= 6 else None)
+                             linestyle="--" if mivo_figures.disturbed(m) else "-",
+                             label=f"round {number}{disturbed_suffix(m)}" if len(curves) <= 6
+                             else None)
             faint.set_gid(f"round-{number}-memory-{index}-{slug(s.label)}")
     ax.set_xlabel("bandwidth [MB/s]")
     ax.set_ylabel("average latency [ns]")
     ax.set_title("Loaded latency")
+    note_disturbed(ax, measurements)
     ax.set_xlim(0, padded_top(bw for bw, _ in points))
     ax.set_ylim(0, padded_top(ns for _, ns in points))
     ax.grid(True, alpha=0.3)
@@ -321,6 +358,7 @@ def plot_latency(number, m, out_dir, series=None):
     rounds = "" if len(records) == 1 else f", {rounds_text(series)}"
     ax.set_title(f"{m['mode'].capitalize()} latency ({m['pattern']}), {target_name(m['target'])},"
                  f" processor {m['cpu']}: {samples} samples{rounds}")
+    note_disturbed(ax, records)
     return save(figure, out_dir, f"latency_{number}")
 
 
@@ -448,9 +486,12 @@ def plot_sweep(number, m, out_dir, series=None):
         if start == end:
             ax.plot([sizes[start]] * 2, [lows[start], highs[start]], color="tab:blue", alpha=0.4,
                     linewidth=4, gid=f"band-point-{sizes[start]}")
+    disturbed_rounds = {r.get("round") for r in records if mivo_figures.disturbed(r)}
     for number_, averages in layout.rounds:
         faint, = ax.plot(sizes[:len(averages)], averages, color="tab:blue", alpha=0.35,
+                         linestyle="--" if number_ in disturbed_rounds else "-",
                          linewidth=0.8, label=f"average, round {number_}"
+                         f"{', disturbed' if number_ in disturbed_rounds else ''}"
                          if len(layout.rounds) <= 6 else None)
         faint.set_gid(f"average-round-{number_}")
     name = "average (untimed walk)" + (f", median of {len(records)} rounds" if layout.rounds
@@ -491,6 +532,7 @@ def plot_sweep(number, m, out_dir, series=None):
     ax.set_title(f"{m['mode'].capitalize()} latency sweep, {target_name(m['target'])}, processor "
                  f"{m['cpu']}, stride {m['stride_bytes']} B, pages {m['page_size']}{rounds}\n"
                  f"levels {source}", fontsize=10, pad=30)
+    note_disturbed(ax, records)
     notes = sweep_notes(layout)
     if notes:
         note = ax.text(0, -0.13, "\n".join(textwrap.fill(n, 125) for n in notes),
@@ -605,6 +647,7 @@ def plot_bandwidth_sweeps(records, out_dir, document):
         source = "from sysfs" if m["levels_from"] == "sysfs" else "found from the curve"
         ax.set_title(f"Bandwidth over working set, {settings_text(m)}\n"
                      f"levels per load worker {source}", fontsize=10, pad=30)
+        note_disturbed(ax, group)
         if latency:
             right = axes[0][1]
             points = sorted(latency["points"], key=lambda p: p["bytes"])
@@ -743,6 +786,7 @@ def plot_c2c(number, m, out_dir):
     legend.set_gid("c2c-legend")
     ax.set_title(f"Cache-line handoff between processors, median one-way latency over "
                  f"{m['rounds']} rounds{round_suffix(m)}", pad=24)
+    note_disturbed(ax, [m])
     return save(figure, out_dir, f"c2c_{number}")
 
 
@@ -834,6 +878,7 @@ def median_scaling(series):
 
 def plot_scaling(number, m, out_dir, series=None):
     rounds = series.rounds if series and repeated(series) else []
+    records = [r for _, r in rounds] or [m]
     if rounds:
         m = median_scaling(series)
     layout = scaling_layout(m)
@@ -849,6 +894,13 @@ def plot_scaling(number, m, out_dir, series=None):
                     else 3, color="tab:blue", zorder=3, linewidth=2.2 if rounds else 1.5,
                     label=f"measured, median of {len(rounds)} rounds" if rounds else "measured")
     line.set_gid("series-mbps")
+    # Each row is a bandwidth measurement of its own: the disturbed ones, of
+    # every round drawn, crossed out where they stand.
+    crossed = [(row["cores"], row["mbps"]) for r in records for row in disturbed_rows(r)]
+    if crossed:
+        ax.plot([c for c, _ in crossed], [v for _, v in crossed], linestyle="", marker="X",
+                markersize=10, color="tab:red", markeredgecolor="black", markeredgewidth=0.5,
+                zorder=5, gid="disturbed-rows", label="disturbed row")
     highest = max(layout.mbps, default=0)
     right = max(layout.cores, default=1)
     if layout.cores:
@@ -891,6 +943,7 @@ def plot_scaling(number, m, out_dir, series=None):
                  f"{m.get('width_bits', 128)}-bit, {lines}, pages {m.get('page_size', 'default')}"
                  f"{round_suffix(m) if not rounds else ', median of ' + rounds_text(series)}",
                  fontsize=11)
+    note_disturbed(ax, records)
     return save(figure, out_dir, f"scaling_{number}")
 
 
@@ -1021,6 +1074,7 @@ def plot_interleave_sweep(number, m, out_dir, series=None):
                  f"{m.get('width_bits', 128)}-bit, {lines}, pages {m.get('page_size', 'default')}"
                  f"{round_suffix(m) if not rounds else ', median of ' + rounds_text(series)}",
                  fontsize=11)
+    note_disturbed(ax, [r for _, r in rounds] or [m])
     return save(figure, out_dir, f"interleave_sweep_{number}")
 
 
@@ -1028,7 +1082,7 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
     """The samples of every bandwidth record over time; a --repeat series as its
     rounds, thin, and the median of the rounds' averages the document states."""
     figure, ax = plt.subplots(figsize=(9, 5))
-    series = series_of(measurements, settings_text)
+    series = series_of(measurements, mivo_figures.bandwidth_label)
     everything, names = [], collections.Counter()
     for s in series:
         rows = [m["samples_mbps"] for _, m in s.rounds]
@@ -1039,7 +1093,9 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
         # Series that differ in width or pages only still get ids of their own.
         name += f"-{names[name]}" if names[name] > 1 else ""
         if not repeated(s):
-            line, = ax.plot(range(1, len(rows[0]) + 1), rows[0], marker="o", label=s.label)
+            line, = ax.plot(range(1, len(rows[0]) + 1), rows[0], marker="o",
+                            label=s.label + disturbed_suffix(first),
+                            linestyle="--" if mivo_figures.disturbed(first) else "-")
             line.set_gid(f"series-{name}")
             continue
         stated = MARKS["summaries"].across(s, "average_mbps", lambda m: [
@@ -1053,10 +1109,13 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
                             label=f"{s.label}: median of {len(rows)} rounds' averages, "
                                   f"{average:.0f} MB/s")
             line.set_gid(f"median-{name}")
-        for number, row in ((r, m["samples_mbps"]) for r, m in s.rounds):
+        for number, m in s.rounds:
+            row = m["samples_mbps"]
             faint, = ax.plot(range(1, len(row) + 1), row, linewidth=0.9, alpha=0.45,
                              color=colour, marker=".", markersize=4,
-                             label=f"round {number}" if len(s.rounds) <= 6 else None)
+                             linestyle="--" if mivo_figures.disturbed(m) else "-",
+                             label=f"round {number}{disturbed_suffix(m)}" if len(s.rounds) <= 6
+                             else None)
             faint.set_gid(f"round-{number}-{name}")
         if len(s.rounds) > 6:
             faint.set_label(f"{rounds_text(s)}, thin")
@@ -1069,6 +1128,7 @@ def plot_bandwidth(measurements, out_dir, command_line=()):
     ax.set_ylabel("bandwidth [MB/s]")
     ax.set_title(f"Bandwidth, one sample per second\n{command_text({'command_line': command_line})}",
                  fontsize=11)
+    note_disturbed(ax, measurements)
     ax.xaxis.get_major_locator().set_params(integer=True)
     ax.grid(True, alpha=0.3)
     # Labels carry every setting and grow long; below the axes they hide no sample.

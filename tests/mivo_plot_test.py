@@ -25,9 +25,14 @@ import mivo_figures  # noqa: E402
 import mivo_plot  # noqa: E402
 
 
+SAVE = mivo_plot.save
+
+
 def load_plot():
-    """The plot module, its state as a fresh import leaves it."""
+    """The plot module, its state as a fresh import leaves it: tests replace
+    its writer and set what it reads of a document."""
     mivo_plot.MARKS.update(incomplete=None, summaries=mivo_figures.Summaries({}))
+    mivo_plot.save = SAVE
     return mivo_plot
 
 
@@ -204,7 +209,7 @@ class SweepPlot(unittest.TestCase):
             sweep = json.load(f)["measurements"][0]
         plot = load_plot()
         figures = []
-        plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        plot.save = lambda figure, out_dir, stem: figures.append((stem, figure)) or []
         plot.plot_sweep(0, sweep, ".")
         stem, figure = figures[0]
         self.assertEqual(stem, "sweep_0")
@@ -671,7 +676,7 @@ def drawn(plot):
     """Replaces the plot's writer by one that keeps the figures, in order."""
     plot.plt.close("all")
     figures = []
-    plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+    plot.save = lambda figure, out_dir, stem: figures.append((stem, figure)) or []
     return figures
 
 
@@ -772,14 +777,15 @@ class TrafficPlots(unittest.TestCase):
              [f"round-{r}-memory-0-{slug}" for r in (1, 2, 3)]),
         )
         for (figure, median, points, rounds), name in zip(cases, (
-                "median of 3 rounds' averages, 20200 MB/s", "median of 3 rounds")):
+                f"{label}, 3 load cores: median of 3 rounds' averages, 20200 MB/s",
+                f"{label}: median of 3 rounds")):
             ax = figure.axes[0]
             lines = {line.get_gid(): line for line in ax.lines}
             self.assertEqual(sorted(lines), sorted([median] + rounds))
             self.assertEqual((list(lines[median].get_xdata()), list(lines[median].get_ydata())),
                              points)
             self.assertEqual([t.get_text() for t in ax.get_legend().get_texts()],
-                             [f"{label}: {name}", "round 1", "round 2", "round 3"])
+                             [name, "round 1", "round 2", "round 3"])
 
     def test_the_medians_drawn_are_those_the_document_states(self):
         # mivo leaves a disturbed round out of its summary: the plot draws the
@@ -912,6 +918,69 @@ class OneRecordPlots(unittest.TestCase):
             figures = drawn(plot)
             draw(0, record, ".")
             self.assertEqual(figures[0][1].axes[0].get_title(), title)
+
+
+class DisturbedPlots(unittest.TestCase):
+    """A record mivo marked disturbed is said to be on its plot, whatever its
+    kind; a scaling row, a measurement of its own, is crossed out where it stands."""
+
+    def plots(self, document):
+        """{stem: (title, legend texts, {gid: (x, y)})} of every plot of document."""
+        plot = load_plot()
+        figures = drawn(plot)
+        plot.plot_all(document, ".")
+        out = {}
+        for stem, figure in figures:
+            ax = figure.axes[0]
+            legend = ax.get_legend()
+            out[stem] = (ax.get_title(), [t.get_text() for t in legend.get_texts()]
+                         if legend else [],
+                         {line.get_gid(): (list(line.get_xdata()), list(line.get_ydata()))
+                          for line in ax.lines})
+        return out
+
+    def test_every_kind_marks_what_was_disturbed(self):
+        clean = fixture("every_kind")
+        disturbed = fixture("every_kind")
+        for m in disturbed["measurements"]:
+            if m["kind"] == "scaling":
+                m["rows"][1]["disturbance"] = {"disturbed": True, "lost_pct": 7.25}
+            else:
+                m["disturbance"] = {"disturbed": True, "lost_pct": 12.5}
+        quiet, marked = self.plots(clean), self.plots(disturbed)
+        self.assertEqual(sorted(marked), sorted(quiet))
+        for stem, (title, legend, lines) in marked.items():
+            if stem.startswith("matrix"):
+                continue
+            self.assertNotIn("disturbed", quiet[stem][0].lower(), stem)
+            note = ("1 disturbed row: other work took up to 7.2 %" if stem == "scaling_0"
+                    else "DISTURBED: other work took up to 12.5 %")
+            self.assertIn(f"\n{note} of the measuring time", title, stem)
+        row = [m for m in disturbed["measurements"] if m["kind"] == "scaling"][0]["rows"][1]
+        self.assertEqual(marked["scaling_0"][2]["disturbed-rows"], ([row["cores"]], [row["mbps"]]))
+        self.assertIn("disturbed row", marked["scaling_0"][1])
+        # Lines of one record name it in the legend, and dashed.
+        for stem in ("bandwidth", "loaded_latency"):
+            self.assertTrue(all(text.endswith(", disturbed") for text in marked[stem][1]), stem)
+
+    def test_a_disturbed_round_is_named(self):
+        document = fixture("repeat")
+        bandwidth = [m for m in document["measurements"] if m["kind"] == "bandwidth"]
+        bandwidth[1]["disturbance"] = {"disturbed": True, "lost_pct": 30.0}
+        title, legend, _ = self.plots(document)["bandwidth"]
+        self.assertIn("\nDISTURBED in round 2: other work took up to 30.0 %", title)
+        self.assertEqual(legend[1:], ["round 1", "round 2, disturbed", "round 3"])
+
+    def test_the_bandwidth_of_each_core_count_reads_apart(self):
+        # A scaling run's bandwidth records differ only in their load cores.
+        with open(os.path.join(HERE, "testdata", "guest_wide_scaling.json")) as f:
+            document = json.load(f)
+        _, legend, _ = self.plots(document)["bandwidth"]
+        cores = [len(m["worker_cpus"]) for m in document["measurements"]
+                 if m["kind"] == "bandwidth"]
+        self.assertEqual(len(set(legend)), len(legend))
+        self.assertEqual([text.rsplit(", ", 1)[1] for text in legend],
+                         [f"{n} load core{'s' if n > 1 else ''}" for n in cores])
 
 
 class DocumentPlots(unittest.TestCase):

@@ -171,7 +171,7 @@ class Reports(unittest.TestCase):
         self.assertEqual(kinds, [f"kind-{k}" for k in (
             "latency", "bandwidth", "loaded_latency", "sweep", "bandwidth_sweep", "c2c",
             "scaling", "interleave_sweep", "protocol_analyzer", "matrix")])
-        # Every figure of the list once, with its value in two decimals.
+        # Every figure of the list once, with its value and unit as a reader takes them.
         figures = load(EVERY_KIND)["figures"]
         rows = page.table_rows("figures")
         self.assertEqual(len(rows), len(figures))
@@ -179,7 +179,8 @@ class Reports(unittest.TestCase):
         self.assertEqual(shown, sorted(repr(f["value"]) for f in figures))
         for row in rows:
             value = float(row["cells"][-1]["attrs"]["data-value"])
-            self.assertRegex(row["cells"][-1]["text"], rf"^{value:.2f} (ns|MB/s)$")
+            self.assertIn(row["cells"][-1]["text"], (mivo_figures.value_text(value, "ns"),
+                                                     mivo_figures.value_text(value, "MB/s")))
         # The run conditions at both ends, a changed one marked.
         conditions = {r["cells"][0]["text"]: (r["cells"][1]["text"], r["cells"][2]["text"],
                                               r["attrs"].get("class"))
@@ -188,8 +189,36 @@ class Reports(unittest.TestCase):
         self.assertEqual(conditions["frequency governors"][2], None)
         self.assertNotIn("Disturbance", self.pages["one"])
 
+    def test_figures_come_first(self):
+        page = self.page("one")
+        # The headline table, then the kinds, then the run's facts and conditions.
+        order = [e["attrs"].get("class") or e["attrs"].get("id") for e in page.elements
+                 if e["tag"] == "table" or (e["tag"] == "h2" and "id" in e["attrs"])]
+        self.assertEqual(order[0], "headline")
+        self.assertLess(order.index("kind-latency"), order.index("facts"))
+        self.assertLess(order.index("facts"), order.index("conditions"))
+        rows = {(r["cells"][0]["text"], r["cells"][1]["text"]): r["cells"][2]["text"]
+                for r in page.table_rows("headline")}
+        figures = load(EVERY_KIND)["figures"]
+        # A latency record's headline figures, and the range of a sweep's points.
+        latency = [f for f in figures if f["key"]["kind"] == "latency"][0]
+        self.assertEqual(rows[(latency["measurement"], "average_ns")],
+                         mivo_figures.value_text(latency["value"], "ns"))
+        self.assertNotIn((latency["measurement"], "p999_ns"), rows)
+        sweep = [f["value"] for f in figures
+                 if f["key"]["kind"] == "sweep" and f["figure"] == "average_ns"]
+        self.assertEqual(rows[("sweep of memory #0 (burst)", "average_ns")],
+                         f"{mivo_figures.value_text(min(sweep))} to "
+                         f"{mivo_figures.value_text(max(sweep), 'ns')}")
+        facts = {r["cells"][0]["text"]: r["cells"][1]["text"] for r in page.table_rows("facts")}
+        host = load(EVERY_KIND)["host"]
+        self.assertEqual(facts["processor"], mivo_figures.processor_text(host["cpu"]))
+
     def test_disturbance_is_shown_where_records_carry_it(self):
         page = self.page("disturbed")
+        self.assertEqual([e["tag"] for e in page.elements if "details.disturbance" in e["in"]
+                          and e["tag"] in ("summary", "table")], ["summary", "table"])
+        self.assertIn("1 of 1 measurement disturbed", page.all("summary")[0]["text"])
         rows = page.table_rows("disturbance")
         self.assertEqual(len(rows), 1)
         cells = [c["text"] for c in rows[0]["cells"]]
@@ -205,7 +234,10 @@ class Reports(unittest.TestCase):
         out = os.path.join(self.dir.name, "two", "compare.json")
         subprocess.run([sys.executable, COMPARE, base, new, "--json", out], capture_output=True)
         columns = mivo_figures.COLUMNS[1:-1]
-        expected = {" ".join([f["kind"]] + [f"{c}={f[c]}" for c in columns if f[c]] +
+        # Sizes as a reader takes them in.
+        shown = {c: str for c in columns}
+        shown["size"] = mivo_figures.size_text
+        expected = {" ".join([f["kind"]] + [f"{c}={shown[c](f[c])}" for c in columns if f[c]] +
                              [f["figure"]]): f["verdict"] for f in load(out)["figures"]}
         page = self.page("two")
         got = {}
@@ -229,6 +261,27 @@ class Reports(unittest.TestCase):
                 self.assertEqual(word, "same", text)
         summary = page.all("p", "summary")[0]["text"]
         self.assertIn(f"{counts['worse']} worse", summary)
+
+    def test_two_runs_say_first_what_fails_the_gate(self):
+        base = load(EVERY_KIND)
+        cut = copy.deepcopy(base)
+        cut["complete"] = False
+        cut["figures"] = cut["figures"][:4]
+        unlike = copy.deepcopy(base)
+        for f in unlike["figures"]:
+            f["key"]["page_size"] = "1g"
+        with tempfile.TemporaryDirectory() as d:
+            for new, said in ((cut, "is from an interrupted run"),
+                              (unlike, "no figure in common: the first figure of")):
+                done, out = report(write(d, "base.json", base), write(d, "new.json", new))
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(out) as f:
+                    page = Page(f.read())
+                first = page.all("p", "verdict-worse")[0]["text"]
+                self.assertIn(said, first)
+                # Before the table of figures.
+                self.assertLess(page.elements.index(page.all("p", "verdict-worse")[0]),
+                                page.elements.index(page.all("table", "comparison")[0]))
 
     def test_fleet_marks_the_slow_host_in_one_row_per_host(self):
         page = self.page("fleet")
@@ -260,6 +313,45 @@ class Reports(unittest.TestCase):
             self.assertEqual(done.returncode, 2)
             self.assertIn("bad.json: not valid JSON", done.stderr)
             self.assertEqual(os.listdir(d), ["bad.json"])
+
+
+class Words(unittest.TestCase):
+    """Figures, sizes, the processor and the hosts as the report writes them."""
+
+    def test_numbers_sizes_and_processors(self):
+        # (function, argument(s), text)
+        cases = (
+            (mivo_figures.value_text, (5.982924904366405, "%"), "5.98 %"),
+            (mivo_figures.value_text, (129125.5712, "MB/s"), "129,126 MB/s"),
+            (mivo_figures.value_text, (338.114, "ns"), "338.11 ns"),
+            (mivo_figures.value_text, (1.26, "ns"), "1.26 ns"),
+            (mivo_figures.value_text, (20000, ""), "20,000"),
+            (mivo_figures.value_text, (None, "ns"), ""),
+            (mivo_figures.size_text, ("4096",), "4 KiB"),
+            (mivo_figures.size_text, (1572864,), "1.5 MiB"),
+            (mivo_figures.size_text, ("2147483648",), "2 GiB"),
+            (mivo_figures.size_text, ("94906240",), "90.51 MiB"),
+            (mivo_figures.size_text, (512,), "512 B"),
+            (mivo_figures.processor_text, ({"vendor": "amd", "model": 2, "stepping": 1,
+                                            "model_name": "AMD EPYC 9654 96-Core Processor"},),
+             "AMD EPYC 9654 96-Core Processor"),
+            # An older document has the numbers only, named.
+            (mivo_figures.processor_text, ({"vendor": "amd", "model": 2, "stepping": 1},),
+             "amd model 2 stepping 1"),
+        )
+        for function, arguments, text in cases:
+            self.assertEqual(function(*arguments), text, arguments)
+
+    def test_hosts_are_counted_by_name(self):
+        with tempfile.TemporaryDirectory() as d:
+            one = load(os.path.join(FLEET_DIR, "node-01.json"))
+            paths = [write(d, f"run{i}.json", one) for i in range(4)]
+            done, out = report(*paths)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            with open(out) as f:
+                page = Page(f.read())
+            self.assertEqual(page.all("h1")[0]["text"], "mivo: 4 documents of 1 host")
+            self.assertEqual(page.all("title")[0]["text"], "mivo: 4 documents of 1 host")
 
 
 # Runs in the page before its own script: every error, console error and
@@ -402,4 +494,4 @@ if __name__ == "__main__":
             [f"Browser.{n}" for n in unittest.defaultTestLoader.getTestCaseNames(Browser)
              if n not in unittest.defaultTestLoader.getTestCaseNames(Reports)], sys.modules[__name__])
         sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
-    unittest.main(defaultTest="Reports")
+    unittest.main(defaultTest=["Reports", "Words"])
