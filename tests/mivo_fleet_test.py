@@ -6,9 +6,11 @@ refusal of unusable input."""
 import collections
 import copy
 import csv
+import glob
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -264,6 +266,68 @@ class DisturbedHosts(unittest.TestCase):
         self.assertEqual(marked, expected)
         self.assertEqual({(r["host"], r["kind"]) for r in body if r["flagged"] == "true"},
                          {(self.SLOW, "latency")})
+
+
+GUIDE = os.path.join(HERE, "..", "docs", "fleet.md")
+FLEET_DOCUMENTS = os.path.join(HERE, "testdata", "report_fleet")
+
+
+class Guide(unittest.TestCase):
+    """docs/fleet.md's report section, run as written on the recorded
+    documents of six nodes: what it shows is what the scripts print."""
+
+    @classmethod
+    def setUpClass(cls):
+        with open(GUIDE) as f:
+            cls.section = f.read().split("## Reading the report", 1)[1]
+
+    def run_here(self, directory, command):
+        """A command line of the guide, its script from this tree and its
+        patterns expanded in directory."""
+        words = command.split()
+        args = []
+        for word in words[1:]:
+            found = sorted(glob.glob(os.path.join(directory, word)))
+            args += [os.path.basename(p) for p in found] or [word]
+        return subprocess.run([sys.executable, os.path.join(SCRIPTS, words[0]), *args],
+                              cwd=directory, capture_output=True, text=True)
+
+    def test_the_examples_print_what_the_guide_shows(self):
+        # Each example is an indented command followed by a block of its output.
+        examples = re.findall(r"\n    (mivo-\S+ [^\n]+)\n\n```\n(.*?)```", self.section, re.S)
+        self.assertEqual([c.split()[0] for c, _ in examples], ["mivo-fleet", "mivo-compare"])
+        with tempfile.TemporaryDirectory() as d:
+            for name in os.listdir(FLEET_DOCUMENTS):
+                shutil.copy(os.path.join(FLEET_DOCUMENTS, name), d)
+            for command, shown in examples:
+                done = self.run_here(d, command)
+                self.assertEqual(done.stdout, shown, command)
+                # The compare example finds a worse figure, as the guide says.
+                self.assertEqual(done.returncode, 1 if command.startswith("mivo-compare") else 0)
+            with open(os.path.join(d, "fleet.csv")) as f:
+                header = f.readline().strip()
+        columns = re.search(r"the key columns\n`([a-z_,]+)`", self.section).group(1)
+        self.assertEqual(header, f"host,{columns},value,unit,flagged,disturbed")
+
+    def test_the_disturbed_node_reads_as_the_guide_quotes_it(self):
+        paragraph = self.section.split("A node whose figure was disturbed", 1)[1].split("\n\n")[0]
+        quoted = re.findall(r"`([^`]+)`", paragraph)
+        self.assertEqual(len(quoted), 3)
+        with tempfile.TemporaryDirectory() as d:
+            for name in os.listdir(FLEET_DOCUMENTS):
+                shutil.copy(os.path.join(FLEET_DOCUMENTS, name), d)
+            # node-02 as it reads with other work on its processors: slower, and marked.
+            with open(os.path.join(FLEET_DOCUMENTS, "node-02.json")) as f:
+                noisy = json.load(f)
+            noisy["host"]["hostname"] = "node-07"
+            for f in noisy["figures"]:
+                if f["key"]["kind"] == "latency":
+                    f["disturbed"] = True
+            with open(os.path.join(d, "node-07.json"), "w") as f:
+                json.dump(scale(noisy, 1.6, kind="latency"), f)
+            done = self.run_here(d, "mivo-fleet node-*.json")
+        for text in quoted:
+            self.assertIn(text, done.stdout)
 
 
 if __name__ == "__main__":
