@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "C2cGroups.h"
 #include "CounterStep.h"
 #include "Disturbance.h"
 #include "ThreadTimes.h"
@@ -220,6 +221,9 @@ void C2c::Run() {
       if (i != 0 || j != 1) measure(i, j, *lines);
   }
   record.disturbance = watch.Figures();
+  FindMeasuredGroups(&record);
+  const std::string groups = GroupsWarning(record);
+  if (!groups.empty()) warn(std::cerr, groups);
   if (sink_ != nullptr) sink_->Done(record);
 }
 
