@@ -222,9 +222,10 @@ void C2c::Run() {
   }
   record.disturbance = watch.Figures();
   FindMeasuredGroups(&record);
+  if (sink_ != nullptr) sink_->Done(record);
+  // After the tables, whose group lines it speaks of.
   const std::string groups = GroupsWarning(record);
   if (!groups.empty()) warn(std::cerr, groups);
-  if (sink_ != nullptr) sink_->Done(record);
 }
 
 }  // namespace mivo
