@@ -681,8 +681,10 @@ def plot_bandwidth_sweeps(records, out_dir, document):
 # What a core-to-core heat map shows, in the processors' listed order: cpus the
 # processor numbers, matrix the median one-way latency of every pair (NaN where
 # there is none), siblings the (row, column) cells of SMT siblings, nodes and
-# llcs the half-open index ranges [start, end) of each group along the diagonal.
-C2cLayout = collections.namedtuple("C2cLayout", "cpus matrix siblings nodes llcs")
+# llcs the half-open index ranges [start, end) of each group along the diagonal;
+# measured the (row, column, group number) cells of two processors of one
+# measured cache group, which need not lie next to each other in that order.
+C2cLayout = collections.namedtuple("C2cLayout", "cpus matrix siblings nodes llcs measured")
 
 
 def group_spans(processors, key, skip=None):
@@ -708,8 +710,11 @@ def c2c_layout(m):
             matrix[index[a], index[b]] = matrix[index[b], index[a]] = pair["median_ns"]
     siblings = [(i, index[s]) for i, p in enumerate(processors)
                 for s in p["siblings"] if s != p["cpu"] and s in index]
+    groups = m.get("measured_groups", {}).get("groups", [])
+    measured = sorted((index[a], index[b], number) for number, group in enumerate(groups)
+                      for a in group for b in group if a != b and a in index and b in index)
     return C2cLayout(cpus, matrix, sorted(siblings), group_spans(processors, "node"),
-                     group_spans(processors, "llc", skip=-1))
+                     group_spans(processors, "llc", skip=-1), measured)
 
 
 def cell_text(ns):
@@ -755,6 +760,13 @@ def plot_c2c(number, m, out_dir):
                                 linestyle=style, zorder=4)
             outline.set_gid(f"{key}-{m['processors'][start][key]}")
             ax.add_patch(outline)
+    # A measured group's processors may lie anywhere in topology order: each
+    # of its cells is outlined.
+    for row, column, number in layout.measured:
+        cell = Rectangle((column - 0.5, row - 0.5), 1, 1, fill=False, edgecolor="orange",
+                         linewidth=1.6, zorder=5)
+        cell.set_gid(f"measured-{number}-{layout.cpus[row]}-{layout.cpus[column]}")
+        ax.add_patch(cell)
     # Thinned labels still name the processors; the top axis names the nodes
     # because a thinned row of processor numbers no longer shows them.
     step = max(1, math.ceil(n / 32))
@@ -773,6 +785,9 @@ def plot_c2c(number, m, out_dir):
     if layout.llcs:
         handles.append(Line2D([], [], color="white", linewidth=1.2, linestyle="--",
                               label="last-level-cache group"))
+    if layout.measured:
+        handles.append(Rectangle((0, 0), 1, 1, fill=False, edgecolor="orange", linewidth=1.6,
+                                 label="measured cache group"))
     if layout.siblings:
         handles.append(Line2D([], [], linestyle="", marker="o", markerfacecolor="white",
                               markeredgecolor="black", label="SMT siblings"))

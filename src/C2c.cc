@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "C2cGroups.h"
 #include "CounterStep.h"
 #include "Disturbance.h"
 #include "ThreadTimes.h"
@@ -220,7 +221,11 @@ void C2c::Run() {
       if (i != 0 || j != 1) measure(i, j, *lines);
   }
   record.disturbance = watch.Figures();
+  FindMeasuredGroups(&record);
   if (sink_ != nullptr) sink_->Done(record);
+  // After the tables, whose group lines it speaks of.
+  const std::string groups = GroupsWarning(record);
+  if (!groups.empty()) warn(std::cerr, groups);
 }
 
 }  // namespace mivo

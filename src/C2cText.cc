@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "C2cGroups.h"
 #include "text_format.h"
 
 namespace mivo {
@@ -82,6 +83,8 @@ void PrintC2cTables(std::ostream& os, const C2cRecord& record) {
        << (medians.size() == 1 ? " pair, " : " pairs, ") << "medians " << Fixed2(medians.front())
        << " to " << Fixed2(medians.back()) << " ns\n";
   }
+  os << "\nCache groups, sysfs   : " << SysfsGroupsText(record) << "\n"
+     << "Cache groups, measured: " << MeasuredGroupsText(record) << "\n";
 }
 
 }  // namespace mivo

@@ -218,7 +218,10 @@ void c2c(const json& r, Builder& out) {
   for (const json& p : r.at("pairs")) {
     const int64_t a = p.at("cpus").at(0), b = p.at("cpus").at(1);
     key[kKeyCpus] = std::to_string(std::min(a, b)) + "+" + std::to_string(std::max(a, b));
+    const size_t first = out.figures.size();
     out.Add(key, "median_ns", p.at("median_ns"));
+    if (p.contains("near") && out.figures.size() > first)
+      out.figures.back().group_side = p["near"].get<bool>() ? "near" : "far";
   }
 }
 
@@ -333,6 +336,7 @@ std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
   struct Taken {
     Figure first;
     std::vector<double> undisturbed, disturbed;
+    std::set<std::string> sides;
   };
   std::vector<Taken> taken;
   std::map<std::pair<FigureKey, std::string>, size_t> index;
@@ -347,6 +351,7 @@ std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
     }
     Taken& t = taken[found.first->second];
     (figure.disturbed ? t.disturbed : t.undisturbed).push_back(figure.value);
+    if (!figure.group_side.empty()) t.sides.insert(figure.group_side);
   }
   std::vector<Figure> summaries;
   for (Taken& t : taken) {
@@ -358,6 +363,8 @@ std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
     summary.repeat = RepeatSummary{static_cast<int32_t>(kept.size()), SummarizeRounds(kept),
                                    static_cast<int32_t>(t.disturbed.size())};
     summary.value = summary.repeat->stats.median;
+    summary.group_side.clear();
+    summary.moved = t.sides.size() > 1;
     summaries.push_back(std::move(summary));
   }
   return summaries;
@@ -391,6 +398,7 @@ json ToJson(const Figure& f) {
     if (f.repeat->rounds_disturbed > 0) out["rounds_disturbed"] = f.repeat->rounds_disturbed;
   }
   if (f.disturbed) out["disturbed"] = true;
+  if (f.moved) out["moved"] = true;
   return out;
 }
 
@@ -404,6 +412,7 @@ Figure FigureFromJson(const json& entry) {
   f.lower_is_better = entry.at("better") == "lower";
   f.measurement = entry.value("measurement", "");
   f.disturbed = entry.value("disturbed", false);
+  f.moved = entry.value("moved", false);
   if (entry.contains("repeat")) {
     const json& r = entry["repeat"];
     RepeatSummary summary;

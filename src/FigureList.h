@@ -65,6 +65,12 @@ struct Figure {
   std::string measurement;  ///< what it belongs to: "latency of memory #0 (burst, random)"
   std::optional<RepeatSummary> repeat;  ///< --repeat summaries only
   bool disturbed = false;  ///< its record lost more of its time to other work than the bound
+  /// A core-to-core pair's side of its round's measured-groups gap: "near",
+  /// "far", or "" (no gap, or another kind). Not written out.
+  std::string group_side;
+  /// --repeat summary: its pair was near in some rounds and far in others,
+  /// as when the host moves processors; the figure is unstable whatever its interval.
+  bool moved = false;
 };
 
 // The figures of one record of the document's "measurements" (as

@@ -442,18 +442,27 @@ json JsonReporter::ToJson(const C2cRecord& r) {
                           {"llc", p.llc},
                           {"core", p.core},
                           {"siblings", p.siblings}});
-  for (const C2cPair& p : r.pairs)
+  for (const C2cPair& p : r.pairs) {
     pairs.push_back({{"cpus", {p.first_cpu, p.second_cpu}},
                      {"samples", p.samples},
                      {"median_ns", p.median_ns},
                      {"p99_ns", p.p99_ns},
                      {"relation", RelationName(p.relation)}});
+    if (p.near) pairs.back()["near"] = *p.near;
+  }
+  const MeasuredGroups& m = r.measured;
+  json groups = {{"found", m.found},
+                 {"gap_ns", m.found ? json::array({m.gap_low_ns, m.gap_high_ns}) : json(nullptr)},
+                 {"groups", m.groups},
+                 {"alone", m.alone},
+                 {"differs_from_sysfs", m.differs_from_sysfs}};
   json out = {{"kind", "c2c"},
               {"rounds", r.rounds},
               {"every", r.every},
               {"one_per_core", r.one_per_core},
               {"processors", std::move(processors)},
-              {"pairs", std::move(pairs)}};
+              {"pairs", std::move(pairs)},
+              {"measured_groups", std::move(groups)}};
   // The one-line form has no mode, as documents before the two-line form.
   if (r.message) out["mode"] = "message";
   if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);

@@ -36,4 +36,20 @@ std::string UnstableWarning(const Figure& figure, const std::vector<std::string>
   return text + ".\n";
 }
 
+std::string MovedPairsWarning(const std::vector<Figure>& summaries) {
+  std::vector<std::string> pairs;
+  for (const Figure& figure : summaries)
+    if (figure.moved && figure.repeat) pairs.push_back(figure.key[kKeyCpus]);
+  if (pairs.empty()) return "";
+  // The first few name the pattern; the document marks every one.
+  constexpr size_t kNamed = 8;
+  std::string named;
+  for (size_t i = 0; i < pairs.size() && i < kNamed; ++i) named += (i ? ", " : "") + pairs[i];
+  if (pairs.size() > kNamed) named += " and " + std::to_string(pairs.size() - kNamed) + " more";
+  return "Core-to-core: " + std::to_string(pairs.size()) +
+         (pairs.size() == 1 ? " pair" : " pairs") +
+         " changed measured cache group between rounds (" + named +
+         "), as when the host moves processors between its cores: their figures are unstable.\n";
+}
+
 }  // namespace mivo

@@ -20,6 +20,10 @@ std::string RepeatLine(const Figure& figure);
 // conditions found that move figures); "" when the figure is stable.
 std::string UnstableWarning(const Figure& figure, const std::vector<std::string>& causes);
 
+// One warning (with its newline) naming the core-to-core pairs among
+// `summaries` that changed measured cache group between rounds; "" for none.
+std::string MovedPairsWarning(const std::vector<Figure>& summaries);
+
 }  // namespace mivo
 
 #endif  // MIVO_REPEATTEXT_H_

@@ -238,6 +238,20 @@ struct C2cPair {
   double median_ns = 0;
   double p99_ns = 0;
   PairRelation relation = PairRelation::kRemote;
+  /// Below the gap of the measured groups: the pair hands off at cache
+  /// speed. Unset where the medians show no clear gap.
+  std::optional<bool> near;
+};
+
+// The groups of processors that hand off at cache speed, as the pair medians
+// show them (C2cGroups.h has the rule).
+struct MeasuredGroups {
+  bool found = false;        ///< the medians part at a clear gap
+  double gap_low_ns = 0;     ///< the highest median of the near side
+  double gap_high_ns = 0;    ///< the lowest median of the far side
+  std::vector<std::vector<int32_t>> groups;  ///< two processors or more, lowest first
+  std::vector<int32_t> alone;                ///< near to no other processor
+  bool differs_from_sysfs = false;
 };
 
 // Cache-line handoff latency between processors (--c2c).
@@ -248,6 +262,7 @@ struct C2cRecord {
   int32_t every = 1;                 ///< the sampling that picked the processors
   bool one_per_core = false;
   bool message = false;              ///< --c2c-mode=message: request and answer in two lines
+  MeasuredGroups measured;
   std::optional<DisturbanceRecord> disturbance;  ///< over all pairs, both threads of each
 };
 

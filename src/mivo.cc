@@ -273,6 +273,8 @@ static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
     const std::string warning = mivo::UnstableWarning(figure, causes);
     if (!warning.empty()) warn(std::cerr, warning);
   }
+  const std::string moved = mivo::MovedPairsWarning(mivo::SummaryFigures(json->Figures()));
+  if (!moved.empty()) warn(std::cerr, moved);
 }
 
 // --csv and --prometheus, from the finished run's figure list; only a

@@ -21,6 +21,7 @@ C2cPair Pair(int a, int b, double median, double p99, PairRelation relation) {
   pair.median_ns = median;
   pair.p99_ns = p99;
   pair.relation = relation;
+  pair.samples = 20000;
   return pair;
 }
 
@@ -49,7 +50,10 @@ TEST(C2cText, MatricesInTopologyOrderAndARangePerRelation) {
             "    1    1 1210    -    -\n"
             "\n"
             "SMT siblings         : 1 pair, medians 18.40 to 18.40 ns\n"
-            "other package        : 1 pair, medians 140.60 to 140.60 ns\n");
+            "other package        : 1 pair, medians 140.60 to 140.60 ns\n"
+            "\nCache groups, sysfs   : none named for processors 0-2\n"
+            "Cache groups, measured: none told apart: no clear gap in the pair medians (140.60 "
+            "to 140.60 ns)\n");
   record.message = true;
   std::ostringstream message;
   PrintC2cTables(message, record);

@@ -277,6 +277,31 @@ TEST(FigureList, TheIntervalSaysHowItWasMade) {
   }
 }
 
+// A pair near in one round's measured groups and far in another's was moved
+// by the host: its summary says so, in the document too; a pair that kept its
+// side, or rounds without a gap, do not.
+TEST(FigureList, APairThatChangedGroupBetweenRoundsIsMarkedMoved) {
+  json document = {{"measurements", json::array()}, {"topology", json::object()}};
+  // (near of 0+1, near of 0+2) per round; null: no gap that round.
+  const std::vector<std::array<json, 2>> sides = {{true, false}, {true, true}, {nullptr, false}};
+  for (size_t r = 0; r < sides.size(); ++r) {
+    json record = {{"kind", "c2c"}, {"round", r + 1}, {"pairs", json::array()}};
+    for (int b : {1, 2}) {
+      json pair = {{"cpus", {0, b}}, {"median_ns", 50 + 100 * r}};
+      if (!sides[r][b - 1].is_null()) pair["near"] = sides[r][b - 1];
+      record["pairs"].push_back(pair);
+    }
+    document["measurements"].push_back(record);
+  }
+  std::map<std::string, bool> moved;
+  for (const Figure& f : SummaryFigures(figures_of(document))) {
+    moved[f.key[kKeyCpus]] = f.moved;
+    EXPECT_EQ(ToJson(f).value("moved", false), f.moved);
+    EXPECT_EQ(FigureFromJson(ToJson(f)).moved, f.moved);
+  }
+  EXPECT_EQ(moved, (std::map<std::string, bool>{{"0+1", false}, {"0+2", true}}));
+}
+
 // A measurement that finished in fewer rounds than another (an interrupted
 // run) is summarised over the rounds it has.
 TEST(FigureList, ASummaryCountsTheRoundsThatMeasuredIt) {

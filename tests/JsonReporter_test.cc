@@ -127,7 +127,16 @@ TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
               "processors":[{"cpu":4,"node":1,"package":1,"die":-1,"llc":4,"core":0,
                              "siblings":[4,12]}],
               "pairs":[{"cpus":[4,12],"samples":20000,"median_ns":18.5,"p99_ns":30.25,
-                        "relation":"sibling"}]})"));
+                        "relation":"sibling"}],
+              "measured_groups":{"found":false,"gap_ns":null,"groups":[],"alone":[],
+                                 "differs_from_sysfs":false}})"));
+  record.measured = {true, 18.5, 90, {{4, 12}}, {}, true};
+  record.pairs[0].near = true;
+  const json found = JsonReporter::ToJson(record);
+  EXPECT_EQ(found["measured_groups"],
+            json::parse(R"({"found":true,"gap_ns":[18.5,90],"groups":[[4,12]],"alone":[],
+                            "differs_from_sysfs":true})"));
+  EXPECT_EQ(found["pairs"][0]["near"], true);
   record.message = true;
   EXPECT_EQ(JsonReporter::ToJson(record)["mode"], "message");
 }

@@ -61,6 +61,29 @@ TEST(RepeatText, SpreadLineAndUnstableWarning) {
   EXPECT_EQ(UnstableWarning(figure, {}), "");
 }
 
+// One line for all moved pairs, the first eight named.
+TEST(RepeatText, OneWarningNamesThePairsThatMoved) {
+  std::vector<Figure> summaries;
+  for (int b = 1; b <= 10; ++b) {
+    Figure figure;
+    figure.key[kKeyCpus] = "0+" + std::to_string(b);
+    figure.repeat = RepeatSummary{3, SummarizeRounds({50, 200, 50})};
+    figure.moved = b != 3;
+    summaries.push_back(figure);
+  }
+  EXPECT_EQ(MovedPairsWarning(summaries),
+            "Core-to-core: 9 pairs changed measured cache group between rounds (0+1, 0+2, 0+4, "
+            "0+5, 0+6, 0+7, 0+8, 0+9 and 1 more), as when the host moves processors between its "
+            "cores: their figures are unstable.\n");
+  summaries.resize(2);
+  summaries[0].moved = false;
+  EXPECT_EQ(MovedPairsWarning(summaries),
+            "Core-to-core: 1 pair changed measured cache group between rounds (0+2), as when the "
+            "host moves processors between its cores: their figures are unstable.\n");
+  summaries[1].moved = false;
+  EXPECT_EQ(MovedPairsWarning(summaries), "");
+}
+
 TEST(RepeatText, TheSpreadLineCountsDisturbedRounds) {
   const struct {
     int32_t rounds_disturbed;

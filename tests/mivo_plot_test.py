@@ -447,6 +447,27 @@ class C2cPlot(unittest.TestCase):
                                     "llc-0": ((-0.5, -0.5), 2), "llc-1": ((1.5, 1.5), 2)})
         self.assertEqual([label.get_text() for label in ax.get_xticklabels()], ["0", "2", "1", "3"])
 
+    def test_measured_groups_outline_their_cells_wherever_they_lie(self):
+        # Processors 0 and 1 hand off at cache speed though sysfs puts them
+        # in two caches, apart in topology order.
+        record = dict(self.record, measured_groups={
+            "found": True, "gap_ns": [19.5, 139.0], "groups": [[0, 1], [2, 3]], "alone": [],
+            "differs_from_sysfs": True})
+        layout = self.plot.c2c_layout(record)
+        # Processors in the order 0, 2, 1, 3.
+        self.assertEqual(layout.measured, [(0, 2, 0), (1, 3, 1), (2, 0, 0), (3, 1, 1)])
+        figures = []
+        self.plot.save = lambda figure, out_dir, stem: figures.append((stem, figure))
+        self.plot.plot_c2c(0, record, ".")
+        ax = figures[0][1].axes[0]
+        cells = {patch.get_gid(): patch.get_xy() for patch in ax.patches
+                 if patch.get_gid().startswith("measured")}
+        self.assertEqual(cells, {"measured-0-0-1": (1.5, -0.5), "measured-0-1-0": (-0.5, 1.5),
+                                 "measured-1-2-3": (2.5, 0.5), "measured-1-3-2": (0.5, 2.5)})
+        self.assertIn("measured cache group",
+                      [text.get_text() for text in ax.get_legend().get_texts()])
+        self.assertEqual(self.plot.c2c_layout(self.record).measured, [])
+
     def test_writes_the_heat_map_as_svg_and_png(self):
         with tempfile.TemporaryDirectory() as out:
             run = subprocess.run([sys.executable, PLOT, self.FIXTURE, "-o", out],
