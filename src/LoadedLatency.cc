@@ -71,7 +71,7 @@ void LoadedLatency::RunTarget() {
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
-  watch_ = std::make_unique<DisturbanceWatch>(MeasuredCpus());
+  watch_ = std::make_unique<DisturbanceWatch>(MeasuredCpus(), watch_sources_);
   if (config_.do_spin) spinners_ = std::make_unique<Spinners>(SpinnerProcessors());
   set_cpu_affinity(used_cpus_[0]);
   WriteMemoryTarget(std::cout, Target());

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -81,6 +84,33 @@ TEST(ThreadTimes, DifferenceIsPerFieldAndKeepsUnknownMigrations) {
   EXPECT_EQ(d.voluntary_switches, 0);
   EXPECT_EQ(d.migrations, -1);
   EXPECT_FALSE((b - ThreadTimes{}).valid);
+}
+
+// Another thread's CPU-time clock moves while it spins, to the nanosecond, not by ticks.
+TEST(ThreadTimes, CpuClockOfAnotherThreadOfThisProcess) {
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread spinner([&] {
+    tid = CurrentThreadId();
+    while (!stop.load()) {
+    }
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  const int64_t first = ThreadCpuNs(tid);
+  int64_t later = first;
+  std::set<int64_t> seen;
+  while (later - first < 20000000) seen.insert(later = ThreadCpuNs(tid));
+  stop = true;
+  spinner.join();
+  EXPECT_GE(first, 0);
+  // A tick-bound reading (4 ms at 250 Hz) would show a handful of values in 20 ms.
+  EXPECT_GT(seen.size(), 100u);
+  EXPECT_EQ(ThreadCpuNs(tid), -1);  // gone
+  EXPECT_EQ(ThreadCpuNs(0), -1);
+  ThreadTimes a{100, 10, 1, 2, 3, true, 40}, b{350, 60, 4, 2, 3, true, 90};
+  EXPECT_EQ((b - a).cpu_ns, 50);
+  b.cpu_ns = -1;
+  EXPECT_EQ((b - a).cpu_ns, -1);
 }
 
 TEST(ThreadTimes, ReadsThisThreadFromTheRealProc) {
