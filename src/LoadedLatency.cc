@@ -399,7 +399,10 @@ void LoadedLatency::MeasureWindow(LoadGroup& load) {
     lat_thread_->join();
     for (size_t i = 0; i < tids.size() && watch_ != nullptr; ++i) watch_->End(tids[i], 1 + i);
     const WindowFigures window = watch.End({lat_worker_->own_wait_ns_});
-    if (!tally.Drop(WindowDisturbed(window))) break;
+    const bool dropped = tally.Drop(WindowDisturbed(window));
+    // A window taken again leaves nothing in the disturbance either.
+    if (watch_ != nullptr) dropped ? watch_->Drop() : static_cast<void>(watch_->Keep());
+    if (!dropped) break;
     lat_gate_.Reset();
     lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
     lat_thread_ = std::make_unique<std::thread>(
