@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <set>
+#include <ctime>
 #include <thread>
 #include <fstream>
 #include <string>
@@ -86,26 +86,39 @@ TEST(ThreadTimes, DifferenceIsPerFieldAndKeepsUnknownMigrations) {
   EXPECT_FALSE((b - ThreadTimes{}).valid);
 }
 
-// Another thread's CPU-time clock moves while it spins, to the nanosecond, not by ticks.
-TEST(ThreadTimes, CpuClockOfAnotherThreadOfThisProcess) {
+int64_t OwnCpuNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The clock built from a thread id is the thread's own CPU-time clock: read
+// between two readings of CLOCK_THREAD_CPUTIME_ID it lies between them, and
+// it moves with every reading, not by scheduler ticks.
+TEST(ThreadTimes, CpuClockByThreadIdIsTheThreadsOwn) {
+  const pid_t self = CurrentThreadId();
+  int64_t last = -1;
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t before = OwnCpuNs();
+    const int64_t by_id = ThreadCpuNs(self);
+    const int64_t after = OwnCpuNs();
+    ASSERT_LE(before, by_id);
+    ASSERT_LE(by_id, after);
+    ASSERT_GT(by_id, last);
+    last = by_id;
+  }
+  // Another thread of the process: readable while it lives, unknown once gone.
   std::atomic<pid_t> tid{0};
   std::atomic<bool> stop{false};
-  std::thread spinner([&] {
+  std::thread other([&] {
     tid = CurrentThreadId();
-    while (!stop.load()) {
-    }
+    while (!stop.load()) std::this_thread::yield();
   });
   while (tid.load() == 0) std::this_thread::yield();
-  const int64_t first = ThreadCpuNs(tid);
-  int64_t later = first;
-  std::set<int64_t> seen;
-  while (later - first < 20000000) seen.insert(later = ThreadCpuNs(tid));
+  EXPECT_GE(ThreadCpuNs(tid), 0);
   stop = true;
-  spinner.join();
-  EXPECT_GE(first, 0);
-  // A tick-bound reading (4 ms at 250 Hz) would show a handful of values in 20 ms.
-  EXPECT_GT(seen.size(), 100u);
-  EXPECT_EQ(ThreadCpuNs(tid), -1);  // gone
+  other.join();
+  EXPECT_EQ(ThreadCpuNs(tid), -1);
   EXPECT_EQ(ThreadCpuNs(0), -1);
   ThreadTimes a{100, 10, 1, 2, 3, true, 40}, b{350, 60, 4, 2, 3, true, 90};
   EXPECT_EQ((b - a).cpu_ns, 50);
