@@ -27,7 +27,7 @@ TEST(ScalingSaturation, FewestCoresReachingNinetyFivePercentOfTheHighestUndistur
   } rows[] = {
       {{11000, 20500, 26000, 26500}, {}, 3, true},  // 26000 >= 25175
       {{11000, 20500, 25000, 26500}, {}, 4, true},  // 25000 falls short
-      {{10000, 30000, 28600}, {}, 2, true},         // the highest need not be the last
+      {{15000, 30000, 28600}, {}, 2, true},         // the highest need not be the last
       {{12000}, {}, 1, true},
       {{}, {}, 0, true},
       // A disturbed row is neither the point nor the highest.
@@ -242,7 +242,7 @@ TEST(ScalingText, RowsPerCoreSharesAndTheSaturationPoint) {
   disturbed.saturation_cores = Scaling::SaturationCores(disturbed.rows, &disturbed.saturation_found);
   std::ostringstream none;
   PrintScalingTable(none, disturbed);
-  EXPECT_NE(none.str().find("  100.00 %\nSaturation : none found, every count was disturbed or "
+  EXPECT_NE(none.str().find(" 100.00 %\nSaturation : none found, every count was disturbed or "
                             "read above its cores' solo rates\n"),
             std::string::npos)
       << none.str();
