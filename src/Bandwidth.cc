@@ -265,20 +265,13 @@ void Bandwidth::Measure(const TrafficMix& mix) {
     record_ = MakeRecord(mix);
     BandwidthRecord& record = record_;
     double sum_bw = 0, max_bw = 0, min_bw = 10000000000.0;
-    DisturbanceWatch watch(record.worker_cpus);
-    const std::vector<pid_t> workers = group->Tids();
-    for (pid_t tid : workers) watch.Begin(tid);
+    DisturbanceWatch watch(record.worker_cpus, watch_sources_);
     {
       DisturbanceScanner scanner(watch, record.worker_cpus);
-      Sample(*group, mix, sum_bw, max_bw, min_bw);
+      Sample(*group, mix, sum_bw, max_bw, min_bw, &watch);
     }
-    for (pid_t tid : workers) watch.End(tid);
     record.disturbance = watch.Figures();
     group->Stop();
-    const int32_t counted = config_.iter - kWarmUpIterations;
-    record.average_mbps = counted > 0 ? sum_bw / counted : 0.0;
-    record.max_mbps = max_bw;
-    record.min_mbps = counted > 0 ? min_bw : 0.0;
     if (sink_ != nullptr) sink_->Done(record);
   }
   std::cout << kSeparator;
@@ -308,9 +301,11 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
 // is taken over its own interval, read and reset with one atomic exchange.
 // Every mix starts from zero: -a runs six of them on one target. A counted
 // sample in which a worker waited to run, or that the main thread ended late,
-// is taken again, at most half as many times as there are counted samples.
+// is taken again, at most half as many times as there are counted samples;
+// so is one that no machine could give: above 1.5 times the run's median (a
+// worker's interval misread), or above the sum of the workers' solo rates.
 void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
-                       double& min_bw) {
+                       double& min_bw, DisturbanceWatch* disturbance) {
   BandwidthRecord& record = record_;
   total_bw_.assign(std::max(config_.iter, 0), 0.0);
   const std::string name = "Memory #" + std::to_string(TargetIndex()) + " bandwidth " +
@@ -320,25 +315,63 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
   WindowTally tally((counted + 1) / 2);
   WindowWatch watch(window_sources_);
   const std::vector<pid_t> tids = group.Tids();
-  for (int32_t i = 0; i < config_.iter; ++i) {
+  // One window; true when it is disturbed.
+  auto window = [&](int32_t i) {
     if (sink_ != nullptr) sink_->MeasurementBegins(name, i + 1, config_.iter);
+    const bool watched = disturbance != nullptr && i >= kWarmUpIterations;
+    if (watched)
+      for (pid_t tid : tids) disturbance->Begin(tid);
     watch.Begin(tids, kSampleNs);
     wait_until_(now_ns_() + kSampleNs);
     total_bw_[i] = group.AddRates(0.0, true);
     const bool disturbed = WindowDisturbed(watch.End());
-    if (i < kWarmUpIterations) continue;
-    if (tally.Drop(disturbed)) {
-      --i;
-      continue;
+    if (watched)
+      for (pid_t tid : tids) disturbance->End(tid);
+    return disturbed;
+  };
+  std::vector<int32_t> parts;  // each counted sample's part of the watch
+  // Takes sample `slot` (0 the first counted), again while its window is
+  // disturbed and repeats are left.
+  auto take = [&](size_t slot) {
+    const int32_t i = kWarmUpIterations + static_cast<int32_t>(slot);
+    while (true) {
+      const bool disturbed = window(i);
+      const bool dropped = tally.Drop(disturbed);
+      if (disturbance != nullptr && dropped) disturbance->Drop();
+      if (!dropped) break;
     }
     total_bw_[i] *= 0.000001;
-    min_bw = std::min(min_bw, total_bw_[i]);
-    max_bw = std::max(max_bw, total_bw_[i]);
-    sum_bw += total_bw_[i];
-    record.samples_mbps.push_back(total_bw_[i]);
-    const int32_t number = i - kWarmUpIterations + 1;
-    if (sink_ != nullptr) sink_->BandwidthSample(record, number, total_bw_[i]);
+    const double mbps = total_bw_[i];
+    if (slot == record.samples_mbps.size()) {
+      record.samples_mbps.push_back(mbps);
+      parts.push_back(-1);
+    }
+    record.samples_mbps[slot] = mbps;
+    if (disturbance != nullptr) parts[slot] = disturbance->Keep();
+    if (sink_ != nullptr) sink_->BandwidthSample(record, static_cast<int32_t>(slot) + 1, mbps);
+  };
+  for (int32_t i = 0; i < std::min(config_.iter, kWarmUpIterations); ++i) window(i);
+  for (int32_t slot = 0; slot < counted; ++slot) take(static_cast<size_t>(slot));
+  std::vector<bool> judged(record.samples_mbps.size(), false);
+  for (size_t slot = ImpossibleSample(record.samples_mbps, judged); slot < judged.size();
+       slot = ImpossibleSample(record.samples_mbps, judged)) {
+    if (!tally.Drop(true)) {
+      judged[slot] = true;  // counted, with the warning
+      continue;
+    }
+    if (disturbance != nullptr) disturbance->Forget(parts[slot]);
+    take(slot);
   }
+  sum_bw = 0;
+  for (double mbps : record.samples_mbps) {
+    min_bw = std::min(min_bw, mbps);
+    max_bw = std::max(max_bw, mbps);
+    sum_bw += mbps;
+  }
+  const size_t kept = record.samples_mbps.size();
+  record.average_mbps = kept > 0 ? sum_bw / static_cast<double>(kept) : 0.0;
+  record.max_mbps = max_bw;
+  record.min_mbps = kept > 0 ? min_bw : 0.0;
   record.windows_dropped = tally.dropped();
   record.windows_repeated = tally.repeated();
   bool warning = false;
@@ -347,6 +380,22 @@ void Bandwidth::Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, 
     warn(std::cerr, note);
   else if (!note.empty())
     std::cerr << MIVO_INFO << note;
+}
+
+size_t Bandwidth::ImpossibleSample(const std::vector<double>& samples,
+                                   const std::vector<bool>& judged) const {
+  std::vector<double> sorted = samples;
+  std::sort(sorted.begin(), sorted.end());
+  const size_t n = sorted.size();
+  if (n == 0) return samples.size();
+  const double median = n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  for (size_t slot = 0; slot < n; ++slot) {
+    if (judged[slot]) continue;
+    if (samples[slot] > kMostOfMedian * median ||
+        (sample_ceiling_mbps_ > 0 && samples[slot] > sample_ceiling_mbps_))
+      return slot;
+  }
+  return samples.size();
 }
 
 BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {

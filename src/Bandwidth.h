@@ -29,6 +29,11 @@ enum class LoadNodes {
 
 class Bandwidth : public Bench {
  public:
+  // No sample may pass `mbps` (the sum of the workers' solo rates); one that
+  // does is taken again like a disturbed one.
+  void SetSampleCeiling(double mbps) { sample_ceiling_mbps_ = mbps; }
+  // The record of the last measurement.
+  const BandwidthRecord& LastRecord() const { return record_; }
   // `targets`: the run's memory targets; empty takes them from `config`.
   explicit Bandwidth(Configurator config, Reporter* sink = nullptr,
                      std::vector<MemoryTarget> targets = {},
@@ -83,10 +88,16 @@ class Bandwidth : public Bench {
   std::unique_ptr<LoadGroup> MakeGroup(const TrafficMix& mix) const;
   // Fixed-cycle (-z) workers: waits for them and reports each one's rate.
   void ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix);
-  // Appends every counted sample to record_ and reports it.
+  // Appends every counted sample to record_ and reports it, and sets the
+  // record's average, highest and lowest from them. With a watch, each
+  // counted window is watched and a dropped one leaves nothing in it.
   void Sample(LoadGroup& group, const TrafficMix& mix, double& sum_bw, double& max_bw,
-              double& min_bw);
+              double& min_bw, DisturbanceWatch* disturbance = nullptr);
   BandwidthRecord MakeRecord(const TrafficMix& mix) const;
+  // The first sample not yet `judged` that lies above kMostOfMedian times
+  // the median of all, or above the ceiling; samples.size() when none does.
+  size_t ImpossibleSample(const std::vector<double>& samples, const std::vector<bool>& judged) const;
+  static constexpr double kMostOfMedian = 1.5;
 
   LoadNodes load_nodes_;
   int32_t n_thread_;
@@ -101,6 +112,9 @@ class Bandwidth : public Bench {
   // The sampling clock (ns) and the wait for the next sample; tests put a
   // clock of their own here.
   std::function<int64_t()> now_ns_;
+  // A sample above this many MB/s cannot be (the workers' solo rates
+  // together, where a scaling run knows them); 0 when unknown.
+  double sample_ceiling_mbps_ = 0;
   std::function<void(int64_t)> wait_until_;
   // What tells a disturbed sample: the threads' scheduler figures and a clock.
   WindowWatch::Sources window_sources_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "Disturbance.h"
 #include "Placement.h"
 #include "Reporter.h"
 
@@ -25,6 +26,8 @@ class Bench {
                  std::vector<MemoryTarget> targets = {});
   ~Bench();
   virtual void Run() = 0;
+  // The clocks and files the disturbance watches read; tests script them.
+  void SetWatchSources(DisturbanceWatch::Sources sources) { watch_sources_ = std::move(sources); }
 
  protected:
   friend class Spinners;
@@ -81,6 +84,7 @@ class Bench {
   Reporter* sink_;
   // The kernel queries of ReportPlacement; tests feed placements of their own.
   PlacementProbe placement_probe_ = PlacementProbe::Real();
+  DisturbanceWatch::Sources watch_sources_ = DisturbanceWatch::Sources::System();
   const double kFreeMemRatio = 0.8;
 
   static std::atomic<bool> spin_flag_;

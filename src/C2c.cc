@@ -182,7 +182,7 @@ void C2c::Run() {
   std::vector<int> cpus;
   for (const CpuPlace& place : record.processors) cpus.push_back(place.cpu);
   int32_t step = 0;
-  DisturbanceWatch watch({});
+  DisturbanceWatch watch({}, watch_sources_);
   // Pairs last milliseconds: the scans go between them, a few a second.
   int64_t last_scan = monotonic_ns() - kScanIntervalNs;
   auto measure = [&](size_t i, size_t j, LineArena& lines) {

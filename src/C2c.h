@@ -11,6 +11,7 @@
 
 #include "Configurator.h"
 #include "CpuTopology.h"
+#include "Disturbance.h"
 #include "Reporter.h"
 #include "Result.h"
 
@@ -20,6 +21,8 @@ class C2c {
  public:
   C2c(Configurator config, Reporter* sink);
   void Run();
+  // The clocks and files the disturbance watch reads; tests script them.
+  void SetWatchSources(DisturbanceWatch::Sources sources) { watch_sources_ = std::move(sources); }
 
   // The processors to pair: those of -l or every online one, in topology
   // order, cut by the sampling options.
@@ -65,6 +68,7 @@ class C2c {
  private:
   Configurator config_;
   Reporter* sink_;
+  DisturbanceWatch::Sources watch_sources_ = DisturbanceWatch::Sources::System();
 };
 
 }  // namespace mivo

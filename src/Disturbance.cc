@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <thread>
 #include <cmath>
@@ -61,6 +62,7 @@ int64_t system_now_ns() { return monotonic_ns(); }
 ThreadTimes sum(const ThreadTimes& a, const ThreadTimes& b) {
   ThreadTimes s;
   if (!a.valid || !b.valid) return s;
+  s.cpu_ns = a.cpu_ns < 0 || b.cpu_ns < 0 ? -1 : a.cpu_ns + b.cpu_ns;
   s.run_ns = a.run_ns + b.run_ns;
   s.wait_ns = a.wait_ns + b.wait_ns;
   s.involuntary_switches = a.involuntary_switches + b.involuntary_switches;
@@ -71,6 +73,48 @@ ThreadTimes sum(const ThreadTimes& a, const ThreadTimes& b) {
 }
 
 }  // namespace
+
+StealSpan& StealSpan::operator+=(const StealSpan& more) {
+  ticks += more.ticks;
+  wall_ns += more.wall_ns;
+  return *this;
+}
+
+std::map<int32_t, int64_t> ReadStealTicks(const std::string& path) {
+  std::map<int32_t, int64_t> steal;
+  std::string text;
+  if (!ReadSmallFile(path, text, 1 << 20)) return steal;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "cpu" alone is the machine's total.
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !isdigit(static_cast<unsigned char>(line[3])))
+      continue;
+    std::istringstream fields(line.substr(3));
+    long long cpu = -1, value = 0;
+    if (!(fields >> cpu)) continue;
+    // user nice system idle iowait irq softirq steal
+    int n = 0;
+    while (n < 8 && fields >> value) ++n;
+    if (n == 8 && value >= 0) steal[static_cast<int32_t>(cpu)] = value;
+  }
+  return steal;
+}
+
+StealShare LargestSteal(const std::map<int32_t, StealSpan>& spans, double tick_ns) {
+  StealShare largest;
+  double largest_pct = 0;
+  for (const auto& entry : spans) {
+    const StealSpan& span = entry.second;
+    if (span.wall_ns <= 0 || span.ticks <= 1) continue;
+    const int64_t ns = std::llround(static_cast<double>(span.ticks - 1) * tick_ns);
+    const double pct = percent(static_cast<double>(ns), static_cast<double>(span.wall_ns));
+    if (pct <= largest_pct) continue;
+    largest_pct = pct;
+    largest = {entry.first, ns, span.wall_ns};
+  }
+  return largest;
+}
 
 CounterGaps& CounterGaps::operator+=(const CounterGaps& more) {
   count += more.count;
@@ -103,7 +147,7 @@ CounterGaps FindCounterGaps(const std::vector<int64_t>& histogram, double ticks_
 
 DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, const CounterGaps& gaps,
                                   int32_t others_runnable, std::vector<DisturbanceCause> causes,
-                                  double bound_pct) {
+                                  double bound_pct, const StealShare& steal) {
   DisturbanceRecord d;
   bool first = true;
   for (const ThreadWindow& w : threads) {
@@ -112,21 +156,29 @@ DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, cons
       d.migrations = -1;
     else
       d.migrations += w.times.migrations;
-    // Time on a processor cannot pass wall time; a clock read a tick apart can.
-    const double off = w.times.valid ? percent(std::max<int64_t>(0, w.wall_ns - w.times.run_ns),
+    const int64_t ran = w.times.cpu_ns >= 0 ? w.times.cpu_ns : w.times.run_ns;
+    // Time on a processor cannot pass wall time; schedstat's run time read a tick apart can.
+    const double off = w.times.valid ? percent(std::max<int64_t>(0, w.wall_ns - ran),
                                                static_cast<double>(w.wall_ns))
                                      : 0;
     if (!first && off <= d.off_cpu_pct) continue;
     first = false;
     d.wall_ns = w.wall_ns;
-    d.run_ns = w.times.valid ? w.times.run_ns : -1;
+    d.run_ns = w.times.valid ? ran : -1;
     d.wait_ns = w.times.valid ? w.times.wait_ns : -1;
     d.off_cpu_pct = off;
   }
   d.counter_gaps = gaps.count;
   d.gap_pct = gaps.pct();
   d.others_runnable = others_runnable;
-  d.lost_pct = std::max(d.off_cpu_pct, d.gap_pct);
+  if (steal.cpu >= 0 && steal.wall_ns > 0) {
+    d.steal_cpu = steal.cpu;
+    d.steal_ns = steal.ns;
+    d.steal_pct = percent(static_cast<double>(steal.ns), static_cast<double>(steal.wall_ns));
+  }
+  // Where the kernel takes steal out of its threads' run time the off-processor
+  // share holds it already: the largest share, not their sum, is the loss.
+  d.lost_pct = std::max({d.off_cpu_pct, d.gap_pct, d.steal_pct});
   d.bound_pct = bound_pct;
   d.disturbed = d.lost_pct > bound_pct;
   d.causes = std::move(causes);
@@ -153,7 +205,32 @@ std::vector<RunnableTask> ScanRunnable(const std::string& proc_root,
 }
 
 DisturbanceWatch::Sources DisturbanceWatch::Sources::System() {
-  return {system_now_ns, ReadThreadTimes, "/proc", static_cast<int32_t>(getpid())};
+  const long ticks_per_s = sysconf(_SC_CLK_TCK);
+  return {system_now_ns, ReadThreadTimes,  "/proc", static_cast<int32_t>(getpid()), ThreadCpuNs,
+          "/proc/stat", ticks_per_s > 0 ? 1e9 / static_cast<double>(ticks_per_s) : 1e7};
+}
+
+DisturbanceWatch::Part& DisturbanceWatch::Part::operator+=(const Part& more) {
+  for (const auto& entry : more.closed) {
+    const auto found = closed.find(entry.first);
+    if (found == closed.end()) {
+      closed.insert(entry);
+      continue;
+    }
+    found->second.wall_ns += entry.second.wall_ns;
+    found->second.times = sum(found->second.times, entry.second.times);
+  }
+  gaps += more.gaps;
+  most_runnable = std::max(most_runnable, more.most_runnable);
+  for (const auto& entry : more.seen) {
+    const auto found = seen.find(entry.first);
+    if (found == seen.end())
+      seen.insert(entry);
+    else
+      found->second.seen += entry.second.seen;
+  }
+  for (const auto& entry : more.steal) steal[entry.first] += entry.second;
+  return *this;
 }
 
 DisturbanceWatch::DisturbanceWatch(std::vector<int32_t> cpus, Sources sources)
@@ -162,35 +239,75 @@ DisturbanceWatch::DisturbanceWatch(std::vector<int32_t> cpus, Sources sources)
 void DisturbanceWatch::Reset() {
   std::lock_guard<std::mutex> lock(mutex_);
   open_.clear();
-  closed_.clear();
-  gaps_ = {};
-  most_runnable_ = 0;
-  seen_.clear();
+  kept_.clear();
+  pending_ = {};
+  steal_open_ = false;
 }
 
 void DisturbanceWatch::Begin(pid_t tid, int64_t slot) {
-  Open start{sources_.now_ns(), sources_.read(tid, sources_.proc_root)};
+  {
+    // Before this thread's clocks, so that reading the file is no part of its window.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (open_.empty() && !steal_open_ && !sources_.stat_path.empty()) {
+      steal_begin_ = ReadStealTicks(sources_.stat_path);
+      steal_begin_ns_ = sources_.now_ns();
+      steal_open_ = true;
+    }
+  }
+  // The wall clock and the CPU-time clock side by side, the files first; End
+  // reads them in the mirror order, so the wall window holds the CPU window.
+  Open start{0, sources_.read(tid, sources_.proc_root)};
+  start.wall_ns = sources_.now_ns();
+  start.times.cpu_ns = sources_.cpu_ns != nullptr ? sources_.cpu_ns(tid) : -1;
   std::lock_guard<std::mutex> lock(mutex_);
   open_[slot < 0 ? tid : slot] = start;
 }
 
 void DisturbanceWatch::End(pid_t tid, int64_t slot) {
-  const ThreadTimes times = sources_.read(tid, sources_.proc_root);
+  const int64_t cpu = sources_.cpu_ns != nullptr ? sources_.cpu_ns(tid) : -1;
   const int64_t now = sources_.now_ns();
+  ThreadTimes times = sources_.read(tid, sources_.proc_root);
+  times.cpu_ns = cpu;
   std::lock_guard<std::mutex> lock(mutex_);
   const auto open = open_.find(slot < 0 ? tid : slot);
   if (open == open_.end()) return;
-  const bool first = closed_.count(open->first) == 0;
-  ThreadWindow& total = closed_[open->first];
   const ThreadTimes window = times - open->second.times;
-  total.times = first ? window : sum(total.times, window);
-  total.wall_ns += now - open->second.wall_ns;
+  pending_ += Part{{{open->first, {now - open->second.wall_ns, window}}}, {}, 0, {}, {}};
   open_.erase(open);
+  if (!open_.empty() || !steal_open_) return;
+  steal_open_ = false;
+  const std::map<int32_t, int64_t> steal_end = ReadStealTicks(sources_.stat_path);
+  const int64_t span = sources_.now_ns() - steal_begin_ns_;
+  for (int32_t cpu_id : cpus_) {
+    const auto before = steal_begin_.find(cpu_id);
+    const auto after = steal_end.find(cpu_id);
+    if (before == steal_begin_.end() || after == steal_end.end()) continue;
+    pending_.steal[cpu_id] += StealSpan{std::max<int64_t>(0, after->second - before->second), span};
+  }
 }
 
 void DisturbanceWatch::AddGaps(const CounterGaps& gaps) {
   std::lock_guard<std::mutex> lock(mutex_);
-  gaps_ += gaps;
+  pending_.gaps += gaps;
+}
+
+int32_t DisturbanceWatch::Keep() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  kept_.push_back(std::move(pending_));
+  pending_ = {};
+  return static_cast<int32_t>(kept_.size()) - 1;
+}
+
+void DisturbanceWatch::Forget(int32_t kept) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (kept >= 0 && static_cast<size_t>(kept) < kept_.size()) kept_[kept] = {};
+}
+
+void DisturbanceWatch::Drop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_ = {};
+  open_.clear();
+  steal_open_ = false;
 }
 
 void DisturbanceWatch::SetCpus(std::vector<int32_t> cpus) {
@@ -209,11 +326,12 @@ void DisturbanceWatch::Scan() {
   }
   const std::vector<RunnableTask> tasks = ScanRunnable(sources_.proc_root, cpus, sources_.self_pid);
   std::lock_guard<std::mutex> lock(mutex_);
-  most_runnable_ = std::max<int32_t>(most_runnable_, static_cast<int32_t>(tasks.size()));
+  Part& part = pending_;
+  part.most_runnable = std::max<int32_t>(part.most_runnable, static_cast<int32_t>(tasks.size()));
   std::set<std::pair<int32_t, int32_t>> this_scan;
   for (const RunnableTask& task : tasks) {
     if (!this_scan.insert({task.pid, task.cpu}).second) continue;
-    DisturbanceCause& cause = seen_[{task.pid, task.cpu}];
+    DisturbanceCause& cause = part.seen[{task.pid, task.cpu}];
     cause.pid = task.pid;
     cause.cpu = task.cpu;
     cause.comm = task.comm;
@@ -224,13 +342,18 @@ void DisturbanceWatch::Scan() {
 
 DisturbanceRecord DisturbanceWatch::Figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
+  Part all;
+  for (const Part& part : kept_) all += part;
+  all += pending_;
   std::vector<ThreadWindow> threads;
-  for (const auto& entry : closed_) threads.push_back(entry.second);
+  for (const auto& entry : all.closed) threads.push_back(entry.second);
   std::vector<DisturbanceCause> causes;
-  for (const auto& entry : seen_) causes.push_back(entry.second);
+  for (const auto& entry : all.seen) causes.push_back(entry.second);
   std::stable_sort(causes.begin(), causes.end(),
                    [](const DisturbanceCause& a, const DisturbanceCause& b) { return a.seen > b.seen; });
-  DisturbanceRecord d = MakeDisturbance(threads, gaps_, most_runnable_, std::move(causes));
+  DisturbanceRecord d = MakeDisturbance(threads, all.gaps, all.most_runnable, std::move(causes),
+                                        kDisturbanceBoundPct,
+                                        LargestSteal(all.steal, sources_.stat_tick_ns));
   d.cpus = all_cpus_;
   std::sort(d.cpus.begin(), d.cpus.end());
   return d;
@@ -288,7 +411,13 @@ std::string DisturbanceWarning(const std::string& what, const DisturbanceRecord&
       out << "pid " << c.pid << " \"" << c.comm << "\" runnable on processor " << c.cpu;
   }
   if (d.causes.size() > named) out << "; " << d.causes.size() - named << " more";
-  if (named == 0) {
+  const bool host = d.steal_cpu >= 0 && d.steal_pct > 0;
+  if (host)
+    out << (named > 0 ? "; " : "") << "the host took " << d.steal_pct << " % of processor "
+        << d.steal_cpu;
+  if (host && named == 0 && d.counter_gaps > 0)
+    out << "; " << d.counter_gaps << " interruptions of the timed samples";
+  if (named == 0 && !host) {
     out << "no other task seen runnable on processor";
     out << (d.cpus.size() == 1 ? " " : "s ") << CpuRanges(d.cpus);
     if (d.counter_gaps > 0) out << "; " << d.counter_gaps << " interruptions of the timed samples";

@@ -43,7 +43,7 @@ struct DisturbanceCause {
 
 struct DisturbanceRecord {
   int64_t wall_ns = 0;  ///< wall time of the measuring windows of the thread that lost most
-  int64_t run_ns = 0;   ///< that thread on its processor in them; -1 when the kernel does not say
+  int64_t run_ns = 0;   ///< that thread on its processor in them (its CPU-time clock); -1 unknown
   int64_t wait_ns = 0;  ///< that thread runnable but waiting in them; -1 likewise
   double off_cpu_pct = 0;  ///< 100 * (wall - run) / wall
   int64_t involuntary_switches = 0;  ///< all measuring threads together
@@ -51,7 +51,12 @@ struct DisturbanceRecord {
   int64_t counter_gaps = 0;          ///< timed samples beyond the gap bound
   double gap_pct = 0;                ///< share of the timed time inside them
   int32_t others_runnable = 0;       ///< most other runnable tasks one scan found
-  double lost_pct = 0;               ///< max(off_cpu_pct, gap_pct)
+  // The host's share of the measured processor that lost most to it (steal
+  // time, which the guest's own accounting of its threads may not show).
+  int32_t steal_cpu = -1;            ///< that processor; -1 when no steal was counted
+  int64_t steal_ns = 0;              ///< its steal time counted in the windows
+  double steal_pct = 0;              ///< 100 * steal_ns / the windows' wall time on it
+  double lost_pct = 0;               ///< max(off_cpu_pct, gap_pct, steal_pct)
   double bound_pct = kDisturbanceBoundPct;
   bool disturbed = false;  ///< lost_pct > bound_pct
   std::vector<DisturbanceCause> causes;
@@ -73,15 +78,40 @@ struct CounterGaps {
   CounterGaps& operator+=(const CounterGaps& more);
 };
 
+// What the host took of one processor over windows: steal ticks of
+// /proc/stat (USER_HZ, 10 ms here) and the windows' wall time.
+struct StealSpan {
+  int64_t ticks = 0;
+  int64_t wall_ns = 0;
+  StealSpan& operator+=(const StealSpan& more);
+};
+
+// Each processor's steal time in ticks from a /proc/stat listing at `path`
+// (the eighth figure of a "cpuN" line); empty when the file is unreadable.
+std::map<int32_t, int64_t> ReadStealTicks(const std::string& path);
+
+// The processor the host took the largest share of. A reading moves by whole
+// ticks, so one tick of it is taken off as the reading's uncertainty: a
+// window of 100 ms that a tick boundary happens to cross does not read 10 %.
+struct StealShare {
+  int32_t cpu = -1;
+  int64_t ns = 0;
+  int64_t wall_ns = 0;
+};
+StealShare LargestSteal(const std::map<int32_t, StealSpan>& spans, double tick_ns);
+
 // Gaps in a histogram of timed samples (entry i holds the samples of i
 // ticks; the last entry everything from its own length on, which counts as
 // that length). A gap's lost time is its length less the median.
 CounterGaps FindCounterGaps(const std::vector<int64_t>& ticks_histogram, double ticks_per_ns);
 
-// The figures of windows, gaps and scans; `bound_pct` decides `disturbed`.
+// The figures of windows, gaps, scans and steal; `bound_pct` decides
+// `disturbed`. A window's time on the processor is its CPU-time clock where
+// read, else schedstat's run time.
 DisturbanceRecord MakeDisturbance(const std::vector<ThreadWindow>& threads, const CounterGaps& gaps,
                                   int32_t others_runnable, std::vector<DisturbanceCause> causes,
-                                  double bound_pct = kDisturbanceBoundPct);
+                                  double bound_pct = kDisturbanceBoundPct,
+                                  const StealShare& steal = {});
 
 struct RunnableTask {
   int32_t pid = 0;
@@ -97,7 +127,10 @@ std::vector<RunnableTask> ScanRunnable(const std::string& proc_root,
 
 // Gathers one measurement's windows and scans. The measuring threads (or the
 // thread that drives them) open and close windows; the controlling thread
-// scans between them, never inside a timed loop. Every call is thread-safe.
+// scans between them, never inside a timed loop. What came since the last
+// Keep or Drop (windows, gaps, scans, steal) is pending: a sample that is
+// dropped and taken again leaves nothing in the figures, and Figures counts
+// what is still pending as kept. Every call is thread-safe.
 class DisturbanceWatch {
  public:
   struct Sources {
@@ -105,6 +138,10 @@ class DisturbanceWatch {
     ThreadTimes (*read)(pid_t tid, const std::string& proc_root);
     std::string proc_root;
     int32_t self_pid;
+    // Unset, windows take schedstat's run time and no steal is read.
+    int64_t (*cpu_ns)(pid_t tid) = nullptr;
+    std::string stat_path;   ///< /proc/stat
+    double stat_tick_ns = 0;  ///< the length of its ticks
     static Sources System();
   };
   explicit DisturbanceWatch(std::vector<int32_t> cpus, Sources sources = Sources::System());
@@ -117,6 +154,11 @@ class DisturbanceWatch {
   void Begin(pid_t tid, int64_t slot = -1);
   void End(pid_t tid, int64_t slot = -1);
   void AddGaps(const CounterGaps& gaps);
+  // The pending part counts, or goes (open windows with it). Keep names the
+  // part it kept, so that a sample found wrong later can be forgotten.
+  int32_t Keep();
+  void Drop();
+  void Forget(int32_t kept);
   // The processors later scans look at (a core-to-core pair's two).
   void SetCpus(std::vector<int32_t> cpus);
   // One scan of the measured processors for other runnable tasks.
@@ -128,15 +170,25 @@ class DisturbanceWatch {
     int64_t wall_ns = 0;
     ThreadTimes times;
   };
+  struct Part {
+    std::map<int64_t, ThreadWindow> closed;  // by slot
+    CounterGaps gaps;
+    int32_t most_runnable = 0;
+    std::map<std::pair<int32_t, int32_t>, DisturbanceCause> seen;  // by (pid, cpu)
+    std::map<int32_t, StealSpan> steal;                             // by processor
+    Part& operator+=(const Part& more);
+  };
   std::vector<int32_t> cpus_;
   Sources sources_;
   mutable std::mutex mutex_;
   std::map<int64_t, Open> open_;
-  std::map<int64_t, ThreadWindow> closed_;
-  CounterGaps gaps_;
+  std::vector<Part> kept_;
+  Part pending_;
   std::vector<int32_t> all_cpus_;  // every processor measured, for the record
-  int32_t most_runnable_ = 0;
-  std::map<std::pair<int32_t, int32_t>, DisturbanceCause> seen_;  // by (pid, cpu)
+  // Steal is read when the first window opens and when the last one closes.
+  bool steal_open_ = false;
+  int64_t steal_begin_ns_ = 0;
+  std::map<int32_t, int64_t> steal_begin_;  // ticks of the processors measured then
 };
 
 // Scans a watch every `interval_ms` on a thread of its own, kept off the

@@ -278,6 +278,16 @@ void disturbance(const std::string& kind, const json& d, std::vector<Figure>& fi
   lost.lower_is_better = true;
   lost.headline = false;
   lost.repeat.reset();
+  // The host's share, where it took one: a virtual machine's processors lose
+  // time that no task of the guest explains.
+  if (d.value("steal_cpu", -1) >= 0) {
+    Figure steal = lost;
+    steal.name = "steal_pct";
+    steal.value = d.at("steal_pct");
+    figures.push_back(std::move(lost));
+    figures.push_back(std::move(steal));
+    return;
+  }
   figures.push_back(std::move(lost));
 }
 

@@ -137,7 +137,7 @@ std::vector<double> Latency::StepSeconds(const std::vector<std::pair<access_type
 void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed, int32_t cpu_id) {
   StartGate gate;
   worker.InitParameter(access_type, id_, config_.verbose, false);
-  DisturbanceWatch watch({cpu_id});
+  DisturbanceWatch watch({cpu_id}, watch_sources_);
   worker.SetWatch(&watch);
   std::thread thread =
       StartThread(delayed ? &LatWorker::Delayed : &LatWorker::Burst, &worker, std::ref(gate));

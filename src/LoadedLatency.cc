@@ -71,7 +71,7 @@ void LoadedLatency::RunTarget() {
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
-  watch_ = std::make_unique<DisturbanceWatch>(MeasuredCpus());
+  watch_ = std::make_unique<DisturbanceWatch>(MeasuredCpus(), watch_sources_);
   if (config_.do_spin) spinners_ = std::make_unique<Spinners>(SpinnerProcessors());
   set_cpu_affinity(used_cpus_[0]);
   WriteMemoryTarget(std::cout, Target());
@@ -399,7 +399,10 @@ void LoadedLatency::MeasureWindow(LoadGroup& load) {
     lat_thread_->join();
     for (size_t i = 0; i < tids.size() && watch_ != nullptr; ++i) watch_->End(tids[i], 1 + i);
     const WindowFigures window = watch.End({lat_worker_->own_wait_ns_});
-    if (!tally.Drop(WindowDisturbed(window))) break;
+    const bool dropped = tally.Drop(WindowDisturbed(window));
+    // A window taken again leaves nothing in the disturbance either.
+    if (watch_ != nullptr) dropped ? watch_->Drop() : static_cast<void>(watch_->Keep());
+    if (!dropped) break;
     lat_gate_.Reset();
     lat_worker_->InitParameter(lat_pattern_, id_, lat_verbose_, true);
     lat_thread_ = std::make_unique<std::thread>(

@@ -201,6 +201,7 @@ struct ScalingRecord {
   std::string page_size = "default";    ///< --page-size of the worker buffers
   std::vector<ScalingRow> rows;  ///< by core count, from 1
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
+  bool saturation_found = true;  ///< false when every row was disturbed or impossible
 };
 
 // One ratio of an interleave sweep: the shares of nodes A and B in per cent.

@@ -17,11 +17,38 @@ Scaling::Scaling(Configurator config, Reporter* sink, std::vector<MemoryTarget> 
   if (targets_.empty()) targets_ = MemoryTargets(config_);
 }
 
-int32_t Scaling::SaturationCores(const std::vector<ScalingRow>& rows) {
-  double highest = 0;
-  for (const ScalingRow& row : rows) highest = std::max(highest, row.mbps);
+bool Scaling::Unusable(const ScalingRow& row, double solo_mbps) {
+  if (row.disturbance && row.disturbance->disturbed) return true;
+  return solo_mbps > 0 && row.mbps > kSoloAllowance * solo_mbps * row.cores;
+}
+
+namespace {
+
+// The one-core row's figure where it is undisturbed; 0 otherwise.
+double solo_of(const std::vector<ScalingRow>& rows) {
   for (const ScalingRow& row : rows)
-    if (row.mbps >= 0.95 * highest) return row.cores;
+    if (row.cores == 1 && !(row.disturbance && row.disturbance->disturbed)) return row.mbps;
+  return 0;
+}
+
+}  // namespace
+
+double Scaling::TrustedHighest(const std::vector<ScalingRow>& rows) {
+  const double solo = solo_of(rows);
+  double highest = 0;
+  for (const ScalingRow& row : rows)
+    if (!Unusable(row, solo)) highest = std::max(highest, row.mbps);
+  return highest;
+}
+
+int32_t Scaling::SaturationCores(const std::vector<ScalingRow>& rows, bool* usable) {
+  const double solo = solo_of(rows);
+  bool any = rows.empty();
+  for (const ScalingRow& row : rows) any = any || !Unusable(row, solo);
+  if (usable != nullptr) *usable = any;
+  const double highest = TrustedHighest(rows);
+  for (const ScalingRow& row : rows)
+    if (!Unusable(row, solo) && row.mbps >= 0.95 * highest) return row.cores;
   return 0;
 }
 
@@ -82,12 +109,20 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
     record.width_bits = measured.width_bits;
     if (measured.placement) record.page_size = measured.placement->page_size;
   }
-  record.saturation_cores = SaturationCores(record.rows);
+  record.saturation_cores = SaturationCores(record.rows, &record.saturation_found);
   return record;
 }
 
-void Scaling::MeasureBandwidth(const Variant& variant, Reporter* sink) {
-  Bandwidth(variant.config, sink, variant.targets).RunTargets();
+void Scaling::MeasureBandwidth(const Variant& variant, Reporter* sink, double* solo_mbps,
+                               const DisturbanceWatch::Sources& sources) {
+  Bandwidth bandwidth(variant.config, sink, variant.targets);
+  bandwidth.SetWatchSources(sources);
+  const int32_t cores = variant.config.n_thread - 1;
+  if (*solo_mbps > 0) bandwidth.SetSampleCeiling(kSoloAllowance * *solo_mbps * cores);
+  bandwidth.RunTargets();
+  const BandwidthRecord& record = bandwidth.LastRecord();
+  if (cores == 1 && !(record.disturbance && record.disturbance->disturbed))
+    *solo_mbps = record.average_mbps;
 }
 
 void Scaling::Run() {
@@ -103,8 +138,14 @@ void Scaling::Run() {
     if (most < 1)
       fail("--scaling needs at least two processors: one for the main thread and one per load "
            "worker.");
-    const std::vector<Records> counts =
-        RunVariants(Variants(config_, target, most), MeasureBandwidth, sink_);
+    double solo_mbps = 0;
+    const DisturbanceWatch::Sources& sources = watch_sources_;
+    const std::vector<Records> counts = RunVariants(
+        Variants(config_, target, most),
+        [&solo_mbps, &sources](const Variant& variant, Reporter* sink) {
+          MeasureBandwidth(variant, sink, &solo_mbps, sources);
+        },
+        sink_);
     if (sink_ != nullptr) sink_->Done(Fold(config_, target, counts));
   }
 }

@@ -4,6 +4,7 @@
 #include <iomanip>
 
 #include "RecordText.h"
+#include "Scaling.h"
 #include "text_format.h"
 
 namespace mivo {
@@ -20,11 +21,18 @@ void PrintScalingTable(std::ostream& os, const ScalingRecord& record) {
     os << std::setw(6) << row.cores << std::setw(14) << Fixed2(row.mbps) << std::setw(14)
        << Fixed2(row.cores > 0 ? row.mbps / row.cores : 0) << std::setw(7)
        << Fixed2(highest > 0 ? 100 * row.mbps / highest : 0) << " %\n";
+  if (!record.saturation_found) {
+    os << "Saturation : none found, every count was disturbed or read above its cores' solo "
+          "rates\n";
+    return;
+  }
+  // The highest figure the saturation point was chosen against.
+  const double trusted = Scaling::TrustedHighest(record.rows);
   for (const ScalingRow& row : record.rows)
     if (row.cores == record.saturation_cores)
       os << "Saturation : " << row.cores << (row.cores == 1 ? " core reaches" : " cores reach")
          << " 95 % of the highest figure (" << Fixed2(row.mbps) << " of "
-         << Fixed2(highest) << " MB/s)\n";
+         << Fixed2(trusted) << " MB/s)\n";
 }
 
 }  // namespace mivo

@@ -139,7 +139,7 @@ SweepRecord Sweep::MeasureSets(void* mem, const std::vector<int64_t>& sizes, con
   LatWorker worker(config_);
   worker.SetMem(mem);
   // The points' threads run one after another: one slot holds them all.
-  DisturbanceWatch watch({cpu.cpu_id});
+  DisturbanceWatch watch({cpu.cpu_id}, watch_sources_);
   worker.SetWatch(&watch, 0);
   DisturbanceScanner scanner(watch, {cpu.cpu_id});
   const int32_t total = static_cast<int32_t>(sizes.size()) * modes;

@@ -1,6 +1,7 @@
 #include "ThreadTimes.h"
 
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -53,6 +54,15 @@ ThreadTimes ReadThreadTimes(pid_t tid, const std::string& proc_root) {
   return times;
 }
 
+int64_t ThreadCpuNs(pid_t tid) {
+  // The kernel's per-thread scheduler clock: the bitwise complement of the id,
+  // shifted past the three type bits, "per thread" (4) and "scheduler time" (2).
+  const clockid_t clock = static_cast<clockid_t>((~static_cast<unsigned>(tid) << 3) | 4 | 2);
+  struct timespec ts;
+  if (tid <= 0 || clock_gettime(clock, &ts) != 0) return -1;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 ThreadTimes operator-(const ThreadTimes& later, const ThreadTimes& earlier) {
@@ -64,6 +74,7 @@ ThreadTimes operator-(const ThreadTimes& later, const ThreadTimes& earlier) {
   d.voluntary_switches = later.voluntary_switches - earlier.voluntary_switches;
   d.migrations = later.migrations < 0 || earlier.migrations < 0
                      ? -1 : later.migrations - earlier.migrations;
+  d.cpu_ns = later.cpu_ns < 0 || earlier.cpu_ns < 0 ? -1 : later.cpu_ns - earlier.cpu_ns;
   d.valid = true;
   return d;
 }

@@ -19,16 +19,26 @@ struct ThreadTimes {
   int64_t voluntary_switches = 0;    ///< sleeps and blocking waits
   int64_t migrations = 0;            ///< moves between processors (sched: se.nr_migrations); -1 unknown
   bool valid = false;                ///< false when the files could not be read
+  // Time on a processor as the thread's CPU-time clock gives it, exact to the
+  // moment it is read, where schedstat's run time moves only at scheduler
+  // ticks; -1 unknown. Not read from the files: see ThreadCpuNs.
+  int64_t cpu_ns = -1;
 };
 
 // The thread `tid` of this process as `proc_root` ("/proc", or a test's fake
 // tree with <root>/self/task/<tid>/{schedstat,status,sched}) shows it.
 ThreadTimes ReadThreadTimes(pid_t tid, const std::string& proc_root = "/proc");
 
+// The CPU time of thread `tid` of this process, in ns, from the clock that
+// pthread_getcpuclockid would name for it (built from the thread id, which is
+// how the measurements know their threads); -1 when the thread is gone.
+int64_t ThreadCpuNs(pid_t tid);
+
 // The calling thread's id, for ReadThreadTimes from another thread.
 pid_t CurrentThreadId();
 
-// `later` minus `earlier`, field by field; invalid when either is.
+// `later` minus `earlier`, field by field; invalid when either is, and the
+// CPU time unknown when either side lacks it.
 ThreadTimes operator-(const ThreadTimes& later, const ThreadTimes& earlier);
 
 }  // namespace mivo

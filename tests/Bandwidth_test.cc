@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -225,8 +227,8 @@ class DrivenBandwidth : public Bandwidth {
       ++sample_;
     };
   }
-  void Sample() {
-    Bandwidth::Sample(*group_, TrafficMix::Of(config_), sum_bw, max_bw, min_bw);
+  void Sample(DisturbanceWatch* watch = nullptr) {
+    Bandwidth::Sample(*group_, TrafficMix::Of(config_), sum_bw, max_bw, min_bw, watch);
   }
   // One more mix on the same target, begun as a measurement begins it.
   void SampleNextMix() {
@@ -258,37 +260,38 @@ TEST(BandwidthSample, IsTheSumOfAllWorkersInMegabytesPerSecond) {
   // Three workers move 1, 3 and 4 GB per two-second sample: 4000 MB/s in all
   // (MB = 10^6 bytes), scaled per sample; the four warm-up samples are
   // inflated a hundredfold and must not count.
-  DrivenBandwidth bench({1000000000, 3000000000, 4000000000}, {100, 100, 100, 100, 1, 2, 0.5});
+  DrivenBandwidth bench({1000000000, 3000000000, 4000000000}, {100, 100, 100, 100, 1, 1.25, 0.5});
   ::testing::internal::CaptureStdout();
   std::cout << std::fixed << std::setprecision(2);
   bench.Sample();
   const std::string out = ::testing::internal::GetCapturedStdout();
   std::cout << std::defaultfloat << std::setprecision(6);
-  EXPECT_EQ(out, "#1: 4000.00 MB/s\n#2: 8000.00 MB/s\n#3: 2000.00 MB/s\n");
-  EXPECT_NEAR(bench.sum_bw, 14000.0, 1e-6);
-  EXPECT_NEAR(bench.max_bw, 8000.0, 1e-6);
+  EXPECT_EQ(out, "#1: 4000.00 MB/s\n#2: 5000.00 MB/s\n#3: 2000.00 MB/s\n");
+  EXPECT_NEAR(bench.sum_bw, 11000.0, 1e-6);
+  EXPECT_NEAR(bench.max_bw, 5000.0, 1e-6);
   EXPECT_NEAR(bench.min_bw, 2000.0, 1e-6);
   EXPECT_NEAR(bench.total_bw_[6], 2000.0, 1e-6);
 }
 
 TEST(BandwidthSample, EachMixOfTheSeriesCountsOnlyItsOwnBytes) {
   // Two workers move 1 and 3 GB per two-second sample: 2000 MB/s. The first
-  // mix runs at 1x, 2x and 0.5x after its warm-up, the second at 0.25x, 1x
-  // and 3x; neither mix's warm-up nor the first mix's figures may reach the second.
+  // mix runs at 1x, 1.25x and 0.5x after its warm-up, the second at 0.75x, 1x
+  // and 1.25x; neither mix's warm-up nor the first mix's figures may reach the second.
   DrivenBandwidth bench({1000000000, 3000000000},
-                        {100, 100, 100, 100, 1, 2, 0.5, 100, 100, 100, 100, 0.25, 1, 3}, 2);
+                        {100, 100, 100, 100, 1, 1.25, 0.5, 100, 100, 100, 100, 0.75, 1, 1.25}, 2);
   ::testing::internal::CaptureStdout();
   bench.Sample();
   bench.SampleNextMix();
   ::testing::internal::GetCapturedStdout();
   const std::vector<double> second = bench.record_.samples_mbps;
   ASSERT_EQ(second.size(), 3u);
-  EXPECT_DOUBLE_EQ(second[0], 500.0);
+  EXPECT_DOUBLE_EQ(second[0], 1500.0);
   EXPECT_DOUBLE_EQ(second[1], 2000.0);
-  EXPECT_DOUBLE_EQ(second[2], 6000.0);
-  EXPECT_DOUBLE_EQ(bench.sum_bw, 8500.0);
-  EXPECT_DOUBLE_EQ(bench.min_bw, 500.0);
-  EXPECT_DOUBLE_EQ(bench.max_bw, 6000.0);
+  EXPECT_DOUBLE_EQ(second[2], 2500.0);
+  EXPECT_DOUBLE_EQ(bench.sum_bw, 6000.0);
+  EXPECT_DOUBLE_EQ(bench.min_bw, 1500.0);
+  EXPECT_DOUBLE_EQ(bench.max_bw, 2500.0);
+  EXPECT_DOUBLE_EQ(bench.record_.average_mbps, 2000.0);
 }
 
 struct DisturbedSampleCase {
@@ -298,7 +301,20 @@ struct DisturbedSampleCase {
   std::vector<double> expected;  // the counted samples, MB/s
   int32_t dropped;
   const char* err;               // what standard error must hold; "" for nothing
+  double off_cpu_pct;            // the watched windows' share lost, dropped ones left out
 };
+
+// The disturbance watch's scripted clocks: the wall clock and each worker's
+// CPU-time clock, which the window sources below advance at a window's end.
+int64_t watch_wall = 0;
+std::map<pid_t, int64_t> watch_cpu;
+int64_t WatchWall() { return watch_wall; }
+int64_t WatchCpu(pid_t tid) { return watch_cpu[tid]; }
+ThreadTimes WatchRead(pid_t, const std::string&) {
+  ThreadTimes t;
+  t.valid = true;
+  return t;
+}
 
 // Two workers move 1 and 3 GB per two-second window (2000 MB/s at scale 1);
 // four windows warm up, four count, and at most two are taken again.
@@ -310,16 +326,21 @@ TEST(BandwidthSample, DisturbedSamplesAreTakenAgainUpToABound) {
     return all;
   };
   const std::vector<DisturbedSampleCase> cases = {
-      {"QuietRunKeepsEverySample", with({1, 2, 0.5, 1}),
+      {"QuietRunKeepsEverySample", with({1, 1.25, 0.5, 1}),
        {true, false, false, false, false, false, false, false},  // a warm-up window does not count
-       {2000, 4000, 1000, 2000}, 0, ""},
-      {"OneDisturbedSampleIsReplaced", with({1, 0.1, 2, 0.5, 1}),
+       {2000, 2500, 1000, 2000}, 0, "", 0},
+      {"OneDisturbedSampleIsReplaced", with({1, 0.1, 1.25, 0.5, 1}),
        {false, false, false, false, false, true, false, false, false},
-       {2000, 4000, 1000, 2000}, 1,
-       "Memory #0 bandwidth 1R0W: 1 disturbed samples"},
+       {2000, 2500, 1000, 2000}, 1,
+       "Memory #0 bandwidth 1R0W: 1 disturbed samples", 0},
+      // The third sample (7.5x) has no machine behind it: dropped after the
+      // others and taken again in its place.
+      {"AnImpossibleSampleIsReplaced", with({1, 1.25, 7.5, 1, 0.75}),
+       std::vector<bool>(9, false), {2000, 2500, 1500, 2000}, 1,
+       "Memory #0 bandwidth 1R0W: 1 disturbed samples", 0},
       {"ABusyMachineKeepsItsSamplesAndWarns", with({0.1, 0.2, 0.3, 0.4, 0.5, 0.6}),
        std::vector<bool>(10, true), {600, 800, 1000, 1200}, 2,
-       "4 more counted when no repeat was left"},
+       "4 more counted when no repeat was left", 50},
   };
   for (const DisturbedSampleCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -337,18 +358,36 @@ TEST(BandwidthSample, DisturbedSamplesAreTakenAgainUpToABound) {
     bench.window_sources_ = {[&clock] { return clock += 250000000; },
                              [&reads, disturbed](pid_t tid) {
                                const size_t window = reads / 4;
+                               if (reads % 4 == 2) {  // the window's end
+                                 watch_wall += 1000000000;
+                                 watch_cpu[101] += 1000000000;
+                                 watch_cpu[102] += disturbed[window] ? 500000000 : 1000000000;
+                               }
                                const bool end = reads++ % 4 >= 2;
                                ThreadTimes t;
                                t.valid = true;
                                t.wait_ns = end && tid == 102 && disturbed[window] ? 500000000 : 0;
                                return t;
                              }};
+    watch_wall = 0;
+    watch_cpu.clear();
+    DisturbanceWatch watch({3, 4}, {WatchWall, WatchRead, "/nonexistent", 100, WatchCpu, "", 0});
     ::testing::internal::CaptureStdout();
     ::testing::internal::CaptureStderr();
-    bench.Sample();
+    bench.Sample(&watch);
     const std::string err = ::testing::internal::GetCapturedStderr();
     ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(bench.record_.samples_mbps, c.expected);
+    // The figures are the kept samples' alone.
+    double sum = 0;
+    for (double mbps : c.expected) sum += mbps;
+    EXPECT_DOUBLE_EQ(bench.record_.average_mbps, sum / c.expected.size());
+    EXPECT_DOUBLE_EQ(bench.record_.max_mbps, *std::max_element(c.expected.begin(), c.expected.end()));
+    EXPECT_DOUBLE_EQ(bench.record_.min_mbps, *std::min_element(c.expected.begin(), c.expected.end()));
+    const DisturbanceRecord d = watch.Figures();
+    EXPECT_EQ(d.wall_ns, 4000000000);  // the four kept windows
+    EXPECT_NEAR(d.off_cpu_pct, c.off_cpu_pct, 1e-9);
+    EXPECT_EQ(d.disturbed, c.off_cpu_pct > kDisturbanceBoundPct);
     EXPECT_EQ(bench.record_.windows_dropped, c.dropped);
     EXPECT_EQ(bench.record_.windows_repeated, c.dropped);
     EXPECT_EQ(reads, 4 * (8 + static_cast<size_t>(c.dropped)));

@@ -9,6 +9,7 @@
 #include "asm_code.h"
 #include "common.h"
 #include "fake_platform.h"
+#include "test_support.h"
 
 namespace mivo {
 namespace {
@@ -99,7 +100,12 @@ TEST(C2cPairRun, TwoProcessorsGiveAPlausibleOneWayTimeInEitherMode) {
     first.cpu = 0;
     second.cpu = 1;
     alignas(64) uint64_t line[C2c::kMessageBytes / 8] = {};
-    const C2cPair pair = C2c(config, nullptr).MeasurePair(first, second, line);
+    DisturbanceWatch watch({0, 1}, mivo_test::QuietSources());
+    const C2cPair pair = C2c(config, nullptr).MeasurePair(first, second, line, &watch);
+    // Both sides' windows, read as on a quiet pair: milliseconds each, nothing lost.
+    const DisturbanceRecord d = watch.Figures();
+    mivo_test::ExpectQuiet(d, mode);
+    EXPECT_FALSE(d.disturbed) << mode;
     EXPECT_EQ(pair.samples, C2c::kRounds) << mode;
     EXPECT_EQ(pair.first_cpu, 0);
     EXPECT_EQ(pair.second_cpu, 1);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,7 @@ TEST(Disturbance, WatchAddsWindowsAndCountsWhatScansSaw) {
   // Two windows of one thread: 1 s wall, 0.8 s run; then 1 s wall, 0.9 s run.
   fake_reads = {Times(0, 0, 0, 0), Times(800000000, 200000000, 40, 0),
                 Times(800000000, 200000000, 40, 0), Times(1700000000, 300000000, 50, 1)};
-  DisturbanceWatch watch({1}, {FakeNow, FakeRead, proc.root, 100});
+  DisturbanceWatch watch({1}, {FakeNow, FakeRead, proc.root, 100, nullptr, "", 0});
   watch.Begin(7);
   watch.Scan();
   fake_now = 1000000000;
@@ -212,7 +213,7 @@ TEST(Disturbance, ThreadsInTurnShareASlot) {
   fake_read_at = 0;
   fake_reads = {Times(0, 0, 0, 0), Times(900000000, 0, 1, 0),  // point 1: 10 % off
                 Times(50, 0, 0, 0), Times(1000000050, 0, 0, 0)};  // point 2: none off
-  DisturbanceWatch watch({3}, {FakeNow, FakeRead, "/nonexistent", 100});
+  DisturbanceWatch watch({3}, {FakeNow, FakeRead, "/nonexistent", 100, nullptr, "", 0});
   watch.Begin(21, 0);
   fake_now += 1000000000;
   watch.End(21, 0);
@@ -226,6 +227,136 @@ TEST(Disturbance, ThreadsInTurnShareASlot) {
   EXPECT_NEAR(d.off_cpu_pct, 5.0, 1e-9);
   EXPECT_EQ(d.involuntary_switches, 1);
   EXPECT_EQ(d.cpus, (std::vector<int32_t>{3, 5}));
+}
+
+// Scripted CPU-time clock: by thread, the value its next reading returns.
+std::map<pid_t, int64_t> fake_cpu;
+int64_t FakeCpu(pid_t tid) { return fake_cpu.at(tid); }
+
+// A thread that ran the whole window: schedstat's run time lags it by what
+// the last tick left (here 2 ms of a 10 ms window), the CPU-time clock does
+// not, and the wall window holds the CPU window read beside it.
+TEST(Disturbance, CpuClockNotTheStaleRunTimeMeasuresAQuietWindow) {
+  fake_now = 0;
+  fake_read_at = 0;
+  fake_reads = {Times(0, 0, 0, 0), Times(8000000, 0, 0, 0)};
+  fake_cpu = {{7, 500}};
+  DisturbanceWatch watch({1}, {FakeNow, FakeRead, "/nonexistent", 100, FakeCpu, "", 0});
+  watch.Begin(7);
+  fake_now = 10000000;
+  fake_cpu[7] = 10000500;
+  watch.End(7);
+  const DisturbanceRecord d = watch.Figures();
+  EXPECT_EQ(d.run_ns, 10000000);
+  EXPECT_EQ(d.off_cpu_pct, 0);
+  EXPECT_FALSE(d.disturbed);
+  // Without the clock the stale run time reads a fifth lost, as it did.
+  fake_read_at = 0;
+  fake_now = 0;
+  DisturbanceWatch stale({1}, {FakeNow, FakeRead, "/nonexistent", 100, nullptr, "", 0});
+  stale.Begin(7);
+  fake_now = 10000000;
+  stale.End(7);
+  EXPECT_NEAR(stale.Figures().off_cpu_pct, 20, 1e-9);
+  EXPECT_TRUE(stale.Figures().disturbed);
+}
+
+// A /proc/stat whose steal figures (the eighth of each line) the test sets.
+struct FakeStat {
+  explicit FakeStat(const FakeProc& proc) : path(proc.root + "/stat") {}
+  void Put(const std::map<int, int64_t>& steal) const {
+    std::ofstream out(path);
+    out << "cpu  1 2 3 4 5 6 7 999 0 0\n";
+    for (const auto& cpu : steal) out << "cpu" << cpu.first << " 10 0 5 900 1 0 2 " << cpu.second << " 0 0\n";
+    out << "intr 12345 0 0\nctxt 999\n";
+  }
+  std::string path;
+};
+
+TEST(Disturbance, StealReadsPerProcessorLessOneTickOfTheFile) {
+  FakeProc proc;
+  FakeStat stat(proc);
+  stat.Put({{0, 50}, {4, 7}, {12, 1000000000000}});
+  const std::map<int32_t, int64_t> ticks = ReadStealTicks(stat.path);
+  EXPECT_EQ(ticks, (std::map<int32_t, int64_t>{{0, 50}, {4, 7}, {12, 1000000000000}}));
+  EXPECT_TRUE(ReadStealTicks(proc.root + "/missing").empty());
+  // 10 ms ticks. Processor 4: 33 ticks in 10 s, 320 ms counted, 3.2 %;
+  // processor 5's single tick is within the reading's uncertainty.
+  const StealShare share = LargestSteal({{4, {33, 10000000000}}, {5, {1, 100000000}}, {6, {3, 20000000000}}}, 1e7);
+  EXPECT_EQ(share.cpu, 4);
+  EXPECT_EQ(share.ns, 320000000);
+  EXPECT_EQ(share.wall_ns, 10000000000);
+  EXPECT_EQ(LargestSteal({{5, {1, 100000000}}}, 1e7).cpu, -1);
+}
+
+// The host took a share of processor 4 in the windows; what it took between
+// them counts nowhere, and the warning names the host.
+TEST(Disturbance, WatchCountsTheHostsStealInTheWindows) {
+  FakeProc proc;
+  FakeStat stat(proc);
+  fake_now = 0;
+  fake_read_at = 0;
+  fake_reads = std::vector<ThreadTimes>(4, Times(0, 0, 0, 0));
+  fake_cpu = {{7, 0}};
+  DisturbanceWatch watch({3, 4}, {FakeNow, FakeRead, proc.root, 100, FakeCpu, stat.path, 1e7});
+  stat.Put({{3, 100}, {4, 200}});
+  watch.Begin(7);
+  fake_now = 1000000000;
+  fake_cpu[7] = 1000000000;
+  stat.Put({{3, 100}, {4, 221}});  // 21 ticks
+  watch.End(7);
+  stat.Put({{3, 100}, {4, 900}});  // between windows
+  watch.Begin(7);
+  fake_now = 2000000000;
+  fake_cpu[7] = 2000000000;
+  stat.Put({{3, 101}, {4, 910}});  // 10 more: 31 ticks, 30 less one counted, 300 ms of 2 s
+  watch.End(7);
+  const DisturbanceRecord d = watch.Figures();
+  EXPECT_EQ(d.steal_cpu, 4);
+  EXPECT_EQ(d.steal_ns, 300000000);
+  EXPECT_NEAR(d.steal_pct, 15.0, 1e-9);
+  EXPECT_NEAR(d.lost_pct, 15.0, 1e-9);
+  EXPECT_TRUE(d.disturbed);
+  EXPECT_EQ(DisturbanceWarning("X", d),
+            "X: 15.0 % of the measuring time was lost to other work (the host took 15.0 % of "
+            "processor 4); the figures may read high\n");
+}
+
+// A window dropped and taken again leaves neither its time, its gaps, its
+// scans nor its steal in the figures; a kept one stays.
+TEST(Disturbance, DroppedWindowsLeaveNothing) {
+  FakeProc proc;
+  FakeStat stat(proc);
+  fake_now = 0;
+  fake_read_at = 0;
+  fake_reads = std::vector<ThreadTimes>(6, Times(0, 0, 0, 0));
+  fake_cpu = {{7, 0}};
+  DisturbanceWatch watch({1}, {FakeNow, FakeRead, proc.root, 100, FakeCpu, stat.path, 1e7});
+  stat.Put({{1, 0}});
+  auto window = [&](int64_t ran_ns, int64_t steal) {
+    watch.Begin(7);
+    fake_now += 1000000000;
+    fake_cpu[7] += ran_ns;
+    stat.Put({{1, steal}});
+    watch.End(7);
+  };
+  window(1000000000, 0);  // quiet, kept
+  watch.Keep();
+  proc.Task(200, 201, "stress", 'R', 1);
+  watch.Scan();
+  window(500000000, 60);  // half lost, the host took more: dropped
+  watch.AddGaps({5, 50, 100});
+  watch.Drop();
+  std::filesystem::remove_all(proc.root + "/200");
+  window(1000000000, 60);  // quiet again, left pending: counts
+  const DisturbanceRecord d = watch.Figures();
+  EXPECT_EQ(d.wall_ns, 2000000000);
+  EXPECT_EQ(d.run_ns, 2000000000);
+  EXPECT_EQ(d.counter_gaps, 0);
+  EXPECT_EQ(d.others_runnable, 0);
+  EXPECT_TRUE(d.causes.empty());
+  EXPECT_EQ(d.steal_cpu, -1);
+  EXPECT_FALSE(d.disturbed);
 }
 
 TEST(Disturbance, WarningNamesTheCauses) {

@@ -178,6 +178,9 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
   d.counter_gaps = 7;
   d.gap_pct = 1.5;
   d.others_runnable = 2;
+  d.steal_cpu = 1;
+  d.steal_ns = 30000000;
+  d.steal_pct = 1.0;
   d.lost_pct = 100.0 / 3;
   d.disturbed = true;
   d.cpus = {1};
@@ -185,7 +188,7 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
   const json expected = json::parse(R"({"wall_ns": 3000000000, "run_ns": 2000000000,
       "wait_ns": 990000000, "off_cpu_pct": 33.333333333333336, "involuntary_switches": 300,
       "migrations": -1, "counter_gaps": 7, "gap_pct": 1.5, "others_runnable": 2,
-      "lost_pct": 33.333333333333336, "bound_pct": 2.0, "disturbed": true, "cpus": [1],
+      "steal_cpu": 1, "steal_ns": 30000000, "steal_pct": 1.0, "lost_pct": 33.333333333333336, "bound_pct": 2.0, "disturbed": true, "cpus": [1],
       "causes": [{"cpu": 1, "pid": 4711, "comm": "sh", "mivo": false},
                  {"cpu": 1, "pid": 99, "comm": "mivo", "mivo": true}]})");
   LatencyRecord latency = BurstRecord();

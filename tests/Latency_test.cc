@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "TextReporter.h"
+#include "VariantRunner.h"
 #include "msr_control.h"
 #include "test_support.h"
 
@@ -141,10 +142,17 @@ TEST_F(LatencyRun, SequentialThenRandomWithPrefetchersOffThenRestored) {
   config.do_delayed_lat = config.do_burst_lat = true;
   config.verbose = 1;
   TextReporter text(config.verbose, config.filename);
-  Latency bench(config, &text);
+  RecordingReporter records;
+  ReporterList both({&text, &records});
+  Latency bench(config, &both);
+  bench.SetWatchSources(mivo_test::QuietSources());
   ::testing::internal::CaptureStdout();
   bench.Run();
   std::string out = ::testing::internal::GetCapturedStdout();
+  const std::vector<LatencyRecord> latency = records.records.Of<LatencyRecord>();
+  ASSERT_EQ(latency.size(), 3u);
+  for (const LatencyRecord& record : latency)
+    mivo_test::ExpectQuiet(record.disturbance, record.delayed ? "delayed" : "burst");
 
   size_t delayed = out.find("\nStart Delayed Latency\n");
   size_t burst_seq = out.find("\nStart Burst Latency (Sequential)\n");

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "TextReporter.h"
+#include "common.h"
 
 namespace mivo {
 namespace {
@@ -103,9 +105,21 @@ class SampleLoadedLatency : public LoadedLatency {
   using LoadedLatency::Measure;
   using LoadedLatency::results_;
   using LoadedLatency::warm_up_;
+  using LoadedLatency::watch_;
   using LoadedLatency::window_sources_;
   using LoadedLatency::windows_;
 };
+
+// Scripted CPU-time clocks for real threads: every thread ran the whole
+// time but for what a test takes off them all.
+std::atomic<int64_t> taken_ns{0};
+int64_t RanAll(pid_t) { return monotonic_ns() - taken_ns.load(); }
+int64_t Wall() { return monotonic_ns(); }
+ThreadTimes NoFiles(pid_t, const std::string&) {
+  ThreadTimes t;
+  t.valid = true;
+  return t;
+}
 
 class LoadedLatencySample : public ::testing::Test {
  protected:
@@ -185,8 +199,15 @@ TEST_F(LoadedLatencySample, DisturbedWindowIsTakenAgainWithAFreshProbe) {
     bench.warm_up_ = std::chrono::milliseconds(0);
     std::atomic<size_t> reads{0};
     const std::vector<int64_t> waits = c.waits;
-    bench.window_sources_.read = [&reads, waits](pid_t) {
+    // The windows dropped lost a second of every thread, read at the probe's end.
+    taken_ns = 0;
+    bench.watch_ = std::make_unique<DisturbanceWatch>(
+        std::vector<int32_t>{0, 1},
+        DisturbanceWatch::Sources{Wall, NoFiles, "/nonexistent", 100, RanAll, "", 0});
+    const size_t dropped = static_cast<size_t>(c.dropped);
+    bench.window_sources_.read = [&reads, waits, dropped](pid_t) {
       const size_t n = reads++;
+      if (n % 4 == 2 && n / 4 < dropped) taken_ns += 1000000000;
       ThreadTimes t;
       t.valid = true;
       t.wait_ns = waits[std::min(n, waits.size() - 1)];
@@ -198,6 +219,10 @@ TEST_F(LoadedLatencySample, DisturbedWindowIsTakenAgainWithAFreshProbe) {
     EXPECT_EQ(bench.windows_.dropped(), c.dropped);
     EXPECT_EQ(bench.windows_.kept_disturbed(), c.kept_disturbed);
     EXPECT_EQ(bench.results_.size(), 1u);
+    // The windows taken again leave nothing in the disturbance.
+    const DisturbanceRecord d = bench.watch_->Figures();
+    EXPECT_GT(d.wall_ns, 0);
+    EXPECT_LT(d.off_cpu_pct, 0.1);
   }
 }
 

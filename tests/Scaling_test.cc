@@ -18,20 +18,40 @@ std::vector<ScalingRow> Rows(const std::vector<double>& mbps) {
   return rows;
 }
 
-TEST(ScalingSaturation, FewestCoresReachingNinetyFivePercentOfTheHighest) {
+TEST(ScalingSaturation, FewestCoresReachingNinetyFivePercentOfTheHighestUndisturbedRow) {
   const struct {
     std::vector<double> mbps;
+    std::vector<int32_t> disturbed;  // the cores of the rows that were
     int32_t cores;
+    bool found;
   } rows[] = {
-      {{11000, 20500, 26000, 26500}, 3},  // 26000 >= 25175
-      {{11000, 20500, 25000, 26500}, 4},  // 25000 falls short
-      {{10000, 30000, 28600}, 2},         // the highest need not be the last
-      {{12000}, 1},
-      {{}, 0},
+      {{11000, 20500, 26000, 26500}, {}, 3, true},  // 26000 >= 25175
+      {{11000, 20500, 25000, 26500}, {}, 4, true},  // 25000 falls short
+      {{15000, 30000, 28600}, {}, 2, true},         // the highest need not be the last
+      {{12000}, {}, 1, true},
+      {{}, {}, 0, true},
+      // A disturbed row is neither the point nor the highest.
+      {{11000, 20500, 26000, 26500}, {3}, 4, true},
+      {{11000, 20500, 40000, 26500}, {3}, 4, true},
+      // Three cores cannot give 51500 where one gives 10000 (33000 with the allowance).
+      {{10000, 19000, 51500, 28000}, {}, 4, true},
+      {{10000, 19000, 32900, 28000}, {}, 3, true},
+      // A disturbed one-core row is no solo rate.
+      {{1000, 19000, 51500, 28000}, {1}, 3, true},
+      {{11000, 20500}, {1, 2}, 0, false},
   };
-  for (const auto& row : rows)
-    EXPECT_EQ(Scaling::SaturationCores(Rows(row.mbps)), row.cores)
-        << ::testing::PrintToString(row.mbps);
+  for (const auto& row : rows) {
+    std::vector<ScalingRow> scaling = Rows(row.mbps);
+    for (int32_t cores : row.disturbed) {
+      DisturbanceRecord d;
+      d.disturbed = true;
+      scaling[cores - 1].disturbance = d;
+    }
+    bool found = !row.found;
+    EXPECT_EQ(Scaling::SaturationCores(scaling, &found), row.cores)
+        << ::testing::PrintToString(row.mbps) << ::testing::PrintToString(row.disturbed);
+    EXPECT_EQ(found, row.found) << ::testing::PrintToString(row.mbps);
+  }
 }
 
 TEST(ScalingCounts, OneToAllCandidatesButTheMainThreadsAndNoMoreThanJ) {
@@ -206,6 +226,26 @@ TEST(ScalingText, RowsPerCoreSharesAndTheSaturationPoint) {
             "     2      20000.00      10000.00  97.56 %\n"
             "     3      20500.00       6833.33 100.00 %\n"
             "Saturation : 2 cores reach 95 % of the highest figure (20000.00 of 20500.00 MB/s)\n");
+  // Chosen from the undisturbed rows, and against their highest figure; with none, said so.
+  ScalingRecord disturbed = ThreeCounts();
+  DisturbanceRecord d;
+  d.disturbed = true;
+  disturbed.rows[2].disturbance = d;
+  disturbed.saturation_cores = Scaling::SaturationCores(disturbed.rows, &disturbed.saturation_found);
+  std::ostringstream some;
+  PrintScalingTable(some, disturbed);
+  EXPECT_NE(some.str().find("Saturation : 2 cores reach 95 % of the highest figure (20000.00 of "
+                            "20000.00 MB/s)\n"),
+            std::string::npos)
+      << some.str();
+  for (ScalingRow& row : disturbed.rows) row.disturbance = d;
+  disturbed.saturation_cores = Scaling::SaturationCores(disturbed.rows, &disturbed.saturation_found);
+  std::ostringstream none;
+  PrintScalingTable(none, disturbed);
+  EXPECT_NE(none.str().find(" 100.00 %\nSaturation : none found, every count was disturbed or "
+                            "read above its cores' solo rates\n"),
+            std::string::npos)
+      << none.str();
 }
 
 TEST(ScalingJson, EveryCountWithItsProcessors) {

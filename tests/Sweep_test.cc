@@ -144,6 +144,7 @@ TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
   tree.Write(cache + "index2/size", "12K\n");
   Keeping keeping;
   Sweep sweep(SmallSweep(tree.root()), &keeping);
+  sweep.SetWatchSources(mivo_test::QuietSources());
   cpu_set_t before, allowed;
   ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
   sweep.Run();
@@ -178,6 +179,8 @@ TEST(SweepRun, EverySizeMeasuredAndNamedByItsLevel) {
   // Whatever the host's counter does, a step is a whole number of ticks at 2 GHz.
   EXPECT_GT(record.counter_step_ns, 0.0);
   EXPECT_NEAR(record.counter_step_ns * 2, std::round(record.counter_step_ns * 2), 1e-9);
+  // Nine points of milliseconds each, read as they were on a quiet processor.
+  mivo_test::ExpectQuiet(record.disturbance, "sweep");
 }
 
 }  // namespace

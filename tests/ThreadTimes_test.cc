@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <filesystem>
+#include <ctime>
+#include <thread>
 #include <fstream>
 #include <string>
 
@@ -81,6 +84,45 @@ TEST(ThreadTimes, DifferenceIsPerFieldAndKeepsUnknownMigrations) {
   EXPECT_EQ(d.voluntary_switches, 0);
   EXPECT_EQ(d.migrations, -1);
   EXPECT_FALSE((b - ThreadTimes{}).valid);
+}
+
+int64_t OwnCpuNs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// The clock built from a thread id is the thread's own CPU-time clock: read
+// between two readings of CLOCK_THREAD_CPUTIME_ID it lies between them, and
+// it moves with every reading, not by scheduler ticks.
+TEST(ThreadTimes, CpuClockByThreadIdIsTheThreadsOwn) {
+  const pid_t self = CurrentThreadId();
+  int64_t last = -1;
+  for (int i = 0; i < 1000; ++i) {
+    const int64_t before = OwnCpuNs();
+    const int64_t by_id = ThreadCpuNs(self);
+    const int64_t after = OwnCpuNs();
+    ASSERT_LE(before, by_id);
+    ASSERT_LE(by_id, after);
+    ASSERT_GT(by_id, last);
+    last = by_id;
+  }
+  // Another thread of the process, readable while it lives.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::thread other([&] {
+    tid = CurrentThreadId();
+    while (!stop.load()) std::this_thread::yield();
+  });
+  while (tid.load() == 0) std::this_thread::yield();
+  EXPECT_GE(ThreadCpuNs(tid), 0);
+  stop = true;
+  other.join();
+  EXPECT_EQ(ThreadCpuNs(0), -1);
+  ThreadTimes a{100, 10, 1, 2, 3, true, 40}, b{350, 60, 4, 2, 3, true, 90};
+  EXPECT_EQ((b - a).cpu_ns, 50);
+  b.cpu_ns = -1;
+  EXPECT_EQ((b - a).cpu_ns, -1);
 }
 
 TEST(ThreadTimes, ReadsThisThreadFromTheRealProc) {

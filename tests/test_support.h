@@ -8,16 +8,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Disturbance.h"
 #include "NumaInfo.h"
+#include "common.h"
 
 namespace mivo_test {
 
@@ -91,6 +96,35 @@ inline mivo::NumaInfo StagedTopology() {
   info.cnt_numa = 4;
   info.success_flag = true;
   return info;
+}
+
+// Scripted disturbance sources of a quiet processor: every thread ran the
+// whole wall time (its CPU-time clock is the wall clock), no other task is
+// runnable and the host takes nothing. What an engine's windows then lose is
+// how they read the clocks, which must come to nothing.
+inline int64_t QuietWall() { return ::monotonic_ns(); }
+inline int64_t QuietCpu(pid_t) { return ::monotonic_ns(); }
+inline mivo::ThreadTimes QuietFiles(pid_t, const std::string&) {
+  mivo::ThreadTimes t;
+  t.valid = true;
+  return t;
+}
+inline mivo::DisturbanceWatch::Sources QuietSources() {
+  return {QuietWall, QuietFiles, "/nonexistent", 1, QuietCpu, "", 1e7};
+}
+
+// A record of a quiet run: off the processor for no measurable share, and
+// disturbed only by its own timed samples' gaps (real interruptions of this
+// machine, which a quiet script does not reach).
+inline void ExpectQuiet(const std::optional<mivo::DisturbanceRecord>& d, const std::string& what) {
+  if (!d) {
+    ADD_FAILURE() << what << ": no disturbance";
+    return;
+  }
+  EXPECT_GT(d->wall_ns, 0) << what;
+  EXPECT_LT(d->off_cpu_pct, 0.05) << what;
+  EXPECT_EQ(d->steal_cpu, -1) << what;
+  EXPECT_EQ(d->disturbed, d->gap_pct > d->bound_pct) << what;
 }
 
 }  // namespace mivo_test

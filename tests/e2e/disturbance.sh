@@ -2,7 +2,9 @@
 # Disturbance: a busy loop on the measuring processor at mivo's own priority
 # takes about half of its time; the run says so on standard error, names the
 # loop, and the document's record carries the figures. A run beside no such
-# loop warns only when its own record says it lost more than the bound.
+# loop (a latency run, a sweep, a core-to-core pair) warns only when its own
+# record says it lost more than the bound, and loses no time off the
+# processor that its run-queue wait and the host's steal do not explain.
 set -uo pipefail
 mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -40,8 +42,14 @@ warning="was lost to other work"
 run() {
   local name=$1
   shift
-  (cd "$work" && "$mivo" -Y -m 16m -k "$cpu" --json "$work/$name.json" "$@" \
-    >"$work/$name.out" 2>"$work/$name.err")
+  measure "$name" -Y -m 16m -k "$cpu" "$@"
+}
+
+# measure NAME OPTION...: a run of mivo with its document.
+measure() {
+  local name=$1
+  shift
+  (cd "$work" && "$mivo" --json "$work/$name.json" "$@" >"$work/$name.out" 2>"$work/$name.err")
   checked "$name" $?
 }
 
@@ -55,28 +63,38 @@ checked() {
   ! grep -qF "$warning" "$work/$1.out" || fail "$1 run: the warning went to standard output"
 }
 
-# check NAME BUSY_PID: the record's figures agree with each other and with the
-# console: one warning exactly when lost_pct passes the bound, naming BUSY_PID if given.
+# check NAME BUSY_PID [KIND [CPUS]]: the record's figures agree with each
+# other and with the console: one warning exactly when lost_pct passes the
+# bound, naming BUSY_PID if given (0 for none).
 check() {
-  /usr/bin/python3 - "$work/$1.json" "$work/$1.err" "$cpu" "${2:-0}" <<'PY'
+  /usr/bin/python3 - "$work/$1.json" "$work/$1.err" "${4:-$cpu}" "${2:-0}" "${3:-latency}" <<'PY'
 import json, re, sys
 doc = json.load(open(sys.argv[1]))
 err = open(sys.argv[2]).read()
-cpu, busy = int(sys.argv[3]), int(sys.argv[4])
-[m] = [m for m in doc["measurements"] if m["kind"] == "latency"]
+cpus, busy, kind = [int(c) for c in sys.argv[3].split(",")], int(sys.argv[4]), sys.argv[5]
+cpu = cpus[-1]
+[m] = [m for m in doc["measurements"] if m["kind"] == kind]
 d = m["disturbance"]
-assert d["cpus"] == [cpu], d
+assert d["cpus"] == cpus, d
 assert d["run_ns"] > 0 and d["wall_ns"] >= d["run_ns"] * 0.999, d
 off = 100.0 * max(0, d["wall_ns"] - d["run_ns"]) / d["wall_ns"]
 assert abs(d["off_cpu_pct"] - off) < 1e-6, (d["off_cpu_pct"], off)
-assert d["lost_pct"] == max(d["off_cpu_pct"], d["gap_pct"]), d
+assert d["lost_pct"] == max(d["off_cpu_pct"], d["gap_pct"], d["steal_pct"]), d
 assert d["disturbed"] == (d["lost_pct"] > d["bound_pct"]), d
-assert all(c["cpu"] == cpu for c in d["causes"]), d["causes"]
+assert all(c["cpu"] in cpus for c in d["causes"]), d["causes"]
 lines = [l for l in err.splitlines() if "was lost to other work" in l]
 assert len(lines) == (1 if d["disturbed"] else 0), lines
-figures = [f for f in doc["figures"] if f["key"]["kind"] == "latency"]
+figures = [f for f in doc["figures"] if f["key"]["kind"] == kind]
 assert any(f["figure"] == "lost_pct" and f["value"] == d["lost_pct"] for f in figures), figures
 assert all(f.get("disturbed", False) == d["disturbed"] for f in figures), figures
+if not busy:
+    # A measuring thread never sleeps in its windows: its time off the
+    # processor is time it waited to run, or the host's. What neither explains
+    # is the watch's own error (a tick-bound run time read 20-40 % here).
+    explained = 100.0 * max(0, d["wait_ns"]) / d["wall_ns"] + d["steal_pct"]
+    assert d["off_cpu_pct"] <= explained + d["bound_pct"] / 4, ("unexplained loss", d)
+    if d["involuntary_switches"] == 0 and d["others_runnable"] == 0 and d["counter_gaps"] == 0:
+        assert d["lost_pct"] < d["bound_pct"] / 4, ("a quiet run lost time", d)
 if busy:
     assert d["disturbed"], d
     # A loop at the same priority gets about half; 20 % leaves room for a busy host.
@@ -94,6 +112,12 @@ PY
 run quiet
 summary=$(check quiet) || { cat "$work/quiet.err"; fail "quiet run: $summary"; }
 echo "ok: a run beside no loop: $summary"
+measure sweep -Y --sweep=4k:16k -k "$cpu"
+summary=$(check sweep 0 sweep) || { cat "$work/sweep.err"; fail "quiet sweep: $summary"; }
+echo "ok: a sweep beside no loop: $summary"
+measure c2c --c2c -l "$((cpu - 1)),$cpu"
+summary=$(check c2c 0 c2c "$((cpu - 1)),$cpu") || { cat "$work/c2c.err"; fail "quiet pair: $summary"; }
+echo "ok: a core-to-core pair beside no loop: $summary"
 
 # Another run's claim, as a measuring mivo holds it: its processors in a file
 # under an exclusive lock. This script's pid stands for that run's.
