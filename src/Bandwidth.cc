@@ -131,18 +131,15 @@ void Bandwidth::RunTarget() {
 
 std::vector<cpu_ctx> Bandwidth::Candidates() {
   if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
-  std::vector<cpu_ctx> candidates;
   if (!FromTargetNode()) {
-    for (const auto& list : config_.cpu_lists)
-      candidates.insert(candidates.end(), list.begin(), list.end());
     config_.do_spin = false;
-    return candidates;
+    return BandwidthCandidates(config_, false, -1);
   }
   GetCPUNode();
   const int32_t node = Target().cpu_node;
   if (node < 0 || static_cast<size_t>(node) >= config_.cpu_lists.size())
     fail("No processor node found to measure memory #" + std::to_string(TargetIndex()));
-  return config_.cpu_lists[node];
+  return BandwidthCandidates(config_, true, node);
 }
 
 // The first n_thread candidates, the lowest of them for the main thread.
@@ -173,14 +170,10 @@ void Bandwidth::SizeBuffers() {
   const int32_t n_load = n_thread_ - 1;
   const std::string overflow = RegionOverflow(mem_size_, n_load);
   if (!overflow.empty()) fail(overflow);
-  if (!FollowsSystem() && 2 * mem_size_ * n_load > free_space_) {
-    WarnRegionsTooLarge(std::cout);
-    mem_size_ = -1;
-  }
-  if (mem_size_ == -1) {
-    AnnounceAutoSize(std::cout);
-    mem_size_ = AutoRegionBytes(free_space_, n_load);
-  }
+  const RegionChoice region = BandwidthRegion(mem_size_, free_space_, n_load, FollowsSystem());
+  if (region.too_large) WarnRegionsTooLarge(std::cout);
+  if (region.auto_sized) AnnounceAutoSize(std::cout);
+  mem_size_ = region.bytes;
   std::cout << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
             << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
             << "the number of BW threads: " << n_load << "\n";

@@ -13,6 +13,7 @@
 
 #include "CacheInfo.h"
 #include "LatWorker.h"
+#include "LoadProcessors.h"
 #include "MemoryTargets.h"
 #include "mem_control.h"
 
@@ -50,26 +51,31 @@ bool Bench::FollowsSystem() const {
 }
 
 int64_t Bench::GetFreeMemSize() {
-  if (config_.mem_type == SYSMEM && !Target().interleave.empty())
-    return InterleavedFreeBytes(Target().interleave);
-  if (config_.mem_type == SYSMEM && FollowsSystem()) {
-    if (config_.mem_size == -1)
-      warn(std::cout,
-           "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
-           "size or use -M option to bind memory node.\n");
-    return 4294967296LL;
-  }
-  if (config_.mem_type == SYSMEM) {
+  if (config_.mem_type == SYSMEM && Target().interleave.empty() && FollowsSystem() &&
+      config_.mem_size == -1)
+    warn(std::cout,
+         "mem-numa_id: none. It is recommended that use -m option to set memory buffer "
+         "size or use -M option to bind memory node.\n");
+  return FreeBytesOf(config_, Target());
+}
+
+int64_t Bench::FreeBytesOf(const Configurator& config, const MemoryTarget& target) {
+  const bool follows_system =
+      target.type == SYSMEM ? target.follows_system : config.no_mem_bind;
+  if (config.mem_type == SYSMEM && !target.interleave.empty())
+    return InterleavedFreeBytes(target.interleave);
+  if (config.mem_type == SYSMEM && follows_system) return 4294967296LL;
+  if (config.mem_type == SYSMEM) {
     long long free_bytes = 0;
-    numa_node_size64(Target().node, &free_bytes);
+    numa_node_size64(target.node, &free_bytes);
     return static_cast<int64_t>(static_cast<double>(free_bytes) * kFreeMemRatio);
   }
   // A device maps no further than its end; beyond it every access faults.
-  if (config_.mem_type == DEVDAX) return devdax_bytes(config_.mem_path);
-  if (config_.mem_type == PMEM) {
+  if (config.mem_type == DEVDAX) return devdax_bytes(config.mem_path);
+  if (config.mem_type == PMEM) {
     struct statfs fs;
-    if (statfs(config_.mem_path.c_str(), &fs) != 0)
-      fail("Failed to get free space on " + config_.mem_path + "\n" +
+    if (statfs(config.mem_path.c_str(), &fs) != 0)
+      fail("Failed to get free space on " + config.mem_path + "\n" +
            "              Check the pmem path.\n");
     double bytes = static_cast<double>(fs.f_bsize) * static_cast<double>(fs.f_bavail);
     return static_cast<int64_t>(bytes * kFreeMemRatio);
@@ -198,7 +204,9 @@ void Bench::Spin() {
 
 // Not capped by -m: a buffer that fits in a cache would rank the nodes by
 // cache latency, and one below two probe strides cannot hold a chain.
-int64_t Bench::ProbeBytes() const { return std::min(free_space_, kProbeMaxBytes); }
+int64_t Bench::ProbeBytes() const { return ProbeBytesFor(free_space_); }
+
+int64_t Bench::ProbeBytesFor(int64_t free_space) { return std::min(free_space, kProbeMaxBytes); }
 
 int32_t Bench::ProbeLocalNode() {
   LatWorker worker(config_);
@@ -256,19 +264,7 @@ cpu_ctx Bench::GetCPUNode() {
       config_.cpu_lists[cpu_node].empty())
     fail("CPU node " + std::to_string(cpu_node) + " has no processor to measure memory #" +
          std::to_string(TargetIndex()) + " from.");
-  const std::vector<cpu_ctx>& cpus = config_.cpu_lists[cpu_node];
-  cpu_ctx ret = cpus[0];
-  // Processor 0 serves the system's housekeeping; neither it nor its sibling
-  // thread measures when the node offers another core.
-  if (ret.cpu_id == 0) {
-    for (const cpu_ctx& cpu : cpus) {
-      if (cpu.core_id != ret.core_id) {
-        ret = cpu;
-        break;
-      }
-    }
-  }
-  return ret;
+  return MeasuringProcessor(config_.cpu_lists, cpu_node);
 }
 
 }  // namespace mivo

@@ -40,6 +40,15 @@ class Bench {
   // Buffers of target id_ left to the kernel's placement instead of bound to its node.
   bool FollowsSystem() const;
   int64_t GetFreeMemSize();
+
+ public:
+  // The bytes the buffers of `target` may take, as the engines size them:
+  // 80 % of a bound node's free memory, 4 GiB where the kernel places them.
+  static int64_t FreeBytesOf(const Configurator& config, const MemoryTarget& target);
+  // The local-node probe's buffer out of `free_space`: all of it, at most 2 GiB.
+  static int64_t ProbeBytesFor(int64_t free_space);
+
+ protected:
   // Buffers of the target id_, node memory with the pages of --page-size.
   void AllocMem(void*& mem, int64_t mem_size, int64_t offset);
   void ReleaseMem(void*& mem, int64_t mem_size);
@@ -61,7 +70,7 @@ class Bench {
   // --interleave: each listed node's share of the buffers, printed, with a
   // warning for a share off its weight.
   void ReportInterleave(const std::vector<PlacedBuffer>& buffers, PlacementRecord* record);
-  int64_t InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights);
+  static int64_t InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights);
   static void Spin();
   // Warns when `buffer_bytes` is below four times the last-level caches that
   // `cpus` share; silent where sysfs describes no cache.
@@ -85,7 +94,7 @@ class Bench {
   // The kernel queries of ReportPlacement; tests feed placements of their own.
   PlacementProbe placement_probe_ = PlacementProbe::Real();
   DisturbanceWatch::Sources watch_sources_ = DisturbanceWatch::Sources::System();
-  const double kFreeMemRatio = 0.8;
+  static constexpr double kFreeMemRatio = 0.8;
 
   static std::atomic<bool> spin_flag_;
 };

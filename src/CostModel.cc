@@ -78,56 +78,6 @@ double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape
          HopsSeconds(hops.timed, hop + machine.sample_ns);
 }
 
-namespace {
-
-struct Search {
-  const std::function<double(uint32_t)>& bandwidth;
-  const std::vector<uint32_t>& steps;
-  double strong_change;
-  double highest = 0;
-  std::vector<uint32_t> visited;
-
-  double Measure(uint32_t delay) {
-    const double figure = bandwidth(delay);
-    highest = std::max(highest, figure);
-    visited.push_back(delay);
-    return figure;
-  }
-  void Bisect(uint32_t low, uint32_t high, double low_bw, double change) {
-    if (high - low < steps[0]) return;
-    const uint32_t mid = (low + high) / 2;
-    const double mid_bw = Measure(mid);
-    const double first = std::fabs(low_bw - mid_bw) / highest;
-    if (first > strong_change) Bisect(low, mid, low_bw, first);
-    if (change - first > strong_change) Bisect(mid, high, mid_bw, change - first);
-  }
-};
-
-}  // namespace
-
-std::vector<uint32_t> SearchDelays(const std::function<double(uint32_t)>& bandwidth,
-                                   const std::vector<uint32_t>& steps, uint32_t end,
-                                   double strong_change, double exit_ratio) {
-  Search search{bandwidth, steps, strong_change, 0, {}};
-  if (steps.empty()) return search.visited;
-  double previous = search.Measure(0);
-  size_t step = 0;
-  uint32_t delay = steps[0];
-  while (delay < end) {
-    const double current = search.Measure(delay);
-    const double change = search.highest > 0 ? std::fabs(current - previous) / search.highest : 0;
-    if (change < strong_change) {
-      if (step + 1 < steps.size()) ++step;
-    } else if (step != 0) {
-      search.Bisect(delay - steps[step], delay, previous, change);
-    }
-    delay += steps[step];
-    if (search.highest > 0 && current / search.highest < exit_ratio) break;
-    previous = current;
-  }
-  return search.visited;
-}
-
 double AssumedBandwidth(uint32_t delay, uint32_t half_delay) {
   if (half_delay == 0 || delay <= half_delay) return 1.0;
   return static_cast<double>(half_delay) / delay;

@@ -4,7 +4,6 @@
 #define MIVO_COSTMODEL_H_
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,13 +60,6 @@ double BandwidthSeconds(int32_t samples);
 double LoadedPointSeconds(const MachineFigures& machine, const ChaseShape& shape, double warm_up_s,
                           int64_t workers);
 
-// Delays the loaded-latency search visits when bandwidth falls as
-// `bandwidth(delay)`: the doubling steps and the bisection of every step
-// across which it moved by more than `strong_change` of the highest figure.
-std::vector<uint32_t> SearchDelays(const std::function<double(uint32_t)>& bandwidth,
-                                   const std::vector<uint32_t>& steps, uint32_t end,
-                                   double strong_change, double exit_ratio);
-
 // The bandwidth the plan assumes for the search: full up to the delay at
 // which the pause takes as long as the load it follows, then falling as
 // the pause grows.
@@ -83,6 +75,7 @@ struct PlanStep {
   int64_t count = 0;        ///< hops, samples, pairs or points
   std::string unit;         ///< what `count` counts
   double seconds = 0;       ///< expected time
+  int64_t mapped_bytes = 0; ///< memory the step maps at once: every buffer it first touches
 };
 
 // The plan's whole expected time.

@@ -13,9 +13,13 @@ LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t req
   if (requested != -1 && static_cast<size_t>(requested) > length) {
     warn(std::cerr, "The number of online cpu is less than -j (--thread) argument\n" + note +
                         "                Maximum online cpu: " + std::to_string(length) + "\n");
-  } else if (requested != -1) {
-    candidates.resize(requested);
   }
+  return PickLoadProcessors(std::move(candidates), requested);
+}
+
+LoadProcessors PickLoadProcessors(std::vector<cpu_ctx> candidates, int32_t requested) {
+  if (requested != -1 && static_cast<size_t>(requested) < candidates.size())
+    candidates.resize(requested);
   std::sort(candidates.begin(), candidates.end(),
             [](const cpu_ctx& a, const cpu_ctx& b) { return a.cpu_id < b.cpu_id; });
   LoadProcessors chosen;
@@ -27,6 +31,45 @@ LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t req
   chosen.cpus_text = vector_to_str_range(chosen.cpus, 1);
   chosen.nodes_text = vector_to_str_range(chosen.load_nodes, 0);
   return chosen;
+}
+
+cpu_ctx MeasuringProcessor(const std::vector<std::vector<cpu_ctx>>& cpu_lists, int32_t node) {
+  if (node < 0 || static_cast<size_t>(node) >= cpu_lists.size() || cpu_lists[node].empty())
+    return {false, -1, -1, -1};
+  const std::vector<cpu_ctx>& cpus = cpu_lists[node];
+  if (cpus[0].cpu_id != 0) return cpus[0];
+  for (const cpu_ctx& cpu : cpus)
+    if (cpu.core_id != cpus[0].core_id) return cpu;
+  return cpus[0];
+}
+
+std::vector<cpu_ctx> BandwidthCandidates(const Configurator& config, bool from_node, int32_t node) {
+  if (!config.load_cpu_ctxs.empty()) return config.load_cpu_ctxs;
+  if (from_node) {
+    if (node < 0 || static_cast<size_t>(node) >= config.cpu_lists.size()) return {};
+    return config.cpu_lists[node];
+  }
+  std::vector<cpu_ctx> candidates;
+  for (const auto& list : config.cpu_lists)
+    candidates.insert(candidates.end(), list.begin(), list.end());
+  return candidates;
+}
+
+std::vector<cpu_ctx> LoadedLatencyCandidates(const Configurator& config, const cpu_ctx& latency,
+                                             int32_t local_node) {
+  if (!config.load_cpu_ctxs.empty()) return config.load_cpu_ctxs;
+  std::vector<cpu_ctx> found;
+  auto take_other_cores = [&](const std::vector<cpu_ctx>& cpus) {
+    for (const cpu_ctx& cpu : cpus)
+      if (cpu.core_id != latency.core_id) found.push_back(cpu);
+  };
+  if (config.bw_mode != 0) {
+    if (local_node >= 0 && static_cast<size_t>(local_node) < config.cpu_lists.size())
+      take_other_cores(config.cpu_lists[local_node]);
+    return found;
+  }
+  for (const std::vector<cpu_ctx>& cpus : config.cpu_lists) take_other_cores(cpus);
+  return found;
 }
 
 int32_t MostLoadWorkers(const Configurator& config) {

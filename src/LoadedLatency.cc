@@ -15,6 +15,7 @@
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "ChasePattern.h"
+#include "DelaySearch.h"
 #include "RecordText.h"
 #include "common.h"
 #include "msr_control.h"
@@ -27,7 +28,6 @@ constexpr int64_t kGiB = 1073741824;
 constexpr int64_t kHugePage = 2097152;
 constexpr int64_t kDefaultLatMemSize = 2 * kGiB;
 constexpr int64_t kDefaultBwMemSize = 100 * kMiB;
-constexpr uint32_t kSearchEnd = 200000;
 
 bool by_delay(const LoadedLatency::Result& a, const LoadedLatency::Result& b) {
   return a.delay < b.delay;
@@ -106,19 +106,10 @@ void LoadedLatency::RunTarget() {
 // Processors that may carry the main thread and the load workers.
 std::vector<cpu_ctx> LoadedLatency::Candidates() {
   if (!config_.load_cpu_ctxs.empty()) return config_.load_cpu_ctxs;
-  std::vector<cpu_ctx> found;
-  auto take_other_cores = [&](const std::vector<cpu_ctx>& cpus) {
-    for (const cpu_ctx& cpu : cpus)
-      if (cpu.core_id != lat_cpu_.core_id) found.push_back(cpu);
-  };
-  if (config_.bw_mode != 0) {
-    take_other_cores(config_.cpu_lists[LocalNode()]);
-    return found;
-  }
+  if (config_.bw_mode != 0) return LoadedLatencyCandidates(config_, lat_cpu_, LocalNode());
   // Load workers on every node leave no node idle worth keeping awake.
   config_.do_spin = false;
-  for (const std::vector<cpu_ctx>& cpus : config_.cpu_lists) take_other_cores(cpus);
-  return found;
+  return LoadedLatencyCandidates(config_, lat_cpu_, -1);
 }
 
 // The processor node of the local mode: the bound one, else the memory target's
@@ -183,31 +174,16 @@ std::vector<int32_t> LoadedLatency::SpinnerProcessors() const {
 
 void LoadedLatency::SizeBuffers() {
   const int64_t workers = n_thread_ - 1;
-  const double needed = 2.0 * (static_cast<double>(workers) * bw_mem_size_ + kGiB);
-  if (!FollowsSystem() && needed > free_space_) {
-    WarnRegionsTooLarge(std::cout);
-    bw_mem_size_ = -1;
-  }
-  if (bw_mem_size_ == -1) {
+  const LoadedSizes sizes = LoadedLatencySizes(bw_mem_size_, free_space_, n_thread_, FollowsSystem());
+  if (sizes.too_large) WarnRegionsTooLarge(std::cout);
+  if (sizes.auto_sized) {
     AnnounceAutoSize(std::cout);
     std::cout.flush();
-    if (free_space_ == 0) {
-      bw_mem_size_ = kDefaultBwMemSize;
-    } else {
-      if (free_space_ <= kDefaultLatMemSize)
-        lat_mem_size_ = free_space_ / n_thread_ / kHugePage * kHugePage;
-      free_space_ -= lat_mem_size_;
-      bw_mem_size_ = workers > 0 ? AutoRegionBytes(free_space_, workers) : 0;
-    }
   }
-  // The latency chain needs at least one slot; a tiny free space must not make it empty.
-  lat_mem_size_ = std::max(lat_mem_size_, kHugePage);
-  if (workers == 0) {
-    bw_mem_size_ = 0;
-    return;
-  }
+  lat_mem_size_ = sizes.latency_bytes;
+  bw_mem_size_ = sizes.region_bytes;
+  if (workers == 0) return;
   // A region too small for one load cycle is refused before any thread starts.
-  bw_mem_size_ = WholeLines(bw_mem_size_);
   const std::string overflow = RegionOverflow(bw_mem_size_, workers);
   if (!overflow.empty()) Refuse(overflow);
   const std::string problem = LoadWorker::RegionProblem(TrafficMix::Of(config_), bw_mem_size_);
@@ -267,41 +243,9 @@ void LoadedLatency::Search() {
   RefineLatency();
 }
 
-// Doubles the delay step while bandwidth barely moves; an interval across which
-// it moved strongly is bisected.
+// The shared search, measuring each delay it visits.
 void LoadedLatency::SearchDelays() {
-  double prev_bw = Measure(0).bw_avg;
-  uint32_t step_idx = 0;
-  uint32_t same = 0;
-  double delay = kStep[0];
-  while (delay < kSearchEnd) {
-    const Result cur = Measure(static_cast<uint32_t>(delay));
-    const double delta = std::fabs(total_bw_ - prev_bw) / max_bw_;
-    if (delta < kTargetBWDelta) {
-      if (++same == kMaxSameStep && step_idx < kMaxStepIdx) {
-        ++step_idx;
-        same = 0;
-      }
-    } else {
-      same = 0;
-      if (step_idx != 0)
-        Recursive(static_cast<uint32_t>(delay - kStep[step_idx]), static_cast<uint32_t>(delay),
-                  prev_bw, delta);
-    }
-    delay += kStep[step_idx];
-    if (cur.bw_avg / max_bw_ < kExitBWRatio) break;
-    prev_bw = cur.bw_avg;
-  }
-}
-
-void LoadedLatency::Recursive(uint32_t prev, uint32_t cur, double prev_bw, double cur_delta) {
-  if (cur - prev < kStep[0]) return;
-  const uint32_t mid = (prev + cur) / 2;
-  const Result ret = Measure(mid);
-  const double new_delta = std::fabs(prev_bw - ret.bw_avg) / max_bw_;
-  if (new_delta > kTargetBWDelta) Recursive(prev, mid, prev_bw, new_delta);
-  if (cur_delta - new_delta > kTargetBWDelta)
-    Recursive(mid, cur, ret.bw_avg, cur_delta - new_delta);
+  mivo::SearchDelays([this](uint32_t delay) { return Measure(delay).bw_avg; });
 }
 
 // Fills gaps where latency falls to less than half between neighbouring delays.
@@ -321,7 +265,7 @@ void LoadedLatency::RefineLatency() {
 
 void LoadedLatency::RecursiveLat(uint32_t left, uint32_t right, double min_target,
                                  double max_target) {
-  if (right - left < kStep[0]) return;
+  if (right - left < kDelaySteps[0]) return;
   const uint32_t mid = (left + right) / 2;
   const Result ret = Measure(mid);
   if (min_target <= ret.lat_avg && ret.lat_avg <= max_target) {

@@ -34,7 +34,6 @@ class LoadedLatency : public Bench {
  protected:
   // One sample at one delay; virtual so the search can be tested against a model.
   virtual Result Measure(uint32_t delay);
-  void Recursive(uint32_t prev, uint32_t cur, double prev_bw, double cur_delta);
   void RecursiveLat(uint32_t left, uint32_t right, double min_target, double max_target);
   void PrintResult();
 
@@ -76,15 +75,9 @@ class LoadedLatency : public Bench {
   // The same samples in the order they were measured; the search re-sorts results_.
   std::vector<Result> measured_;
   access_type_t lat_pattern_ = NONE;
-  const uint32_t kMaxSameStep = 1;
-  static const uint32_t kMaxStepIdx = 12;
-  const uint32_t kStep[kMaxStepIdx + 1] = {4,   8,    16,   32,   64,   128,  256,
-                                           512, 1024, 2048, 4096, 8192, 16384};
-  const double kTargetBWDelta = 0.15;
   const double kTargetLatRatio = 0.5;
   const double kExitMinRange = 0.3;
   const double kExitMaxRange = 0.7;
-  const double kExitBWRatio = 0.05;
   bool chk;
   uint32_t n_thread_;
   cpu_ctx lat_cpu_;

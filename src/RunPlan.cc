@@ -15,8 +15,11 @@
 #include "Bench.h"
 #include "C2c.h"
 #include "CacheInfo.h"
+#include "DelaySearch.h"
 #include "InterleaveSweep.h"
 #include "LatWorker.h"
+#include "Latency.h"
+#include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "Matrix.h"
 #include "MemoryTargets.h"
@@ -31,21 +34,12 @@ namespace mivo {
 
 namespace {
 
-constexpr int64_t kGiB = 1073741824;
-constexpr int64_t kHugePage = 2097152;
 constexpr int32_t kRandomStride = 256;
-// The local-node probe: a random chain with this stride over up to 2 GiB.
+// The local-node probe: a random chain with this stride.
 constexpr int32_t kProbeStride = 1024;
-constexpr int64_t kProbeMaxBytes = 2 * kGiB;
 constexpr double kStartPauseS = 1.0;
 constexpr double kLoadWarmUpS = 5.0;
 constexpr double kAnalyzerPauseS = 11.0;
-// The loaded-latency search: its steps, where it ends, and its two bounds.
-const std::vector<uint32_t> kSearchSteps = {4,   8,    16,   32,   64,   128,  256,
-                                            512, 1024, 2048, 4096, 8192, 16384};
-constexpr uint32_t kSearchEnd = 200000;
-constexpr double kStrongChange = 0.15;
-constexpr double kExitRatio = 0.05;
 // Where the plan assumes the search's bandwidth starts to fall: a pause as
 // long as the load it follows on this machine's kernels.
 constexpr uint32_t kAssumedHalfDelay = 16;
@@ -70,6 +64,20 @@ std::string CpusText(std::vector<int> cpus) {
   if (cpus.empty()) return "";
   std::sort(cpus.begin(), cpus.end());
   return vector_to_str_range(cpus, 0);
+}
+
+// One working set of a sweep: laying its chain of `slots`, the warm lap and
+// the untimed hops, then the timed passes, each timed hop after `gap`
+// untimed ones; a delayed sweep waits after every hop and calibrates its wait.
+double SweepSetSeconds(const MachineFigures& machine, int64_t slots, double hop_ns,
+                       double previous_ns, bool delayed, double delay_ns) {
+  const SweepHops hops = SweepHops::For(slots, delayed, previous_ns);
+  const double wait = delayed ? delay_ns : 0.0;
+  const double timed = static_cast<double>(hops.warm) * hops.passes;
+  return slots * machine.lay_ns_per_slot * 1e-9 +
+         static_cast<double>(hops.warm + hops.untimed) * (hop_ns + wait) * 1e-9 +
+         timed * ((hops.gap + 1) * hop_ns + wait + machine.sample_ns) * 1e-9 +
+         (delayed ? LatWorker::kDelayIter * wait * 1e-9 : 0.0);
 }
 
 // Builds the steps of one configuration: the run's own, or a variant's.
@@ -142,41 +150,65 @@ class Planner {
     }
   }
 
+  // The free bytes the engines size target `target`'s buffers from.
+  int64_t FreeBytes(const MemoryTarget& target) const {
+    const size_t index = static_cast<size_t>(std::max(target.index, 0));
+    if (index < facts_.target_free_bytes.size()) return facts_.target_free_bytes[index];
+    return facts_.free_bytes;
+  }
+
   // The local-node probe of a target no processor node is known for.
   void Probe(const Configurator& config, const MemoryTarget& target) {
     if (target.cpu_node != -1) return;
-    const int64_t bytes = std::min(facts_.free_bytes, kProbeMaxBytes);
+    const int64_t bytes = Bench::ProbeBytesFor(FreeBytes(target));
     int32_t nodes = 0;
     for (const auto& cpus : config.cpu_lists) nodes += cpus.empty() ? 0 : 1;
     const int64_t slots = bytes / kProbeStride;
     const double seconds =
         TouchSeconds(machine_, bytes, 1) + nodes * (slots * machine_.lay_ns_per_slot * 1e-9 + 0.01 +
                                                     LatWorker::kSimpleIter * HopAt(bytes) * 1e-9);
-    steps_.push_back({"probe", "local processor node", TargetText(target), "the first of each node",
-                      bytes, nodes, "nodes", seconds});
+    PlanStep step{"probe", "local processor node", TargetText(target), "the first of each node",
+                  bytes, nodes, "nodes", seconds};
+    step.mapped_bytes = bytes;
+    steps_.push_back(step);
   }
 
-  // The measuring processor: -k, else the first of the target's node not on processor 0's core.
+  // The processor node that measures `target`: its own, else (to be probed)
+  // the first with processors.
+  static int32_t MeasuringNode(const Configurator& config, const MemoryTarget& target) {
+    if (target.cpu_node >= 0) return target.cpu_node;
+    for (size_t n = 0; n < config.cpu_lists.size(); ++n)
+      if (!config.cpu_lists[n].empty()) return static_cast<int32_t>(n);
+    return -1;
+  }
+
+  // -k, else the engines' measuring processor of the target's node.
+  static cpu_ctx LatencyProcessor(const Configurator& config, const MemoryTarget& target) {
+    if (config.lat_cpu_ctx.cpu_id >= 0) return config.lat_cpu_ctx;
+    return MeasuringProcessor(config.cpu_lists, MeasuringNode(config, target));
+  }
+
   static std::string LatencyCpu(const Configurator& config, const MemoryTarget& target) {
-    if (config.lat_cpu_ctx.cpu_id >= 0) return std::to_string(config.lat_cpu_ctx.cpu_id);
-    if (target.cpu_node < 0 || static_cast<size_t>(target.cpu_node) >= config.cpu_lists.size() ||
-        config.cpu_lists[target.cpu_node].empty())
-      return "the nearest node's (probed)";
-    const std::vector<cpu_ctx>& cpus = config.cpu_lists[target.cpu_node];
-    for (const cpu_ctx& cpu : cpus)
-      if (cpus[0].cpu_id != 0 || cpu.core_id != cpus[0].core_id) return std::to_string(cpu.cpu_id);
-    return std::to_string(cpus[0].cpu_id);
+    if (config.lat_cpu_ctx.cpu_id < 0 && target.cpu_node < 0) return "the nearest node's (probed)";
+    const cpu_ctx cpu = LatencyProcessor(config, target);
+    return cpu.cpu_id >= 0 ? std::to_string(cpu.cpu_id) : "the nearest node's (probed)";
+  }
+
+  static bool FollowsSystem(const Configurator& config, const MemoryTarget& target) {
+    return target.type == SYSMEM ? target.follows_system : config.no_mem_bind;
   }
 
   void LatencyTargets(const Configurator& config, const std::vector<MemoryTarget>& targets,
                       const std::string& label) {
     for (const MemoryTarget& target : targets) {
       if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
-      const int64_t bytes = std::min(config.mem_size > 0 ? config.mem_size : 2 * kGiB,
-                                     std::max<int64_t>(facts_.free_bytes, kHugePage));
+      const int64_t bytes =
+          Latency::BufferSize(config.mem_size, Latency::UsableSpace(FreeBytes(target)));
       const std::string cpu = LatencyCpu(config, target);
-      steps_.push_back({"latency", label + "buffer first touch", TargetText(target), cpu, bytes, 0,
-                        "", TouchSeconds(machine_, bytes, 1)});
+      PlanStep touch{"latency", label + "buffer first touch", TargetText(target), cpu, bytes, 0,
+                     "", TouchSeconds(machine_, bytes, 1)};
+      touch.mapped_bytes = bytes;
+      steps_.push_back(touch);
       const bool sequential = facts_.prefetchers_switchable && !config.few_latency_hops;
       const int32_t stride = sequential ? config.stride : std::max(config.stride, kRandomStride);
       ChaseShape shape{
@@ -213,35 +245,18 @@ class Planner {
     }
   }
 
-  // Processors of a bandwidth run: -l, the target's node (-T, --matrix), or every one.
-  static std::vector<int> LoadCpus(const Configurator& config, const MemoryTarget& target,
-                                   bool target_node) {
-    std::vector<int> cpus;
-    if (!config.load_cpu_ctxs.empty()) {
-      for (const cpu_ctx& cpu : config.load_cpu_ctxs) cpus.push_back(cpu.cpu_id);
-    } else if (target_node || config.bw_mode != 0) {
-      const int32_t node = target.cpu_node >= 0 ? target.cpu_node : FirstCpuNode(config);
-      if (node >= 0 && static_cast<size_t>(node) < config.cpu_lists.size())
-        for (const cpu_ctx& cpu : config.cpu_lists[node]) cpus.push_back(cpu.cpu_id);
-    } else {
-      for (const auto& list : config.cpu_lists)
-        for (const cpu_ctx& cpu : list) cpus.push_back(cpu.cpu_id);
-    }
-    if (config.n_thread > 0 && static_cast<size_t>(config.n_thread) < cpus.size())
-      cpus.resize(config.n_thread);
-    return cpus;
+  // The main thread's processor and the load workers' of a bandwidth
+  // measurement of `target`, as the engine picks them.
+  static LoadProcessors BandwidthProcessors(const Configurator& config, const MemoryTarget& target,
+                                            bool target_node, int32_t requested) {
+    const bool from_node = target_node || config.bw_mode != 0;
+    return PickLoadProcessors(
+        BandwidthCandidates(config, from_node, MeasuringNode(config, target)), requested);
   }
 
-  static int32_t FirstCpuNode(const Configurator& config) {
-    for (size_t n = 0; n < config.cpu_lists.size(); ++n)
-      if (!config.cpu_lists[n].empty()) return static_cast<int32_t>(n);
-    return -1;
-  }
-
-  int64_t RegionBytes(const Configurator& config, int64_t workers) const {
-    if (config.mem_size > 0 && 2 * config.mem_size * workers <= facts_.free_bytes)
-      return WholeLines(config.mem_size);
-    return AutoRegionBytes(facts_.free_bytes, workers);
+  static std::vector<int> LoadCpus(const LoadProcessors& chosen) {
+    if (chosen.cpus.empty()) return {};
+    return std::vector<int>(chosen.cpus.begin() + 1, chosen.cpus.end());
   }
 
   void BandwidthTargets(const Configurator& config, const std::vector<MemoryTarget>& targets,
@@ -249,14 +264,19 @@ class Planner {
     for (const MemoryTarget& target : targets) {
       if (config.load_cpu_ctxs.empty() && (target_node || config.bw_mode != 0))
         Probe(config, target);
-      std::vector<int> cpus = LoadCpus(config, target, target_node);
-      const int64_t workers = std::max<int64_t>(static_cast<int64_t>(cpus.size()) - 1, 1);
-      if (!cpus.empty()) cpus.erase(cpus.begin());
-      const int64_t region = RegionBytes(config, workers);
+      const LoadProcessors chosen =
+          BandwidthProcessors(config, target, target_node, config.n_thread);
+      const std::vector<int> cpus = LoadCpus(chosen);
+      const int64_t workers = std::max<int64_t>(static_cast<int64_t>(cpus.size()), 1);
+      const int64_t region =
+          BandwidthRegion(config.mem_size, FreeBytes(target), workers, FollowsSystem(config, target))
+              .bytes;
       const std::string text = CpusText(cpus);
-      steps_.push_back(
-          {"bandwidth", label + "buffers first touch", TargetText(target), text, region, workers,
-           "workers", TouchSeconds(machine_, 2 * region * workers, static_cast<int32_t>(workers))});
+      PlanStep touch{"bandwidth", label + "buffers first touch", TargetText(target), text, region,
+                     workers, "workers",
+                     TouchSeconds(machine_, 2 * region * workers, static_cast<int32_t>(workers))};
+      touch.mapped_bytes = 2 * region * workers;
+      steps_.push_back(touch);
       const int32_t mixes = config.do_all_workload ? 6 : 1;
       for (int32_t mix = 0; mix < mixes; ++mix) {
         if (config.use_bw_mask) {
@@ -277,15 +297,19 @@ class Planner {
   void ScalingTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
     for (const MemoryTarget& target : targets) {
       if (config.load_cpu_ctxs.empty() && config.bw_mode != 0) Probe(config, target);
-      const std::vector<int> cpus = LoadCpus(config, target, false);
-      const int32_t most = Scaling::MostWorkers(cpus.size(), config.n_thread);
+      const std::vector<cpu_ctx> candidates =
+          BandwidthCandidates(config, config.bw_mode != 0, MeasuringNode(config, target));
+      const int32_t most = Scaling::MostWorkers(candidates.size(), config.n_thread);
       for (int32_t cores : Scaling::Counts(most, config.scaling_all)) {
-        const int64_t region = RegionBytes(config, cores);
-        std::vector<int> used(cpus.begin() + 1, cpus.begin() + 1 + cores);
-        steps_.push_back(
-            {"scaling", "load cores: " + std::to_string(cores) + " of " + std::to_string(most),
-             TargetText(target), CpusText(used), region, config.iter, "one-second samples",
-             TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)});
+        const std::vector<int> used = LoadCpus(PickLoadProcessors(candidates, cores + 1));
+        const int64_t region =
+            BandwidthRegion(config.mem_size, FreeBytes(target), cores, FollowsSystem(config, target))
+                .bytes;
+        PlanStep step{"scaling", "load cores: " + std::to_string(cores) + " of " + std::to_string(most),
+                      TargetText(target), CpusText(used), region, config.iter, "one-second samples",
+                      TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)};
+        step.mapped_bytes = 2 * region * cores;
+        steps_.push_back(step);
       }
     }
   }
@@ -293,29 +317,23 @@ class Planner {
   void SweepTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
     for (const MemoryTarget& target : targets) {
       if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
-      const int32_t cpu = config.lat_cpu_ctx.cpu_id >= 0 ? config.lat_cpu_ctx.cpu_id : 0;
+      const int32_t cpu = std::max(LatencyProcessor(config, target).cpu_id, 0);
       const std::vector<CacheLevel> caches = DataCaches(config.sysfs_root, cpu);
       const int64_t largest =
-          std::min(config.sweep_to > 0 ? config.sweep_to : DefaultSweepBytes(caches),
-                   std::max<int64_t>(facts_.free_bytes, kHugePage));
+          Sweep::LargestBytes(config.sweep_to, caches, Latency::UsableSpace(FreeBytes(target)));
       const std::vector<int64_t> sizes = SweepSizes(config.sweep_from, largest, config.stride);
-      steps_.push_back({"sweep", "buffer first touch", TargetText(target),
-                        LatencyCpu(config, target), largest, 0, "",
-                        TouchSeconds(machine_, largest, 1)});
+      PlanStep touch{"sweep", "buffer first touch", TargetText(target), LatencyCpu(config, target),
+                     largest, 0, "", TouchSeconds(machine_, largest, 1)};
+      touch.mapped_bytes = largest;
+      steps_.push_back(touch);
       for (bool delayed : {true, false}) {
         if (delayed ? !config.do_delayed_lat : !config.do_burst_lat) continue;
         double seconds = 0;
         double previous = 0;
         for (int64_t bytes : sizes) {
-          const double hop = HopAt(bytes);
-          const SweepHops hops = SweepHops::For(bytes / config.stride, delayed, previous);
-          const double wait = delayed ? config.delay : 0.0;
-          const double timed = static_cast<double>(hops.warm) * hops.passes;
-          seconds += (bytes / config.stride) * machine_.lay_ns_per_slot * 1e-9 +
-                     (hops.warm + hops.untimed) * (hop + wait) * 1e-9 +
-                     timed * ((hops.gap + 1) * hop + wait + machine_.sample_ns) * 1e-9 +
-                     (delayed ? LatWorker::kDelayIter * wait * 1e-9 : 0.0);
-          previous = hop;
+          seconds += SweepSetSeconds(machine_, bytes / config.stride, HopAt(bytes), previous,
+                                     delayed, config.delay);
+          previous = HopAt(bytes);
         }
         steps_.push_back({"sweep", std::string(delayed ? "delayed" : "burst") + " sweep",
                           TargetText(target), LatencyCpu(config, target), largest,
@@ -329,40 +347,37 @@ class Planner {
     for (size_t mix = 0; mix < mixes; ++mix) {
       for (const MemoryTarget& target : targets) {
         if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
-        std::vector<int> cpus = LoadCpus(config, target, config.load_cpu_ctxs.empty());
-        const std::string lat = LatencyCpu(config, target);
-        cpus.erase(std::remove_if(cpus.begin(), cpus.end(),
-                                  [&](int cpu) { return std::to_string(cpu) == lat; }),
-                   cpus.end());
-        const int64_t workers = std::max<int64_t>(static_cast<int64_t>(cpus.size()) - 1, 0);
-        if (!cpus.empty()) cpus.erase(cpus.begin());
-        int64_t lat_bytes = 2 * kGiB;
-        int64_t region = config.mem_size;
-        if (region <= 0 || 2.0 * (workers * region + kGiB) > facts_.free_bytes) {
-          if (facts_.free_bytes <= lat_bytes)
-            lat_bytes = std::max<int64_t>(facts_.free_bytes / (workers + 1) / kHugePage * kHugePage,
-                                          kHugePage);
-          region = workers > 0 ? AutoRegionBytes(facts_.free_bytes - lat_bytes, workers) : 0;
-        }
+        const cpu_ctx latency = LatencyProcessor(config, target);
+        const int32_t local =
+            config.bind_cpu_node != -1 ? config.bind_cpu_node : MeasuringNode(config, target);
+        const LoadProcessors chosen =
+            PickLoadProcessors(LoadedLatencyCandidates(config, latency, local), config.n_thread);
+        const std::vector<int> cpus = LoadCpus(chosen);
+        const int64_t workers = static_cast<int64_t>(cpus.size());
+        const LoadedSizes sizes =
+            LoadedLatencySizes(config.mem_size, FreeBytes(target),
+                               static_cast<int64_t>(chosen.cpus.size()), FollowsSystem(config, target));
+        const int64_t lat_bytes = sizes.latency_bytes;
+        const int64_t region = sizes.region_bytes;
         const std::string where =
             TargetText(target) + (config.mixes.empty() ? "" : ", mix " + std::to_string(mix + 1));
-        steps_.push_back({"loaded latency", "buffers first touch", where, CpusText(cpus), region,
-                          workers, "workers",
-                          TouchSeconds(machine_, lat_bytes, 1) +
-                              TouchSeconds(machine_, 2 * region * workers,
-                                           static_cast<int32_t>(std::max<int64_t>(workers, 1)))});
+        PlanStep touch{"loaded latency", "buffers first touch", where, CpusText(cpus), region,
+                       workers, "workers",
+                       TouchSeconds(machine_, lat_bytes, 1) +
+                           TouchSeconds(machine_, 2 * region * workers,
+                                        static_cast<int32_t>(std::max<int64_t>(workers, 1)))};
+        touch.mapped_bytes = lat_bytes + 2 * region * workers;
+        steps_.push_back(touch);
         const int32_t stride =
             facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
         ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
                          true};
         const int64_t given = static_cast<int64_t>(config.loaded_delays.size());
         const int64_t points =
-            config.bw_delay >= 0 ? 1
-            : given > 0          ? given
+            config.bw_delay >= 0 || workers == 0 ? 1
+            : given > 0                          ? given
                 : static_cast<int64_t>(
-                      SearchDelays(
-                          [](uint32_t d) { return AssumedBandwidth(d, kAssumedHalfDelay); },
-                          kSearchSteps, kSearchEnd, kStrongChange, kExitRatio)
+                      SearchDelays([](uint32_t d) { return AssumedBandwidth(d, kAssumedHalfDelay); })
                           .size());
         MachineFigures figures = machine_;
         figures.hop_ns = HopAt(lat_bytes);
@@ -529,6 +544,8 @@ class MachineProbe : public Bench {
 PlanFacts ReadPlanFacts(const Configurator& config) {
   PlanFacts facts;
   facts.free_bytes = MachineProbe(config).FreeBytes();
+  for (const MemoryTarget& target : MemoryTargets(config))
+    facts.target_free_bytes.push_back(Bench::FreeBytesOf(config, target));
   const int32_t cpu = config.numa_info_.cpu_list.empty() ? 0 : config.numa_info_.cpu_list[0].cpu_id;
   const std::string msr = "/dev/cpu/" + std::to_string(std::max(cpu, 0)) + "/msr";
   facts.prefetchers_switchable = access(msr.c_str(), W_OK) == 0;

@@ -16,6 +16,7 @@ namespace mivo {
 /// What the plan reads of the machine besides its figures.
 struct PlanFacts {
   int64_t free_bytes = 0;               ///< free memory the buffers may take
+  std::vector<int64_t> target_free_bytes;  ///< the same of each target; empty: free_bytes
   bool prefetchers_switchable = false;  ///< sequential chains are possible
   int64_t last_level_bytes = 0;         ///< the largest last-level cache
 };

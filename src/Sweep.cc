@@ -80,7 +80,12 @@ int64_t Sweep::LargestSet(const std::vector<CacheLevel>& caches) const {
     warn(std::cerr, "Memory #" + std::to_string(id_) + ": the sweep ends at " +
                         std::to_string(free_space_) + " Byte, the free space, not at " +
                         std::to_string(wanted) + " Byte.\n");
-  return std::min(wanted, free_space_);
+  return LargestBytes(config_.sweep_to, caches, free_space_);
+}
+
+int64_t Sweep::LargestBytes(int64_t sweep_to, const std::vector<CacheLevel>& caches,
+                            int64_t usable) {
+  return std::min(sweep_to > 0 ? sweep_to : DefaultSweepBytes(caches), usable);
 }
 
 void Sweep::RunTurn() {

@@ -40,9 +40,14 @@ class Sweep : public Bench {
                  std::vector<MemoryTarget> targets = {});
   void Run() override;
 
+  // The largest working set: TO of --sweep or -m (`sweep_to`, 0: none),
+  // else from `caches`, capped by the usable space.
+  static int64_t LargestBytes(int64_t sweep_to, const std::vector<CacheLevel>& caches,
+                              int64_t usable);
+
  private:
   void RunTurn();
-  // The largest working set: TO of --sweep or -m, else from `caches`, capped by free space.
+  // LargestBytes of this turn, with a warning where the free space cuts it.
   int64_t LargestSet(const std::vector<CacheLevel>& caches) const;
   SweepRecord MeasureSets(void* mem, const std::vector<int64_t>& sizes, const cpu_ctx& cpu,
                           bool delayed, int32_t mode, int32_t modes);

@@ -66,28 +66,6 @@ TEST(CostModelTest, TouchAndLoadSteps) {
               5.1 + 0.6291456 + 2500000 * 750e-9 + 1250000 * 770e-9, 1e-9);
 }
 
-TEST(CostModelTest, SearchVisitsTheEnginesDelays) {
-  const std::vector<uint32_t> steps = {4,   8,    16,   32,   64,   128,  256,
-                                       512, 1024, 2048, 4096, 8192, 16384};
-  struct Row {
-    const char* name;
-    double (*bandwidth)(uint32_t);
-    std::vector<uint32_t> visited;
-  };
-  const std::vector<Row> rows = {
-      // Never moves: doubling steps up to 16384, then even ones to the end.
-      {"flat",
-       [](uint32_t) { return 1.0; },
-       {0,     4,     12,    28,    60,    124,   252,    508,    1020,   2044,   4092,   8188,
-        16380, 32764, 49148, 65532, 81916, 98300, 114684, 131068, 147452, 163836, 180220, 196604}},
-      // Falls to nothing at 60: the step before it is bisected down to the
-      // smallest step, and the search ends there.
-      {"cliff", [](uint32_t d) { return d < 60 ? 1.0 : 0.0; }, {0, 4, 12, 28, 60, 44, 52, 56, 58}},
-  };
-  for (const Row& row : rows)
-    EXPECT_EQ(SearchDelays(row.bandwidth, steps, 200000, 0.15, 0.05), row.visited) << row.name;
-}
-
 TEST(CostModelTest, AssumedBandwidthHalvesAtTwiceTheKnee) {
   EXPECT_DOUBLE_EQ(AssumedBandwidth(0, 16), 1.0);
   EXPECT_DOUBLE_EQ(AssumedBandwidth(16, 16), 1.0);

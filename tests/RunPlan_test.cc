@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Bandwidth.h"
 #include "big_topology.h"
 #include "staged_options.h"
 
@@ -34,6 +35,23 @@ std::vector<PlanStep> Plan(const std::vector<std::string>& args) {
   mivo_test::ParseStaged(config, args);
   return PlanSteps(config, Figures(), Facts());
 }
+
+// One node of `cpus` processors, each on a core of its own: this project's
+// machine has fifteen.
+NumaInfo FlatTopology(int cpus) {
+  NumaInfo info;
+  info.numa_list = {{true, true, 0, {}}};
+  for (int cpu = 0; cpu < cpus; ++cpu) {
+    info.cpu_list.push_back({true, cpu, cpu, 0});
+    info.numa_list[0].cpus.push_back(cpu);
+  }
+  info.cnt_numa = 1;
+  info.success_flag = true;
+  return info;
+}
+
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1024 * kMiB;
 
 TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
   struct Row {
@@ -67,6 +85,15 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
        5 + (2147483648 + 2 * 16777216) * 0.25e-9 + 5.1 + 0.12582912 + 0.375 + 0.2125},
       // Four processors: six pairs of 10 ms.
       {{"--c2c"}, {"core-to-core: handoff latency of every pair"}, {6}, 5 + 0.06},
+      // One working set of 1 MiB, 16384 slots of 64 bytes: laid at 10 ns a
+      // slot, a warm lap of 65536 hops and 4194304 untimed ones at 100 ns,
+      // then 16 passes of 65536 timed hops, each after 15 untimed ones, with
+      // 20 ns of counter reads.
+      {{"-Y", "--sweep=1m:1m", "-k", "1"},
+       {"sweep: buffer first touch", "sweep: burst sweep"},
+       {0, 1},
+       5 + 1048576 * 0.25e-9 + 16384 * 10e-9 + (65536 + 4194304) * 100e-9 +
+           1048576 * (16 * 100 + 20) * 1e-9},
   };
   for (const Row& row : rows) {
     const std::vector<PlanStep> steps = Plan(row.args);
@@ -122,6 +149,89 @@ TEST(RunPlanTest, InterleaveSweepNamesEachLayoutInItsSteps) {
   EXPECT_EQ(steps.back().what.rfind("Interleave ratio 11 of 11: node 0 0 % : node 3 100 %, ", 0),
             0u)
       << steps.back().what;
+}
+
+// The plan names what the engines take: their processors, their buffer
+// sizes and what they map in all. The kernel places buffers of system
+// placement however large, so the engines keep -m there; a bound node's
+// free memory cuts it.
+TEST(RunPlanTest, StepsNameTheEnginesProcessorsAndSizes) {
+  struct Row {
+    std::vector<std::string> args;
+    NumaInfo topology;
+    int64_t free_bytes;
+    std::string step;  // measurement: what
+    std::string processors;
+    int64_t bytes;
+    int64_t count;
+    int64_t mapped_bytes;
+  };
+  const NumaInfo fifteen = FlatTopology(15);
+  const NumaInfo big = mivo_test::BigTopology();
+  const std::vector<Row> rows = {
+      // Fourteen workers of two 1 GiB halves each: 28 GiB.
+      {{"-B", "-m", "1g"}, fifteen, 4 * kGiB, "bandwidth: buffers first touch", "1-14", kGiB, 14,
+       28 * kGiB},
+      // 256 MiB at the largest count too, where 2 x 256 MiB x 14 is past the
+      // 4 GiB; three samples after four of warm-up.
+      {{"-B", "--scaling", "-m", "256m", "-i", "3"}, fifteen, 4 * kGiB,
+       "scaling: load cores: 14 of 14", "1-14", 256 * kMiB, 7, 14 * 512 * kMiB},
+      {{"-B", "--scaling", "-m", "256m", "-i", "3"}, fifteen, 4 * kGiB,
+       "scaling: load cores: 9 of 14", "1-9", 256 * kMiB, 7, 9 * 512 * kMiB},
+      // -l less the main thread's processor: thirteen workers of 256 MiB
+      // beside the 2 GiB chain.
+      {{"-Z", "-k", "0", "-l", "1-14", "-m", "256m"}, fifteen, 4 * kGiB,
+       "loaded latency: buffers first touch", "2-14", 256 * kMiB, 13,
+       2 * kGiB + 13 * 512 * kMiB},
+      // Bound to node 0 with 8 GiB free: 2 x (13 x 512 MiB + 1 GiB) does not
+      // fit, so the rest after the chain is split: 6 GiB / 13 / 2, in 2 MiB pages.
+      {{"-Z", "-k", "0", "-l", "1-14", "-m", "512m", "-M", "0"}, fifteen, 8 * kGiB,
+       "loaded latency: buffers first touch", "2-14", 236 * kMiB, 13,
+       2 * kGiB + 13 * 472 * kMiB},
+      // Without -T or -C the load comes from every node, off the latency
+      // processor's core number (48, the first of node 3; core numbers
+      // repeat in each package: 48, 112, 176, 240), the main thread on 0.
+      {{"-Z", "-M", "3", "-m", "64m"}, big, 64 * kGiB, "loaded latency: buffers first touch",
+       "1-47,49-111,113-175,177-239,241-255", 64 * kMiB, 251, 2 * kGiB + 251 * 128 * kMiB},
+      // The latency buffer is -m cut to the free space in whole 2 MiB pages.
+      {{"-Y", "-m", "1g", "-k", "1", "-M", "0"}, fifteen, 700 * kMiB + 5,
+       "latency: buffer first touch", "1", 700 * kMiB, 0, 700 * kMiB},
+      // Memory-only node 3 is measured from its nearest node 0, on processor
+      // 1: processor 0 serves the system's housekeeping.
+      {{"-Y", "-m", "16m", "-M", "3"}, mivo_test::StagedTopology(), 8 * kGiB,
+       "latency: buffer first touch", "1", 16 * kMiB, 0, 16 * kMiB},
+  };
+  for (const Row& row : rows) {
+    Configurator config;
+    mivo_test::ParseStaged(config, row.args, row.topology);
+    PlanFacts facts = Facts();
+    facts.target_free_bytes = {row.free_bytes};
+    const std::vector<PlanStep> steps = PlanSteps(config, Figures(), facts);
+    const PlanStep* found = nullptr;
+    for (const PlanStep& step : steps)
+      if (step.measurement + ": " + step.what == row.step) found = &step;
+    ASSERT_NE(found, nullptr) << row.step;
+    EXPECT_EQ(found->processors, row.processors) << row.step;
+    EXPECT_EQ(found->bytes, row.bytes) << row.step;
+    EXPECT_EQ(found->count, row.count) << row.step;
+    EXPECT_EQ(found->mapped_bytes, row.mapped_bytes) << row.step;
+  }
+}
+
+// The bandwidth engine's own choice, asked without measuring, against the plan's.
+TEST(RunPlanTest, BandwidthProcessorsAreTheEnginesChoice) {
+  const std::vector<std::vector<std::string>> commands = {
+      {"-B", "-m", "16m"}, {"-B", "-m", "16m", "-j", "3"}, {"-B", "-m", "16m", "-l", "1-3"},
+      {"-T", "-M", "0", "-m", "16m"}};
+  for (const auto& args : commands) {
+    Configurator config;
+    mivo_test::ParseStaged(config, args, mivo_test::BigTopology());
+    std::string planned;
+    for (const PlanStep& step : PlanSteps(config, Figures(), Facts()))
+      if (step.what == "buffers first touch") planned = step.processors;
+    Bandwidth engine(config);
+    EXPECT_EQ(planned, engine.ProcessorsOf(0).cpus_text) << args.back();
+  }
 }
 
 TEST(RunPlanTest, RepeatMultipliesTheMeasurementsNotTheClockTest) {
