@@ -92,8 +92,15 @@ class Planner {
     for (int32_t round = 0; round < config.repeat; ++round) Measurements(config);
   }
   std::vector<PlanStep> steps_;
+  std::vector<PlanMapping> mappings_;
 
  private:
+  // A step that maps its buffers on `target`.
+  void Map(const PlanStep& step, const MemoryTarget& target) {
+    steps_.push_back(step);
+    mappings_.push_back({target, step.mapped_bytes, step.measurement + ": " + step.what});
+  }
+
   // A variant's console heading stands on lines of its own; in a step line
   // it is one phrase before the step's own.
   static std::string StepLabel(const std::string& heading) {
@@ -170,7 +177,7 @@ class Planner {
     PlanStep step{"probe", "local processor node", TargetText(target), "the first of each node",
                   bytes, nodes, "nodes", seconds};
     step.mapped_bytes = bytes;
-    steps_.push_back(step);
+    Map(step, target);
   }
 
   // The processor node that measures `target`: its own, else (to be probed)
@@ -208,7 +215,7 @@ class Planner {
       PlanStep touch{"latency", label + "buffer first touch", TargetText(target), cpu, bytes, 0,
                      "", TouchSeconds(machine_, bytes, 1)};
       touch.mapped_bytes = bytes;
-      steps_.push_back(touch);
+      Map(touch, target);
       const bool sequential = facts_.prefetchers_switchable && !config.few_latency_hops;
       const int32_t stride = sequential ? config.stride : std::max(config.stride, kRandomStride);
       ChaseShape shape{
@@ -276,7 +283,7 @@ class Planner {
                      workers, "workers",
                      TouchSeconds(machine_, 2 * region * workers, static_cast<int32_t>(workers))};
       touch.mapped_bytes = 2 * region * workers;
-      steps_.push_back(touch);
+      Map(touch, target);
       const int32_t mixes = config.do_all_workload ? 6 : 1;
       for (int32_t mix = 0; mix < mixes; ++mix) {
         if (config.use_bw_mask) {
@@ -309,7 +316,7 @@ class Planner {
                       TargetText(target), CpusText(used), region, config.iter, "one-second samples",
                       TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)};
         step.mapped_bytes = 2 * region * cores;
-        steps_.push_back(step);
+        Map(step, target);
       }
     }
   }
@@ -325,7 +332,7 @@ class Planner {
       PlanStep touch{"sweep", "buffer first touch", TargetText(target), LatencyCpu(config, target),
                      largest, 0, "", TouchSeconds(machine_, largest, 1)};
       touch.mapped_bytes = largest;
-      steps_.push_back(touch);
+      Map(touch, target);
       for (bool delayed : {true, false}) {
         if (delayed ? !config.do_delayed_lat : !config.do_burst_lat) continue;
         double seconds = 0;
@@ -367,7 +374,7 @@ class Planner {
                            TouchSeconds(machine_, 2 * region * workers,
                                         static_cast<int32_t>(std::max<int64_t>(workers, 1)))};
         touch.mapped_bytes = lat_bytes + 2 * region * workers;
-        steps_.push_back(touch);
+        Map(touch, target);
         const int32_t stride =
             facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
         ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
@@ -406,6 +413,13 @@ std::vector<PlanStep> PlanSteps(const Configurator& config, const MachineFigures
   return planner.steps_;
 }
 
+std::vector<PlanMapping> PlanMappings(const Configurator& config, const PlanFacts& facts) {
+  const MachineFigures machine;
+  Planner planner(machine, facts);
+  planner.All(config);
+  return planner.mappings_;
+}
+
 std::string DurationText(double seconds) {
   char text[32];
   if (seconds < 10)
@@ -435,6 +449,7 @@ std::string PlanText(const std::vector<PlanStep>& steps, const MachineFigures& m
     if (!step.processors.empty()) out << "; processors " << step.processors;
     if (step.bytes > 0) out << "; " << SizeText(step.bytes);
     if (step.count > 0) out << "; " << step.count << " " << step.unit;
+    if (step.mapped_bytes > step.bytes) out << "; " << SizeText(step.mapped_bytes) << " mapped in all";
     out << "; about " << DurationText(step.seconds) << "\n";
   }
   out << "total: about " << DurationText(TotalSeconds(steps)) << " (" << Fixed2(TotalSeconds(steps))
@@ -452,7 +467,8 @@ nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures
                     {"bytes", step.bytes},
                     {"count", step.count},
                     {"unit", step.unit},
-                    {"seconds", step.seconds}});
+                    {"seconds", step.seconds},
+                    {"mapped_bytes", step.mapped_bytes}});
   return {{"machine",
            {{"clock_test_s", machine.clock_test_s},
             {"hop_ns", machine.hop_ns},

@@ -10,6 +10,7 @@
 
 #include "Configurator.h"
 #include "CostModel.h"
+#include "Result.h"
 
 namespace mivo {
 
@@ -24,6 +25,15 @@ struct PlanFacts {
 // Every step `config` would run, in the run's order, the clock test first.
 std::vector<PlanStep> PlanSteps(const Configurator& config, const MachineFigures& machine,
                                 const PlanFacts& facts);
+
+/// Buffers one step maps at once, and on which target.
+struct PlanMapping {
+  MemoryTarget target;
+  int64_t bytes = 0;
+  std::string step;  ///< "bandwidth: buffers first touch"
+};
+// Every step of `config` that maps buffers, in the run's order.
+std::vector<PlanMapping> PlanMappings(const Configurator& config, const PlanFacts& facts);
 
 // Runs longer than this print the plan's total before they start.
 constexpr double kLongRunSeconds = 600;

@@ -92,5 +92,60 @@ TEST(MeasurementProblem, CoreToCoreSamplingNeedsTwoProcessorsLeft) {
   EXPECT_EQ(MeasurementProblem(all), "");
 }
 
+constexpr int64_t kMiB = 1048576;
+constexpr int64_t kGiB = 1024 * kMiB;
+
+// Fifteen processors and 24 GiB, as this project's machine: the buffers a
+// step maps at once against all the memory, and the largest -m that fits.
+TEST(MappingProblem, EveryBufferOfAStepCountsAgainstTheMemory) {
+  std::vector<std::vector<int32_t>> fifteen;
+  for (int32_t cpu = 0; cpu < 15; ++cpu) fifteen.push_back({cpu, 0, cpu});
+  struct Row {
+    std::vector<std::string> args;
+    std::string problem;
+  };
+  const std::vector<Row> rows = {
+      // Fourteen workers of two 1 GiB halves: 28 GiB; 877 x 28 MiB is the
+      // most of 24 GiB.
+      {{"-B", "-m", "1g"},
+       "Memory #0 would have 28.00 GiB mapped at once (bandwidth: buffers first touch), more "
+       "than the 24.00 GiB it holds (the machine): -m 877m or less fits."},
+      {{"-B", "-m", "877m"}, ""},
+      // The 2 GiB chain beside thirteen workers: 2048 + 26 x 866 MiB fits.
+      {{"-Z", "-k", "0", "-l", "1-14", "-m", "1g"},
+       "Memory #0 would have 28.00 GiB mapped at once (loaded latency: buffers first touch), "
+       "more than the 24.00 GiB it holds (the machine): -m 866m or less fits."},
+      // The largest count of --scaling maps the most.
+      {{"-B", "--scaling", "-m", "1g", "-i", "1"},
+       "Memory #0 would have 28.00 GiB mapped at once (scaling: load cores: 14 of 14), more "
+       "than the 24.00 GiB it holds (the machine): -m 877m or less fits."},
+      {{"-Y", "-m", "1g"}, ""},
+  };
+  for (const Row& row : rows) {
+    Configurator config = Staged(row.args, fifteen);
+    const std::string problem =
+        MappingProblem(config, {4 * kGiB}, [](const MemoryTarget&) {
+          return MemoryCapacity{24 * kGiB, "the machine"};
+        });
+    EXPECT_EQ(problem, row.problem) << row.args[0] << " " << row.args[2];
+  }
+}
+
+// A bound node's buffers are sized from its free memory, so they fit; its
+// MemTotal, not the machine's, is the limit of the probe and the chain.
+TEST(MappingProblem, BoundNodeIsHeldToItsOwnMemory) {
+  Configurator config = Staged({"-Y", "-M", "0", "-m", "1g", "-k", "1"}, {{0, 0, 0}, {1, 0, 1}});
+  std::vector<int32_t> nodes;
+  const std::string problem =
+      MappingProblem(config, {2 * kGiB}, [&nodes](const MemoryTarget& target) {
+        nodes.push_back(target.node);
+        return MemoryCapacity{512 * kMiB, "node 0"};
+      });
+  EXPECT_EQ(problem,
+            "Memory #0 would have 1.00 GiB mapped at once (latency: buffer first touch), more than "
+            "the 512.00 MiB it holds (node 0): -m 512m or less fits.");
+  EXPECT_EQ(nodes.front(), 0);
+}
+
 }  // namespace
 }  // namespace mivo

@@ -247,9 +247,14 @@ TEST(RunPlanTest, TextNamesEveryStepWithItsTime) {
                       "16.00 MiB; 5 one-second samples; about 5.1 s\n"),
             std::string::npos)
       << text;
+  EXPECT_NE(text.find("2. bandwidth: buffers first touch; Memory #0 (system placement); "
+                      "processors 1-3; 16.00 MiB; 3 workers; 96.00 MiB mapped in all; about "),
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("total: about 10 s (10.11 s)\n"), std::string::npos) << text;
   const nlohmann::json json = PlanJson(steps, Figures());
   EXPECT_EQ(json["steps"].size(), 3u);
+  EXPECT_EQ(json["steps"][1]["mapped_bytes"].get<int64_t>(), 6 * 16777216);
   EXPECT_NEAR(json["total_s"].get<double>(), 10.108388608, 1e-9);
 }
 

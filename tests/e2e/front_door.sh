@@ -57,6 +57,20 @@ done <<<"$cases"
 # Each accepted command line spends seconds in the clock test; none of these may.
 ((SECONDS - start < 60)) || echo "note: the table took $((SECONDS - start)) s"
 
+# Every buffer a run maps at once is held against all the memory there is:
+# the load worker's two halves of three quarters of MemTotal each are
+# refused, with the largest -m that fits, before the clock test.
+total_kb=$(awk '$1 == "MemTotal:" {print $2}' /proc/meminfo)
+got=0
+(cd "$dir" && run_in_fake_machine "$dir" "$mivo" -B -m "$((total_kb * 3 / 4 / 1024))m") \
+  >"$dir/out" 2>"$dir/err" </dev/null || got=$?
+((got == 1)) || { cat "$dir/out" "$dir/err"; fail "-B past the memory: status $got, not 1"; }
+grep -qF "mapped at once (bandwidth: buffers first touch), more than the " "$dir/err" ||
+  fail "-B past the memory: $(cat "$dir/err")"
+grep -qF -- "-m $((total_kb / 2048))m or less fits." "$dir/err" ||
+  fail "-B past the memory names no fitting -m: $(cat "$dir/err")"
+! grep -q "MIVO START" "$dir/out" || fail "-B past the memory: measured before refusing"
+
 # -h alone stays the classic help, without the extensions.
 (cd "$dir" && run_in_fake_machine "$dir" "$mivo" -h) >"$dir/out" 2>/dev/null
 ! grep -q "EXTENSIONS" "$dir/out" || fail "-h lists the extensions"
@@ -72,4 +86,4 @@ assert doc["measurements"] == [] and doc["host"]["tsc_hz"] is None, doc
 nodes = {node["id"]: node for node in doc["topology"]["nodes"]}
 assert nodes[0]["cpus"] == [0] and nodes[3]["memory_only"] and not nodes[1]["online"], nodes
 PY
-echo "ok: bad input refused before the clock test, long help, -I --json"
+echo "ok: bad input and buffers past the memory refused before the clock test, long help, -I --json"
