@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "BandwidthSweep.h"
 #include "Bench.h"
 #include "C2c.h"
 #include "CacheInfo.h"
@@ -20,6 +21,8 @@
 #include "LatWorker.h"
 #include "Latency.h"
 #include "LoadProcessors.h"
+#include "LoadWorker.h"
+#include "TrafficMix.h"
 #include "LoadSizing.h"
 #include "Matrix.h"
 #include "MemoryTargets.h"
@@ -120,6 +123,8 @@ class Planner {
         BandwidthTargets(variant.config, variant.targets, label);
         LatencyTargets(variant.config, variant.targets, label);
       }
+    } else if (config.do_bw && config.sweep) {
+      BandwidthSweepTargets(config, targets);
     } else if (config.do_bw && config.scaling) {
       ScalingTargets(config, targets);
     } else if (config.do_bw && !config.matrix) {
@@ -317,6 +322,34 @@ class Planner {
                       TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)};
         step.mapped_bytes = 2 * region * cores;
         Map(step, target);
+      }
+    }
+  }
+
+  // One set per worker of the largest count, mapped once for every curve.
+  void BandwidthSweepTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
+    for (const MemoryTarget& target : targets) {
+      if (config.load_cpu_ctxs.empty() && config.bw_mode != 0) Probe(config, target);
+      const std::vector<int> cpus =
+          LoadCpus(BandwidthProcessors(config, target, false, config.n_thread));
+      const int32_t most = static_cast<int32_t>(cpus.size());
+      const std::vector<CacheLevel> caches =
+          DataCaches(config.sysfs_root, cpus.empty() ? 0 : cpus[0]);
+      const int64_t largest = BandwidthSweep::LargestSet(config, caches, FreeBytes(target), most);
+      const uint64_t step_bytes = LoadWorker::SetBytesPerStep(TrafficMix::Of(config));
+      const std::vector<int64_t> sizes =
+          SweepSizes(config.sweep_from, largest, static_cast<int32_t>(std::max<uint64_t>(step_bytes, 1)));
+      const int64_t set = sizes.empty() ? largest : sizes.back();
+      PlanStep touch{"bandwidth sweep", "buffers first touch", TargetText(target), CpusText(cpus),
+                     set, most, "workers", TouchSeconds(machine_, set * most, std::max(most, 1))};
+      touch.mapped_bytes = set * most;
+      Map(touch, target);
+      for (int32_t cores : BandwidthSweep::CurveCounts(most, config)) {
+        const std::vector<int> used(cpus.begin(), cpus.begin() + std::min<size_t>(cores, cpus.size()));
+        steps_.push_back({"bandwidth sweep", "load cores: " + std::to_string(cores),
+                          TargetText(target), CpusText(used), set,
+                          static_cast<int64_t>(sizes.size()), "working sets",
+                          BandwidthSweep::ExpectedSeconds(sizes.size(), 1)});
       }
     }
   }

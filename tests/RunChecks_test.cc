@@ -120,6 +120,8 @@ TEST(MappingProblem, EveryBufferOfAStepCountsAgainstTheMemory) {
        "Memory #0 would have 28.00 GiB mapped at once (scaling: load cores: 14 of 14), more "
        "than the 24.00 GiB it holds (the machine): -m 877m or less fits."},
       {{"-Y", "-m", "1g"}, ""},
+      // The bandwidth sweep caps each worker's set at its share of the free space.
+      {{"-B", "--sweep", "-m", "1g"}, ""},
   };
   for (const Row& row : rows) {
     Configurator config = Staged(row.args, fifteen);

@@ -193,6 +193,10 @@ TEST(RunPlanTest, StepsNameTheEnginesProcessorsAndSizes) {
       // repeat in each package: 48, 112, 176, 240), the main thread on 0.
       {{"-Z", "-M", "3", "-m", "64m"}, big, 64 * kGiB, "loaded latency: buffers first touch",
        "1-47,49-111,113-175,177-239,241-255", 64 * kMiB, 251, 2 * kGiB + 251 * 128 * kMiB},
+      // Each of the fourteen sweeping workers gets a set of its share of the
+      // 4 GiB: two halves of 146 MiB.
+      {{"-B", "--sweep", "-m", "1g"}, fifteen, 4 * kGiB, "bandwidth sweep: buffers first touch",
+       "1-14", 292 * kMiB, 14, 14 * 292 * kMiB},
       // The latency buffer is -m cut to the free space in whole 2 MiB pages.
       {{"-Y", "-m", "1g", "-k", "1", "-M", "0"}, fifteen, 700 * kMiB + 5,
        "latency: buffer first touch", "1", 700 * kMiB, 0, 700 * kMiB},
