@@ -515,6 +515,11 @@ void JsonReporter::SetRound(int32_t round) {
   round_ = round;
 }
 
+int64_t JsonReporter::Measurements() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return static_cast<int64_t>(measurements_.size() + matrices_.size());
+}
+
 std::vector<Figure> JsonReporter::Figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return FiguresLocked();

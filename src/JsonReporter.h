@@ -61,6 +61,8 @@ class JsonReporter : public Reporter {
   // --repeat: the records that follow belong to round `round` (from 1) and
   // say so; 0 ends the rounds.
   void SetRound(int32_t round);
+  // The records so far, measurements and matrices.
+  int64_t Measurements() const;
   // The figure list of the records so far: every record's figures, each
   // --repeat round's under its round, then the summaries over the rounds.
   std::vector<Figure> Figures() const;

@@ -26,6 +26,7 @@
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
 #include "InterleaveSweep.h"
+#include "Interruption.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
 #include "Matrix.h"
@@ -53,6 +54,25 @@ std::atomic<mivo::JsonReporter*> json_reporter{nullptr};
 // This run's claim on its processors; released at exit, by the signal watcher
 // before _exit, and by the kernel's lock release if the process is killed.
 mivo::RunRegistry run_registry;
+// --repeat: the rounds ended so far, for the word on interruption.
+std::atomic<int32_t> rounds_finished{0};
+
+// What the run finished and what became of its outputs, told at a signal.
+static void say_interrupted(int sig, const mivo::JsonReporter* json) {
+  mivo::InterruptedRun run;
+  run.signal = sig;
+  run.repeat = config.repeat;
+  run.rounds_finished = rounds_finished.load();
+  run.document = json != nullptr && !config.json_path.empty();
+  run.measurements = json != nullptr ? json->Measurements() : 0;
+  run.csv = !config.csv_path.empty();
+  run.prometheus = !config.prometheus_path.empty();
+  const std::string text = mivo::InterruptionText(run);
+  for (size_t at = 0, end; at < text.size(); at = end + 1) {
+    end = text.find('\n', at);
+    std::cerr << MIVO_INFO << text.substr(at, end - at + 1);
+  }
+}
 
 // Restores the prefetchers and ends the process with status 0. It runs on an
 // ordinary thread (see install_signal_handler), so taking locks here is safe.
@@ -63,6 +83,7 @@ void signal_handler(int sig) {
   if (!rollback_msr_final()) warn(std::cerr, "Failed to rollback msr.\n");
   // The measurements finished so far, marked as an interrupted run.
   mivo::JsonReporter* json = json_reporter.load();
+  say_interrupted(sig, json);
   if (json != nullptr && !json->Write(false))
     std::cerr << MIVO_ERROR << "Failed to write the JSON result to " << config.json_path << "\n";
   mivo::FinishInterruptedSurvey();
@@ -258,9 +279,10 @@ static void run_measurements(mivo::Reporter* sink) { run_measurements_of(config,
 static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
                        const std::vector<std::string>& causes) {
   for (int32_t round = 1; round <= config.repeat; ++round) {
-    std::cout << "\n===== Round " << round << " of " << config.repeat << " =====\n";
+    std::cout << "\n===== Round " << round << " of " << config.repeat << " =====\n" << std::flush;
     json->SetRound(round);
     run_measurements(sink);
+    rounds_finished = round;
   }
   json->SetRound(0);
   std::string heading;
