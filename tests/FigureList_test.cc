@@ -368,14 +368,14 @@ TEST(FigureList, ADisturbedRecordMarksEveryFigureAndAddsItsLoss) {
     // Where the host took a share of a processor, that share follows, keyed alike.
     record["disturbance"]["steal_cpu"] = 4;
     record["disturbance"]["steal_pct"] = 3.1;
-    const std::vector<Figure> stolen = RecordFigures(record, document["topology"]);
+    const std::vector<Figure> stolen = FiguresOf(record, document["topology"]);
     ASSERT_EQ(stolen.size(), plain + 2) << c.kind;
     EXPECT_EQ(stolen.back().name, "steal_pct") << c.kind;
     EXPECT_EQ(stolen.back().value, 3.1) << c.kind;
     EXPECT_EQ(stolen.back().unit, "%") << c.kind;
     EXPECT_EQ(stolen.back().key, expected) << c.kind;
     record["disturbance"]["steal_cpu"] = -1;
-    EXPECT_EQ(RecordFigures(record, document["topology"]).size(), plain + 1) << c.kind;
+    EXPECT_EQ(FiguresOf(record, document["topology"]).size(), plain + 1) << c.kind;
   }
 }
 
