@@ -29,17 +29,6 @@ namespace {
 
 const char kSchema[] = "mivo-result/1";
 
-const char* pattern_name(access_type_t pattern) {
-  switch (pattern) {
-    case SEQUENTIAL:
-      return "sequential";
-    case RANDOM:
-      return "random";
-    default:
-      return "none";
-  }
-}
-
 const char* vendor_name(uint32_t vendor) {
   switch (vendor) {
     case CpuInfo::INTEL:
@@ -121,6 +110,9 @@ void JsonReporter::Describe(const Configurator& config) {
   std::lock_guard<std::mutex> lock(mutex_);
   host_ = std::move(host);
   topology_ = {{"nodes", std::move(nodes)}, {"srat_ranges", std::move(ranges)}};
+  node_of_.clear();
+  for (size_t n = 0; n < numa_list.size(); ++n)
+    for (int cpu : numa_list[n].cpus) node_of_[cpu] = static_cast<int32_t>(n);
   if (!firmware.empty()) topology_["firmware"] = std::move(firmware);
 }
 
@@ -141,6 +133,11 @@ void JsonReporter::Add(json measurement, int prefetchers_off) {
 // A sequential chain runs only with the prefetchers off; a random one alone
 // means they could not be switched off.
 void JsonReporter::Done(const Record& record) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // A table of nodes keeps no rounds: its figures stand for the run.
+    records_.emplace_back(record, std::holds_alternative<MatrixRecord>(record) ? 0 : round_);
+  }
   std::visit(Overloaded{
                  [this](const LatencyRecord& r) {
                    Add(WithPlacement(ToJson(r), r.placement), r.pattern == SEQUENTIAL ? 1 : 0);
@@ -233,7 +230,7 @@ json JsonReporter::ToJson(const LatencyRecord& r) {
               {"target", ToJson(r.target)},
               {"cpu", r.cpu_id},
               {"cpu_node", r.cpu_node},
-              {"pattern", pattern_name(r.pattern)},
+              {"pattern", PatternName(r.pattern)},
               {"mode", r.delayed ? "delayed" : "burst"},
               {"stride_bytes", r.stride_bytes},
               {"chunk_bytes", r.chunk_bytes},
@@ -305,7 +302,7 @@ json JsonReporter::ToJson(const LoadedLatencyRecord& r) {
   for (const mivo::LoadedLatencyPoint& p : r.curve) curve.push_back(point(p));
   json out = {{"kind", "loaded_latency"},
           {"target", ToJson(r.target)},
-          {"pattern", pattern_name(r.pattern)},
+          {"pattern", PatternName(r.pattern)},
           {"latency_cpu", r.latency_cpu},
           {"latency_node", r.latency_node},
           {"main_cpu", r.main_cpu},
@@ -527,14 +524,13 @@ std::vector<Figure> JsonReporter::Figures() const {
 
 std::vector<Figure> JsonReporter::FiguresLocked() const {
   std::vector<Figure> figures;
-  for (const json& record : measurements_) {
-    std::vector<Figure> more = RecordFigures(record, topology_);
-    figures.insert(figures.end(), more.begin(), more.end());
-  }
-  for (const json& matrix : matrices_) {
-    std::vector<Figure> more = MatrixFigures(matrix);
-    figures.insert(figures.end(), more.begin(), more.end());
-  }
+  // The tables of nodes come after the measurements, as in the document.
+  for (const bool matrix : {false, true})
+    for (const auto& [record, round] : records_) {
+      if (std::holds_alternative<MatrixRecord>(record) != matrix) continue;
+      std::vector<Figure> more = RecordFigures(record, node_of_, round);
+      figures.insert(figures.end(), more.begin(), more.end());
+    }
   std::vector<Figure> summaries = RoundSummaries(figures);
   figures.insert(figures.end(), summaries.begin(), summaries.end());
   return figures;

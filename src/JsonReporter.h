@@ -3,6 +3,7 @@
 #ifndef MIVO_JSONREPORTER_H_
 #define MIVO_JSONREPORTER_H_
 
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -88,6 +89,8 @@ class JsonReporter : public Reporter {
   nlohmann::json conditions_;
   int32_t round_ = 0;  // the --repeat round under way; 0 outside rounds
   nlohmann::json topology_;
+  std::map<int32_t, int32_t> node_of_;  // the node of each processor id, as the topology holds it
+  std::vector<std::pair<Record, int32_t>> records_;  // each with its round, for the figure list
   nlohmann::json measurements_ = nlohmann::json::array();
   nlohmann::json matrices_ = nlohmann::json::array();
   std::vector<std::string> warnings_;

@@ -13,6 +13,7 @@
 
 #include "CpuTopology.h"
 #include "Disturbance.h"
+#include "Figure.h"
 #include "HmatInfo.h"
 #include "Placement.h"
 #include "SweepLevels.h"
@@ -32,6 +33,10 @@ struct MemoryTarget {
   int32_t cpu_node = -1;        ///< processor node that measures it; -1 when to be probed
   std::vector<InterleaveWeight> interleave{};  ///< --interleave: node memory spread by weight
 };
+// The target as a figure key: node number, system, devdax:PATH, interleave:0*3+2*1, ...
+std::string TargetKey(const MemoryTarget& target);
+// "random", "sequential" or "none": a chain as the document and the keys name it.
+const char* PatternName(access_type_t pattern);
 
 // The start of a memory target's turn; every measurement opens it the same way.
 enum class MeasurementKind { kBandwidth, kLatency, kLoadedLatency };
@@ -72,6 +77,10 @@ struct LatencyRecord {
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
   std::optional<DisturbanceRecord> disturbance;  ///< what other work took of its time
 };
+// Its figures, keyed by target, processor node, chase mode, chain, load
+// delay, page size, buffer and stride: average_ns, median_ns, p99_ns and
+// p999_ns (ns, lower is better), each a headline.
+void AddFigures(const LatencyRecord& record, FigureSink& out);
 
 struct BandwidthRecord {
   MemoryTarget target;
@@ -96,6 +105,9 @@ struct BandwidthRecord {
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
   std::optional<DisturbanceRecord> disturbance;  ///< what other work took of the workers' time
 };
+// Its figure, keyed by target, mix, width, lines, page size, the workers'
+// nodes and count: average_mbps (MB/s, higher is better), the headline.
+void AddFigures(const BandwidthRecord& record, FigureSink& out);
 
 // One loaded-latency point; the aggregate order is the one the search builds.
 struct LoadedLatencyPoint {
@@ -135,6 +147,11 @@ struct LoadedLatencyRecord {
   std::optional<PlacementRecord> placement;  ///< where the latency and load buffers lie
   std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
+// Its figures, keyed by target, mix, width, lines, page size, the latency
+// processor's node, chain, buffer, stride and load cores:
+// max_bandwidth_mbps (the headline), and for each delay of the curve
+// latency_ns (lower is better) and bandwidth_mbps (higher is better).
+void AddFigures(const LoadedLatencyRecord& record, FigureSink& out);
 
 // Every processor node against every memory node (--matrix).
 struct MatrixRecord {
@@ -146,6 +163,9 @@ struct MatrixRecord {
   std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
   std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
 };
+// Its figures: a cell's average_ns (lower is better) or average_mbps (higher
+// is better), keyed by memory node, processor node and what a cell holds.
+void AddFigures(const MatrixRecord& record, FigureSink& out);
 
 // One working set of a latency sweep, with the figures of the burst or
 // delayed measurement on it.
@@ -178,6 +198,9 @@ struct SweepRecord {
   double counter_step_ns = 0;
   std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
+// Its figures per working set, keyed by target, processor node, chase mode,
+// page size, stride and size: average_ns and median_ns (lower is better).
+void AddFigures(const SweepRecord& record, FigureSink& out);
 
 // One core count of a bandwidth scaling run: the ordinary measurement's
 // average with that many load workers.
@@ -203,6 +226,9 @@ struct ScalingRecord {
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
   bool saturation_found = true;  ///< false when every row was disturbed or impossible
 };
+// Its figures per core count, keyed as a bandwidth record: mbps (higher is
+// better), each with the share of time its own measurement lost.
+void AddFigures(const ScalingRecord& record, FigureSink& out);
 
 // One ratio of an interleave sweep: the shares of nodes A and B in per cent.
 struct InterleaveSweepRow {
@@ -229,6 +255,9 @@ struct InterleaveSweepRecord {
   int32_t kernel_weight_a = -1;
   int32_t kernel_weight_b = -1;
 };
+// Its figures per ratio, keyed by the weighted target, mix, width, lines and
+// page size: bandwidth_mbps (higher is better) and latency_ns (lower is better).
+void AddFigures(const InterleaveSweepRecord& record, FigureSink& out);
 
 // One pair of processors of a core-to-core measurement: the one-way time of
 // a cache line between them, half a round trip less the counter's share.
@@ -266,6 +295,9 @@ struct C2cRecord {
   MeasuredGroups measured;
   std::optional<DisturbanceRecord> disturbance;  ///< over all pairs, both threads of each
 };
+// Its figures per pair, keyed by the two processors and the mode:
+// median_ns (lower is better).
+void AddFigures(const C2cRecord& record, FigureSink& out);
 
 // The protocol-analyzer mode (-z): each marked worker ran a fixed number of
 // cycles and timed them itself.
@@ -282,6 +314,8 @@ struct ProtocolAnalyzerRecord {
   std::vector<double> worker_mbps;   ///< the rate each worker timed, in the same order
   double sum_mbps = 0;
 };
+// Its figure, keyed as a bandwidth record: sum_mbps (higher is better), the headline.
+void AddFigures(const ProtocolAnalyzerRecord& record, FigureSink& out);
 
 // One working-set size of a bandwidth sweep: every worker streams through a
 // set of `bytes` of its own at once.
@@ -312,6 +346,9 @@ struct BandwidthSweepRecord {
   int32_t windows_repeated = 0;
   std::optional<DisturbanceRecord> disturbance;  ///< over all points
 };
+// Its figures per working set, keyed as a bandwidth record with the size:
+// mbps and mbps_per_core (higher is better).
+void AddFigures(const BandwidthSweepRecord& record, FigureSink& out);
 
 // One finished measurement of any kind: what every reporter receives.
 using Record = std::variant<LatencyRecord, BandwidthRecord, LoadedLatencyRecord, MatrixRecord,

@@ -50,8 +50,7 @@ TEST(BandwidthSweepJson, EveryPointWithItsLevelAndTheLastLevelOpenEnded) {
 // Two figures per size, keyed by the size, the cores and their node, the
 // mix, width, lines and page size: what tells two curves' points apart.
 TEST(BandwidthSweepFigures, RateAndRatePerCoreOfEverySizeUnderTheCurvesKey) {
-  const nlohmann::json topology = {{"nodes", {{{"id", 0}, {"cpus", {0, 1, 2}}}}}};
-  const std::vector<Figure> figures = RecordFigures(BandwidthSweepJson(TwoPoints()), topology);
+  const std::vector<Figure> figures = RecordFigures(TwoPoints(), {{0, 0}, {1, 0}, {2, 0}});
   ASSERT_EQ(figures.size(), 4u);
   const struct {
     const char* size;

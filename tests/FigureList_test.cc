@@ -7,31 +7,21 @@
 #include <set>
 
 #include "Export.h"
+#include "record_from_json.h"
 #include "test_support.h"
 
 namespace mivo {
 namespace {
 
 using nlohmann::json;
+using mivo_test::DocumentFigures;
+using mivo_test::FiguresOf;
 
 json fixture() {
   return json::parse(mivo_test::SlurpFile(MIVO_TESTDATA "/result_every_kind.json"));
 }
 
-std::vector<Figure> figures_of(const json& document) {
-  std::vector<Figure> out;
-  for (const json& record : document["measurements"]) {
-    std::vector<Figure> more = RecordFigures(record, document["topology"]);
-    out.insert(out.end(), more.begin(), more.end());
-  }
-  for (const json& matrix : document.value("matrices", json::array())) {
-    std::vector<Figure> more = MatrixFigures(matrix);
-    out.insert(out.end(), more.begin(), more.end());
-  }
-  std::vector<Figure> summaries = RoundSummaries(out);
-  out.insert(out.end(), summaries.begin(), summaries.end());
-  return out;
-}
+std::vector<Figure> figures_of(const json& document) { return DocumentFigures(document); }
 
 std::string key_text(const Figure& f) {
   std::string out;
@@ -62,9 +52,9 @@ TEST(FigureList, AMessageFigureOfAPairIsKeyedApart) {
   json record = json::parse(R"({"kind":"c2c","rounds":20000,"every":1,"one_per_core":false,
     "processors":[], "pairs":[{"cpus":[3,1],"samples":20000,"median_ns":240.5,"p99_ns":300,
     "relation":"llc"}]})");
-  const std::vector<Figure> line = RecordFigures(record, json());
+  const std::vector<Figure> line = FiguresOf(record);
   record["mode"] = "message";
-  const std::vector<Figure> message = RecordFigures(record, json());
+  const std::vector<Figure> message = FiguresOf(record);
   ASSERT_EQ(line.size(), 1u);
   ASSERT_EQ(message.size(), 1u);
   EXPECT_EQ(key_text(line[0]), "kind=c2c cpus=1+3 median_ns");
@@ -124,9 +114,16 @@ void leaves(const json& value, const std::string& path,
   }
 }
 
+// Names a record holds as a choice of a few take another of the few.
+const std::map<std::string, std::string> kOtherChoice = {
+    {"burst", "delayed"}, {"delayed", "burst"},   {"random", "sequential"},
+    {"sequential", "random"}, {"node", "system"}, {"system", "node"}};
+
 void change(json& value) {
   if (value.is_boolean()) value = !value.get<bool>();
   else if (value.is_number()) value = value.get<double>() + 1;
+  else if (value.is_string() && kOtherChoice.count(value.get<std::string>()))
+    value = kOtherChoice.at(value.get<std::string>());
   else if (value.is_string()) value = value.get<std::string>() + "x";
   else if (value.is_array()) value = json::array({99});  // a processor of no node
 }
@@ -140,7 +137,7 @@ TEST(FigureList, EverySettingARecordCarriesIsInItsKey) {
   for (const json& record : records) {
     const bool matrix = record.contains("cells");
     auto figures = [&](const json& r) {
-      return matrix ? MatrixFigures(r) : RecordFigures(r, document["topology"]);
+      return FiguresOf(r, document["topology"]);
     };
     const std::set<std::string> before = keys(figures(record));
     leaves(record, "", [&](const std::string& path) {
@@ -166,8 +163,14 @@ TEST(FigureList, EveryFigureOfADisturbedRecordIsMarked) {
                {"not recorded", nullptr, false}};
   for (const auto& c : cases)
     for (json record : document["measurements"]) {
-      if (!c.disturbance.is_null()) record["disturbance"] = c.disturbance;
-      const std::vector<Figure> figures = RecordFigures(record, document["topology"]);
+      // An interleave sweep and the protocol analyzer record no disturbance;
+      // each row of a scaling run is a measurement of its own.
+      if (record["kind"] == "interleave_sweep" || record["kind"] == "protocol_analyzer") continue;
+      if (!c.disturbance.is_null() && record["kind"] == "scaling")
+        for (json& row : record["rows"]) row["disturbance"] = c.disturbance;
+      else if (!c.disturbance.is_null())
+        record["disturbance"] = c.disturbance;
+      const std::vector<Figure> figures = FiguresOf(record, document["topology"]);
       ASSERT_FALSE(figures.empty()) << record["kind"];
       for (const Figure& f : figures) {
         EXPECT_EQ(f.disturbed, c.disturbed) << c.name << " " << key_text(f);
@@ -335,9 +338,9 @@ TEST(FigureList, ADisturbedRecordMarksEveryFigureAndAddsItsLoss) {
     for (const json& r : document["measurements"])
       if (r["kind"] == c.kind && !r.contains("round")) record = r;
     ASSERT_FALSE(record.is_null()) << c.kind;
-    const size_t plain = RecordFigures(record, document["topology"]).size();
+    const size_t plain = FiguresOf(record, document["topology"]).size();
     record["disturbance"] = disturbance;
-    const std::vector<Figure> figures = RecordFigures(record, document["topology"]);
+    const std::vector<Figure> figures = FiguresOf(record, document["topology"]);
     ASSERT_EQ(figures.size(), plain + 1) << c.kind;
     if (c.figures > 0) {
       EXPECT_EQ(plain, c.figures) << c.kind;
@@ -358,21 +361,21 @@ TEST(FigureList, ADisturbedRecordMarksEveryFigureAndAddsItsLoss) {
       EXPECT_TRUE(FigureFromJson(ToJson(f)).disturbed);
     }
     record["disturbance"]["disturbed"] = false;
-    for (const Figure& f : RecordFigures(record, document["topology"])) {
+    for (const Figure& f : FiguresOf(record, document["topology"])) {
       EXPECT_FALSE(f.disturbed) << c.kind;
       EXPECT_FALSE(ToJson(f).contains("disturbed")) << "absent means undisturbed";
     }
     // Where the host took a share of a processor, that share follows, keyed alike.
     record["disturbance"]["steal_cpu"] = 4;
     record["disturbance"]["steal_pct"] = 3.1;
-    const std::vector<Figure> stolen = RecordFigures(record, document["topology"]);
+    const std::vector<Figure> stolen = FiguresOf(record, document["topology"]);
     ASSERT_EQ(stolen.size(), plain + 2) << c.kind;
     EXPECT_EQ(stolen.back().name, "steal_pct") << c.kind;
     EXPECT_EQ(stolen.back().value, 3.1) << c.kind;
     EXPECT_EQ(stolen.back().unit, "%") << c.kind;
     EXPECT_EQ(stolen.back().key, expected) << c.kind;
     record["disturbance"]["steal_cpu"] = -1;
-    EXPECT_EQ(RecordFigures(record, document["topology"]).size(), plain + 1) << c.kind;
+    EXPECT_EQ(FiguresOf(record, document["topology"]).size(), plain + 1) << c.kind;
   }
 }
 

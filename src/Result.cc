@@ -1,0 +1,259 @@
+// The figures of each record kind, in the order of Result.h.
+#include "Result.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace mivo {
+
+namespace {
+
+// "latency of memory #0 (burst, random)": what a record's figures belong to.
+std::string heading(const std::string& kind, const MemoryTarget* target,
+                    const std::vector<std::string>& details) {
+  std::string out = kind;
+  if (target != nullptr) out += " of memory #" + std::to_string(target->index);
+  std::string joined;
+  for (const std::string& detail : details) joined += (joined.empty() ? "" : ", ") + detail;
+  return joined.empty() ? out : out + " (" + joined + ")";
+}
+
+std::string mix_words(int32_t read, int32_t write, bool non_temporal) {
+  return "read " + std::to_string(read) + " : write " + std::to_string(write) +
+         (non_temporal ? " non-temporal" : "");
+}
+
+std::string chase_mode(bool delayed, int32_t delay_ns) {
+  return delayed ? "delayed-" + std::to_string(delay_ns) + "ns" : "burst";
+}
+
+// The page size of a record's buffers; "" where no placement was taken (a
+// devdax or pmem target has no page size of mivo's choosing).
+std::string placed_page_size(const std::optional<PlacementRecord>& placement) {
+  return placement && placement->path.empty() ? placement->page_size : "";
+}
+
+// The settings every load-traffic record shares.
+FigureKey traffic_key(const char* kind, const MemoryTarget* target, int32_t read, int32_t write,
+                      bool non_temporal, int32_t width_bits, bool partial,
+                      const std::string& page_size) {
+  FigureKey key;
+  key[kKeyKind] = kind;
+  if (target != nullptr) key[kKeyTarget] = TargetKey(*target);
+  key[kKeyMix] = std::to_string(read) + ":" + std::to_string(write) + (non_temporal ? "n" : "");
+  key[kKeyWidth] = std::to_string(width_bits);
+  key[kKeyLines] = partial ? "partial" : "full";
+  key[kKeyPageSize] = page_size;
+  return key;
+}
+
+constexpr Better kLower = Better::kLower;
+constexpr Better kHigher = Better::kHigher;
+
+}  // namespace
+
+std::string TargetKey(const MemoryTarget& target) {
+  switch (target.type) {
+    case SYSMEM:
+      if (!target.interleave.empty()) {
+        std::string out = "interleave:";
+        for (const InterleaveWeight& w : target.interleave)
+          out += (out.back() == ':' ? "" : "+") + std::to_string(w.node) + "*" +
+                 std::to_string(w.weight);
+        return out;
+      }
+      return target.follows_system ? "system" : std::to_string(target.node);
+    case DEVDAX:
+      return "devdax:" + target.path;
+    case PMEM:
+      return "pmem:" + target.path;
+    case DEVMEM: {
+      char hex[32];
+      snprintf(hex, sizeof(hex), "0x%llx", static_cast<unsigned long long>(target.base_addr));
+      return "devmem:" + std::string(hex);
+    }
+  }
+  return "";
+}
+
+const char* PatternName(access_type_t pattern) {
+  switch (pattern) {
+    case SEQUENTIAL:
+      return "sequential";
+    case RANDOM:
+      return "random";
+    default:
+      return "none";
+  }
+}
+
+void AddFigures(const LatencyRecord& r, FigureSink& out) {
+  out.Heading(heading("latency", &r.target,
+                      {r.delayed ? "delayed" : "burst", PatternName(r.pattern)}));
+  FigureKey key;
+  key[kKeyKind] = "latency";
+  key[kKeyTarget] = TargetKey(r.target);
+  key[kKeyCpuNode] = std::to_string(r.cpu_node);
+  key[kKeyMode] = chase_mode(r.delayed, r.delay_ns);
+  key[kKeyPattern] = PatternName(r.pattern);
+  key[kKeyDelay] = r.load_delay != -1 ? std::to_string(r.load_delay) : "";
+  key[kKeyPageSize] = placed_page_size(r.placement);
+  key[kKeySize] = std::to_string(r.buffer_bytes);
+  key[kKeyStride] = std::to_string(r.stride_bytes);
+  out.Add(key, "average_ns", r.average_ns, "ns", kLower, true);
+  out.Add(key, "median_ns", r.median_ns, "ns", kLower, true);
+  out.Add(key, "p99_ns", r.p99_ns, "ns", kLower, true);
+  out.Add(key, "p999_ns", r.p999_ns, "ns", kLower, true);
+  out.Lost(r.disturbance, {});
+}
+
+void AddFigures(const BandwidthRecord& r, FigureSink& out) {
+  out.Heading(heading("bandwidth", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
+  FigureKey key = traffic_key("bandwidth", &r.target, r.read, r.write, r.non_temporal,
+                              r.width_bits, r.partial, placed_page_size(r.placement));
+  key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
+  key[kKeyCores] = std::to_string(r.worker_cpus.size());
+  out.Add(key, "average_mbps", r.average_mbps, "MB/s", kHigher, true);
+  out.Lost(r.disturbance, {});
+}
+
+void AddFigures(const LoadedLatencyRecord& r, FigureSink& out) {
+  out.Heading(heading("loaded latency", &r.target,
+                      {PatternName(r.pattern), mix_words(r.read, r.write, r.non_temporal)}));
+  FigureKey key = traffic_key("loaded_latency", &r.target, r.read, r.write, r.non_temporal,
+                              r.width_bits, r.partial, placed_page_size(r.placement));
+  key[kKeyCpuNode] = std::to_string(r.latency_node);
+  key[kKeyPattern] = PatternName(r.pattern);
+  key[kKeySize] = std::to_string(r.latency_buffer_bytes);
+  key[kKeyStride] = std::to_string(r.stride_bytes);
+  key[kKeyCores] = std::to_string(r.load_cpus.size());
+  out.Add(key, "max_bandwidth_mbps", r.max_bandwidth_mbps, "MB/s", kHigher, true);
+  for (const LoadedLatencyPoint& p : r.curve) {
+    FigureKey point = key;
+    point[kKeyDelay] = KeyNumber(p.delay);
+    out.Add(point, "latency_ns", p.lat_avg, "ns", kLower);
+    out.Add(point, "bandwidth_mbps", p.bw_avg, "MB/s", kHigher);
+  }
+  out.Lost(r.disturbance, {kKeyDelay});
+}
+
+void AddFigures(const MatrixRecord& r, FigureSink& out) {
+  out.Heading(r.kind);
+  std::string figure = r.figure;
+  for (const char* drop : {"average latency", "average bandwidth"}) {
+    const size_t at = figure.find(drop);
+    if (at != std::string::npos) figure.erase(at, std::string(drop).size());
+  }
+  // Words joined by "-".
+  std::string mode, word;
+  for (size_t i = 0; i <= figure.size(); ++i) {
+    if (i < figure.size() && figure[i] != ' ') {
+      word += figure[i];
+    } else if (!word.empty()) {
+      mode += (mode.empty() ? "" : "-") + word;
+      word.clear();
+    }
+  }
+  const bool ns = r.unit == "ns";
+  for (size_t i = 0; i < r.cpu_nodes.size() && i < r.cells.size(); ++i)
+    for (size_t j = 0; j < r.mem_nodes.size() && j < r.cells[i].size(); ++j) {
+      if (std::isnan(r.cells[i][j])) continue;  // nothing measured there
+      FigureKey key;
+      key[kKeyKind] = "matrix";
+      key[kKeyTarget] = std::to_string(r.mem_nodes[j]);
+      key[kKeyCpuNode] = std::to_string(r.cpu_nodes[i]);
+      key[kKeyMode] = mode;
+      if (ns)
+        out.Add(key, "average_ns", r.cells[i][j], "ns", kLower);
+      else
+        out.Add(key, "average_mbps", r.cells[i][j], "MB/s", kHigher);
+    }
+}
+
+void AddFigures(const SweepRecord& r, FigureSink& out) {
+  out.Heading(heading("sweep", &r.target, {r.delayed ? "delayed" : "burst"}));
+  FigureKey key;
+  key[kKeyKind] = "sweep";
+  key[kKeyTarget] = TargetKey(r.target);
+  key[kKeyCpuNode] = std::to_string(r.cpu_node);
+  key[kKeyMode] = chase_mode(r.delayed, r.delay_ns);
+  key[kKeyPageSize] = r.page_size;
+  key[kKeyStride] = std::to_string(r.stride_bytes);
+  for (const SweepPoint& p : r.points) {
+    key[kKeySize] = std::to_string(p.bytes);
+    out.Add(key, "average_ns", p.average_ns, "ns", kLower);
+    out.Add(key, "median_ns", p.median_ns, "ns", kLower);
+  }
+  out.Lost(r.disturbance, {kKeySize});
+}
+
+// Each row is a bandwidth measurement of its own, with its own disturbance.
+void AddFigures(const ScalingRecord& r, FigureSink& out) {
+  out.Heading(heading("scaling", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
+  FigureKey key = traffic_key("scaling", &r.target, r.read, r.write, r.non_temporal,
+                              r.width_bits, r.partial, r.page_size);
+  for (const ScalingRow& row : r.rows) {
+    key[kKeyCpuNode] = out.NodesOf(row.cpus);
+    key[kKeyCores] = std::to_string(row.cores);
+    const size_t first = out.figures.size();
+    out.Add(key, "mbps", row.mbps, "MB/s", kHigher);
+    out.Lost(row.disturbance, {}, first);
+  }
+}
+
+void AddFigures(const InterleaveSweepRecord& r, FigureSink& out) {
+  out.Heading(heading("interleave sweep", nullptr, {mix_words(r.read, r.write, r.non_temporal)}));
+  FigureKey key = traffic_key("interleave_sweep", nullptr, r.read, r.write, r.non_temporal,
+                              r.width_bits, r.partial, r.page_size);
+  for (const InterleaveSweepRow& row : r.rows) {
+    key[kKeyTarget] = "interleave:" + std::to_string(r.node_a) + "*" +
+                      std::to_string(row.percent_a) + "+" + std::to_string(r.node_b) + "*" +
+                      std::to_string(row.percent_b);
+    out.Add(key, "bandwidth_mbps", row.bandwidth_mbps, "MB/s", kHigher);
+    out.Add(key, "latency_ns", row.latency_ns, "ns", kLower);
+  }
+}
+
+void AddFigures(const C2cRecord& r, FigureSink& out) {
+  out.Heading(r.message ? "c2c (message)" : "c2c");
+  FigureKey key;
+  key[kKeyKind] = "c2c";
+  // A message's figure is another figure than a line's.
+  if (r.message) key[kKeyMode] = "message";
+  for (const C2cPair& p : r.pairs) {
+    key[kKeyCpus] = std::to_string(std::min(p.first_cpu, p.second_cpu)) + "+" +
+                    std::to_string(std::max(p.first_cpu, p.second_cpu));
+    out.Add(key, "median_ns", p.median_ns, "ns", kLower);
+    if (p.near) out.figures.back().group_side = *p.near ? "near" : "far";
+  }
+  out.Lost(r.disturbance, {kKeyCpus});
+}
+
+void AddFigures(const ProtocolAnalyzerRecord& r, FigureSink& out) {
+  out.Heading(
+      heading("protocol analyzer", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
+  FigureKey key = traffic_key("protocol_analyzer", &r.target, r.read, r.write, r.non_temporal,
+                              r.width_bits, r.partial, "");
+  key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
+  key[kKeyCores] = std::to_string(r.worker_cpus.size());
+  out.Add(key, "sum_mbps", r.sum_mbps, "MB/s", kHigher, true);
+}
+
+void AddFigures(const BandwidthSweepRecord& r, FigureSink& out) {
+  const TrafficMix& mix = r.mix;
+  out.Heading(heading("bandwidth sweep", &r.target,
+                      {mix_words(mix.read, mix.write, mix.non_temporal)}));
+  FigureKey key = traffic_key("bandwidth_sweep", &r.target, mix.read, mix.write,
+                              mix.non_temporal, mix.width, mix.partial, r.page_size);
+  key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
+  key[kKeyCores] = std::to_string(r.cores);
+  for (const BandwidthSweepPoint& p : r.points) {
+    key[kKeySize] = std::to_string(p.bytes);
+    out.Add(key, "mbps", p.mbps, "MB/s", kHigher);
+    out.Add(key, "mbps_per_core", p.mbps_per_core, "MB/s", kHigher);
+  }
+  out.Lost(r.disturbance, {kKeySize});
+}
+
+}  // namespace mivo
