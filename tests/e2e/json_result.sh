@@ -171,8 +171,17 @@ assert rounds == sorted(rounds) and set(rounds) in ({1, 2}, {1, 2, 3}), rounds
 summaries = [f for f in d["figures"] if f["key"]["round"] == "" and f["figure"] == "average_ns"]
 assert summaries and all(f["repeat"]["rounds"] in (2, 3) for f in summaries), summaries
 assert all(f["repeat"]["interval"] == "min-max" for f in summaries), summaries
+assert d["stopped_in_round"] == 3, d.get("stopped_in_round")
 PY
-echo "ok: --repeat stopped in round 3 keeps rounds 1 and 2 with their summaries"
+# The plot's banner names the round the document says, whether or not a
+# record of it was finished.
+if /usr/bin/python3 -c "import matplotlib" 2>/dev/null; then
+  /usr/bin/python3 "$here/../../scripts/mivo-plot" "$work/rep/result.json" -o "$work/rep/plots" \
+    >/dev/null || fail "interrupted --repeat: mivo-plot failed"
+  grep -q "stopped in round 3 before it finished" "$work/rep/plots/latency_0.svg" ||
+    fail "interrupted --repeat: the plot's banner does not name round 3"
+fi
+echo "ok: --repeat stopped in round 3 keeps rounds 1 and 2 with their summaries, and says so"
 
 # --plan measures nothing: the steps and their times on standard output, the
 # same in the document, which validates and holds no measurement.
