@@ -10,28 +10,14 @@
 
 #include "Configurator.h"
 #include "CostModel.h"
-#include "Result.h"
+#include "PlanBuilder.h"
 
 namespace mivo {
-
-/// What the plan reads of the machine besides its figures.
-struct PlanFacts {
-  int64_t free_bytes = 0;               ///< free memory the buffers may take
-  std::vector<int64_t> target_free_bytes;  ///< the same of each target; empty: free_bytes
-  bool prefetchers_switchable = false;  ///< sequential chains are possible
-  int64_t last_level_bytes = 0;         ///< the largest last-level cache
-};
 
 // Every step `config` would run, in the run's order, the clock test first.
 std::vector<PlanStep> PlanSteps(const Configurator& config, const MachineFigures& machine,
                                 const PlanFacts& facts);
 
-/// Buffers one step maps at once, and on which target.
-struct PlanMapping {
-  MemoryTarget target;
-  int64_t bytes = 0;
-  std::string step;  ///< "bandwidth: buffers first touch"
-};
 // Every step of `config` that maps buffers, in the run's order.
 std::vector<PlanMapping> PlanMappings(const Configurator& config, const PlanFacts& facts);
 

@@ -17,22 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "Bandwidth.h"
-#include "BandwidthSweep.h"
-#include "C2c.h"
 #include "Configurator.h"
 #include "DisturbanceReporter.h"
 #include "Export.h"
 #include "FirmwareReporter.h"
 #include "JsonReporter.h"
-#include "InterleaveSweep.h"
 #include "Interruption.h"
-#include "Latency.h"
-#include "LoadedLatency.h"
-#include "Matrix.h"
-#include "Mixes.h"
-#include "Sweep.h"
-#include "MemoryTargets.h"
+#include "MeasurementKinds.h"
 #include "Progress.h"
 #include "RepeatText.h"
 #include "RunChecks.h"
@@ -40,7 +31,6 @@
 #include "RunConditions.h"
 #include "PlanProbe.h"
 #include "RunPlan.h"
-#include "Scaling.h"
 #include "Survey.h"
 #include "TextReporter.h"
 #include "common.h"
@@ -214,47 +204,8 @@ static void meet_other_runs(const std::vector<int32_t>& cpus) {
                       ": the figures of both may read high.\n");
 }
 
-// Every measurement the options ask for, once, in the fixed order.
-static void run_measurements_of(const mivo::Configurator& config, mivo::Reporter* sink) {
-  const std::vector<mivo::MemoryTarget> targets = mivo::MemoryTargets(config);
-  if (config.c2c) {
-    mivo::C2c bench(config, sink);
-    bench.Run();
-  }
-  if (config.matrix) {
-    mivo::Matrix matrix(config, sink);
-    if (config.do_bw) matrix.RunBandwidth();
-    if (config.do_lat) matrix.RunLatency();
-  }
-  if (!config.interleave_sweep.empty()) {
-    mivo::InterleaveSweep bench(config, sink);
-    bench.Run();
-  } else if (config.do_bw && config.sweep) {
-    mivo::BandwidthSweep bench(config, sink, targets);
-    bench.Run();
-  } else if (config.do_bw && config.scaling) {
-    mivo::Scaling bench(config, sink, targets);
-    bench.Run();
-  } else if (config.do_bw && !config.matrix) {
-    mivo::Bandwidth bench(config, sink, targets);
-    bench.Run();
-  }
-  if (config.do_lat && config.sweep) {
-    mivo::Sweep bench(config, sink, targets);
-    bench.Run();
-  } else if (config.do_lat && !config.matrix) {
-    mivo::Latency bench(config, sink, targets);
-    bench.Run();
-  }
-  if (config.do_loaded_lat && !config.mixes.empty()) {
-    mivo::RunMixes(config, sink);
-  } else if (config.do_loaded_lat) {
-    mivo::LoadedLatency bench(config, sink);
-    bench.Run();
-  }
-}
-
-static void run_measurements(mivo::Reporter* sink) { run_measurements_of(config, sink); }
+// Every measurement the options ask for, once, in the table's order.
+static void run_measurements(mivo::Reporter* sink) { mivo::RunMeasurements(config, sink); }
 
 // --survey: its own plan and measurements, each an ordinary command line.
 [[noreturn]] static void run_survey(int argc, char** argv, const std::string& start_time,
@@ -270,7 +221,7 @@ static void run_measurements(mivo::Reporter* sink) { run_measurements_of(config,
     install_signal_handler();
     meet_other_runs(measured_processors(config));
   };
-  exit(mivo::RunSurvey(config, start, run_measurements_of, json_reporter));
+  exit(mivo::RunSurvey(config, start, mivo::RunMeasurements, json_reporter));
 }
 
 // --repeat: the measurements round after round, then each figure's spread,
