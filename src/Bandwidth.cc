@@ -52,9 +52,7 @@ std::string Bandwidth::ResultName(const std::string& filename, uint32_t id, int3
                                   bool non_temp_write, const struct tm& local) {
   BandwidthRecord record;
   record.target.index = static_cast<int32_t>(id);
-  record.read = r;
-  record.write = w;
-  record.non_temporal = non_temp_write;
+  record.mix = record.mix.WithRatios(r, w, non_temp_write);
   return BandwidthFileName(filename, record, FileTimeStamp(local));
 }
 
@@ -275,12 +273,7 @@ void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) 
   group.Join();
   ProtocolAnalyzerRecord record;
   record.target = Target();
-  record.read = mix.read;
-  record.write = mix.write;
-  record.non_temporal = mix.non_temporal;
-  record.partial = mix.partial;
-  record.width_bits = mix.width;
-  record.cycles = mix.n_cycle;
+  record.mix = mix;
   record.region_bytes = mem_size_;
   for (size_t i = 0; i < group.size(); ++i) {
     record.worker_cpus.push_back(used_cpus_[i + 1]);
@@ -394,11 +387,7 @@ size_t Bandwidth::ImpossibleSample(const std::vector<double>& samples,
 BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {
   BandwidthRecord record;
   record.target = Target();
-  record.read = mix.read;
-  record.write = mix.write;
-  record.non_temporal = mix.non_temporal;
-  record.partial = mix.partial;
-  record.width_bits = mix.width;
+  record.mix = mix;
   record.chunk_bytes = 8 * config_.chunk_size;
   record.main_cpu = used_cpus_[0];
   record.worker_cpus.assign(used_cpus_.begin() + 1, used_cpus_.end());

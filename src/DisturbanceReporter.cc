@@ -18,8 +18,8 @@ std::string DisturbanceReporter::Name(const LatencyRecord& r) {
 
 std::string DisturbanceReporter::Name(const BandwidthRecord& r) {
   return "Bandwidth of memory #" + std::to_string(r.target.index) + " (read " +
-         std::to_string(r.read) + " : write " + std::to_string(r.write) +
-         (r.non_temporal ? " non-temporal" : "") + ") on processor" +
+         std::to_string(r.mix.read) + " : write " + std::to_string(r.mix.write) +
+         (r.mix.non_temporal ? " non-temporal" : "") + ") on processor" +
          (r.worker_cpus.size() == 1 ? " " : "s ") + CpuRanges(r.worker_cpus);
 }
 

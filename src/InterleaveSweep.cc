@@ -80,12 +80,7 @@ InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
   InterleaveSweepRecord record;
   record.node_a = config.interleave_sweep[0];
   record.node_b = config.interleave_sweep[1];
-  const TrafficMix mix = TrafficMix::Of(config);
-  record.read = mix.read;
-  record.write = mix.write;
-  record.non_temporal = mix.non_temporal;
-  record.partial = mix.partial;
-  record.width_bits = mix.width;
+  record.mix = TrafficMix::Of(config);
   record.page_size = PageSizeName(config.page_size);
   const auto kernel = ReadKernelInterleaveWeights(config.sysfs_root);
   if (kernel.count(record.node_a)) record.kernel_weight_a = kernel.at(record.node_a);
@@ -98,8 +93,8 @@ InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
     if (!bandwidth.empty()) {
       const BandwidthRecord& measured = bandwidth.back();
       row.bandwidth_mbps = measured.average_mbps;
-      record.partial = measured.partial;
-      record.width_bits = measured.width_bits;
+      record.mix.partial = measured.mix.partial;
+      record.mix.width = measured.mix.width;
       if (measured.placement) record.page_size = measured.placement->page_size;
     }
     row.latency_ns = BurstLatency(layouts[i].Of<LatencyRecord>());

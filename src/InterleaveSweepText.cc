@@ -11,7 +11,7 @@ void PrintInterleaveSweepTable(std::ostream& os, const InterleaveSweepRecord& re
   const std::string a = "Node " + std::to_string(record.node_a);
   const std::string b = "Node " + std::to_string(record.node_b);
   os << "\nInterleave sweep of nodes " << record.node_a << " and " << record.node_b << " (read "
-     << record.read << " : write " << record.write << (record.non_temporal ? ", non-temporal" : "")
+     << record.mix.read << " : write " << record.mix.write << (record.mix.non_temporal ? ", non-temporal" : "")
      << ")\n";
   os << std::right << std::setw(8) << a << std::setw(8) << b << std::setw(14) << "MB/s"
      << std::setw(16) << "Latency[ns]\n";

@@ -264,8 +264,7 @@ void LatWorker::Debug(const std::string& line) {
 }
 
 void LatWorker::Delayed(StartGate& gate) {
-  // The record tells delayed from burst by the metric at every output level.
-  metric_ = "Delayed Latency";
+  delayed_ = true;
   if (verbose_ >= 0) std::cout << "\nStart Delayed Latency\n" << std::flush;
   gate.Wait();
   if (watch_ != nullptr) watch_->Begin(CurrentThreadId(), watch_slot_);
@@ -399,7 +398,7 @@ uint64_t* LatWorker::UntimedBurstChase(uint64_t* addr) {
 }
 
 void LatWorker::Burst(StartGate& gate) {
-  metric_ = "Burst Latency";
+  delayed_ = false;
   if (verbose_ >= 0) std::cout << "\nStart Burst Latency " << info_str_ << "\n" << std::flush;
   gate.Wait();
   const ThreadTimes first = read_own_times ? read_own_times() : ThreadTimes{};
@@ -528,7 +527,7 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.cpu_id = chase_.cpu.cpu_id;
   record.cpu_node = chase_.cpu.numa_id;
   record.pattern = access_type_;
-  record.delayed = metric_.rfind("Delayed", 0) == 0;
+  record.delayed = delayed_;
   record.delay_ns = chase_.delay_ns;
   record.load_delay = chase_.load_delay;
   record.stride_bytes = chase_.stride;

@@ -84,7 +84,7 @@ class alignas(1024) LatWorker {
   void* mem_;
   int32_t verbose_;
   std::string info_str_;
-  std::string metric_;
+  bool delayed_ = false;  // the chase that ran last: delayed, else burst
   uint32_t iter_;
   std::vector<int64_t> lat_bucket_;
   // Empty counter pairs, timed beside the hops of a laid chain; empty otherwise.

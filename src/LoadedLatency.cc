@@ -419,11 +419,7 @@ LoadedLatencyRecord LoadedLatency::MakeRecord() const {
   record.load_cpus_text = used_cpus_str_;
   record.load_nodes_text = used_numas_str_;
   record.n_load_workers = static_cast<int32_t>(n_thread_) - 1;
-  record.read = config_.r;
-  record.write = config_.w;
-  record.non_temporal = config_.non_temp_write;
-  record.partial = config_.do_partial;
-  record.width_bits = config_.width;
+  record.mix = TrafficMix::Of(config_);
   record.chunk_bytes = config_.chunk_size * 8;
   record.stride_bytes = config_.stride;
   record.latency_buffer_bytes = lat_mem_size_;

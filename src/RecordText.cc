@@ -53,7 +53,7 @@ std::string BandwidthFileName(const std::string& prefix, const BandwidthRecord& 
                               const std::string& stamp) {
   std::string name = prefix.empty() ? "mem" + std::to_string(record.target.index) + "_BW_result_"
                                     : prefix + "_";
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return name + mix_name(record.mix.read, record.mix.write, record.mix.non_temporal) + "_" + stamp + ".txt";
 }
 
 std::string LoadedLatencyFileName(const std::string& prefix, const LoadedLatencyRecord& record,
@@ -61,7 +61,7 @@ std::string LoadedLatencyFileName(const std::string& prefix, const LoadedLatency
   std::string name = prefix.empty()
                          ? "mem" + std::to_string(record.target.index) + "_loaded-lat_result_"
                          : prefix;
-  return name + mix_name(record.read, record.write, record.non_temporal) + "_" + stamp + ".txt";
+  return name + mix_name(record.mix.read, record.mix.write, record.mix.non_temporal) + "_" + stamp + ".txt";
 }
 
 }  // namespace mivo

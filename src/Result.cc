@@ -19,9 +19,9 @@ std::string heading(const std::string& kind, const MemoryTarget* target,
   return joined.empty() ? out : out + " (" + joined + ")";
 }
 
-std::string mix_words(int32_t read, int32_t write, bool non_temporal) {
-  return "read " + std::to_string(read) + " : write " + std::to_string(write) +
-         (non_temporal ? " non-temporal" : "");
+std::string mix_words(const TrafficMix& mix) {
+  return "read " + std::to_string(mix.read) + " : write " + std::to_string(mix.write) +
+         (mix.non_temporal ? " non-temporal" : "");
 }
 
 std::string chase_mode(bool delayed, int32_t delay_ns) {
@@ -35,15 +35,15 @@ std::string placed_page_size(const std::optional<PlacementRecord>& placement) {
 }
 
 // The settings every load-traffic record shares.
-FigureKey traffic_key(const char* kind, const MemoryTarget* target, int32_t read, int32_t write,
-                      bool non_temporal, int32_t width_bits, bool partial,
+FigureKey traffic_key(const char* kind, const MemoryTarget* target, const TrafficMix& mix,
                       const std::string& page_size) {
   FigureKey key;
   key[kKeyKind] = kind;
   if (target != nullptr) key[kKeyTarget] = TargetKey(*target);
-  key[kKeyMix] = std::to_string(read) + ":" + std::to_string(write) + (non_temporal ? "n" : "");
-  key[kKeyWidth] = std::to_string(width_bits);
-  key[kKeyLines] = partial ? "partial" : "full";
+  key[kKeyMix] =
+      std::to_string(mix.read) + ":" + std::to_string(mix.write) + (mix.non_temporal ? "n" : "");
+  key[kKeyWidth] = std::to_string(mix.width);
+  key[kKeyLines] = mix.partial ? "partial" : "full";
   key[kKeyPageSize] = page_size;
   return key;
 }
@@ -109,9 +109,8 @@ void AddFigures(const LatencyRecord& r, FigureSink& out) {
 }
 
 void AddFigures(const BandwidthRecord& r, FigureSink& out) {
-  out.Heading(heading("bandwidth", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
-  FigureKey key = traffic_key("bandwidth", &r.target, r.read, r.write, r.non_temporal,
-                              r.width_bits, r.partial, placed_page_size(r.placement));
+  out.Heading(heading("bandwidth", &r.target, {mix_words(r.mix)}));
+  FigureKey key = traffic_key("bandwidth", &r.target, r.mix, placed_page_size(r.placement));
   key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
   key[kKeyCores] = std::to_string(r.worker_cpus.size());
   out.Add(key, "average_mbps", r.average_mbps, "MB/s", kHigher, true);
@@ -120,9 +119,8 @@ void AddFigures(const BandwidthRecord& r, FigureSink& out) {
 
 void AddFigures(const LoadedLatencyRecord& r, FigureSink& out) {
   out.Heading(heading("loaded latency", &r.target,
-                      {PatternName(r.pattern), mix_words(r.read, r.write, r.non_temporal)}));
-  FigureKey key = traffic_key("loaded_latency", &r.target, r.read, r.write, r.non_temporal,
-                              r.width_bits, r.partial, placed_page_size(r.placement));
+                      {PatternName(r.pattern), mix_words(r.mix)}));
+  FigureKey key = traffic_key("loaded_latency", &r.target, r.mix, placed_page_size(r.placement));
   key[kKeyCpuNode] = std::to_string(r.latency_node);
   key[kKeyPattern] = PatternName(r.pattern);
   key[kKeySize] = std::to_string(r.latency_buffer_bytes);
@@ -190,9 +188,8 @@ void AddFigures(const SweepRecord& r, FigureSink& out) {
 
 // Each row is a bandwidth measurement of its own, with its own disturbance.
 void AddFigures(const ScalingRecord& r, FigureSink& out) {
-  out.Heading(heading("scaling", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
-  FigureKey key = traffic_key("scaling", &r.target, r.read, r.write, r.non_temporal,
-                              r.width_bits, r.partial, r.page_size);
+  out.Heading(heading("scaling", &r.target, {mix_words(r.mix)}));
+  FigureKey key = traffic_key("scaling", &r.target, r.mix, r.page_size);
   for (const ScalingRow& row : r.rows) {
     key[kKeyCpuNode] = out.NodesOf(row.cpus);
     key[kKeyCores] = std::to_string(row.cores);
@@ -203,9 +200,8 @@ void AddFigures(const ScalingRecord& r, FigureSink& out) {
 }
 
 void AddFigures(const InterleaveSweepRecord& r, FigureSink& out) {
-  out.Heading(heading("interleave sweep", nullptr, {mix_words(r.read, r.write, r.non_temporal)}));
-  FigureKey key = traffic_key("interleave_sweep", nullptr, r.read, r.write, r.non_temporal,
-                              r.width_bits, r.partial, r.page_size);
+  out.Heading(heading("interleave sweep", nullptr, {mix_words(r.mix)}));
+  FigureKey key = traffic_key("interleave_sweep", nullptr, r.mix, r.page_size);
   for (const InterleaveSweepRow& row : r.rows) {
     key[kKeyTarget] = "interleave:" + std::to_string(r.node_a) + "*" +
                       std::to_string(row.percent_a) + "+" + std::to_string(r.node_b) + "*" +
@@ -232,20 +228,17 @@ void AddFigures(const C2cRecord& r, FigureSink& out) {
 
 void AddFigures(const ProtocolAnalyzerRecord& r, FigureSink& out) {
   out.Heading(
-      heading("protocol analyzer", &r.target, {mix_words(r.read, r.write, r.non_temporal)}));
-  FigureKey key = traffic_key("protocol_analyzer", &r.target, r.read, r.write, r.non_temporal,
-                              r.width_bits, r.partial, "");
+      heading("protocol analyzer", &r.target, {mix_words(r.mix)}));
+  FigureKey key = traffic_key("protocol_analyzer", &r.target, r.mix, "");
   key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
   key[kKeyCores] = std::to_string(r.worker_cpus.size());
   out.Add(key, "sum_mbps", r.sum_mbps, "MB/s", kHigher, true);
 }
 
 void AddFigures(const BandwidthSweepRecord& r, FigureSink& out) {
-  const TrafficMix& mix = r.mix;
   out.Heading(heading("bandwidth sweep", &r.target,
-                      {mix_words(mix.read, mix.write, mix.non_temporal)}));
-  FigureKey key = traffic_key("bandwidth_sweep", &r.target, mix.read, mix.write,
-                              mix.non_temporal, mix.width, mix.partial, r.page_size);
+                      {mix_words(r.mix)}));
+  FigureKey key = traffic_key("bandwidth_sweep", &r.target, r.mix, r.page_size);
   key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
   key[kKeyCores] = std::to_string(r.cores);
   for (const BandwidthSweepPoint& p : r.points) {

@@ -84,11 +84,7 @@ void AddFigures(const LatencyRecord& record, FigureSink& out);
 
 struct BandwidthRecord {
   MemoryTarget target;
-  int32_t read = 0;   ///< read ratio of the mix
-  int32_t write = 0;  ///< write ratio of the mix
-  bool non_temporal = false;
-  bool partial = true;       ///< 16-byte moves; false with -F (64-byte)
-  int32_t width_bits = 128;  ///< vector width of the load kernels (--width)
+  TrafficMix mix;  ///< the load kernels' ratios, stores, width and whether they move whole lines
   int32_t chunk_bytes = 0;
   int32_t main_cpu = -1;
   std::vector<int32_t> worker_cpus;
@@ -130,11 +126,7 @@ struct LoadedLatencyRecord {
   std::string load_cpus_text;
   std::string load_nodes_text;
   int32_t n_load_workers = 0;
-  int32_t read = 0;
-  int32_t write = 0;
-  bool non_temporal = false;
-  bool partial = true;
-  int32_t width_bits = 128;  ///< vector width of the load kernels (--width)
+  TrafficMix mix;  ///< the load traffic; its delay is the search's, set per point
   int32_t chunk_bytes = 0;
   int32_t stride_bytes = 0;
   int64_t latency_buffer_bytes = 0;
@@ -216,11 +208,7 @@ struct ScalingRow {
 // Bandwidth against the number of load cores on one memory target (--scaling).
 struct ScalingRecord {
   MemoryTarget target;
-  int32_t read = 0;
-  int32_t write = 0;
-  bool non_temporal = false;
-  bool partial = true;                  ///< 16-byte moves; false with -F
-  int32_t width_bits = 128;             ///< vector width of the load kernels (--width)
+  TrafficMix mix;  ///< the load kernels' ratios, stores, width and whether they move whole lines
   std::string page_size = "default";    ///< --page-size of the worker buffers
   std::vector<ScalingRow> rows;  ///< by core count, from 1
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
@@ -243,11 +231,7 @@ struct InterleaveSweepRow {
 struct InterleaveSweepRecord {
   int32_t node_a = -1;
   int32_t node_b = -1;
-  int32_t read = 0;
-  int32_t write = 0;
-  bool non_temporal = false;
-  bool partial = true;                  ///< 16-byte moves; false with -F
-  int32_t width_bits = 128;             ///< vector width of the load kernels (--width)
+  TrafficMix mix;  ///< the load kernels' ratios, stores, width and whether they move whole lines
   std::string page_size = "default";    ///< --page-size of the buffers
   std::vector<InterleaveSweepRow> rows;
   int32_t best_row = -1;  ///< the row with the highest bandwidth, the first of equals
@@ -303,12 +287,7 @@ void AddFigures(const C2cRecord& record, FigureSink& out);
 // cycles and timed them itself.
 struct ProtocolAnalyzerRecord {
   MemoryTarget target;
-  int32_t read = 0;
-  int32_t write = 0;
-  bool non_temporal = false;
-  bool partial = true;
-  int32_t width_bits = 128;
-  uint64_t cycles = 0;               ///< cycles each worker ran (-z)
+  TrafficMix mix;  ///< the load traffic, with the cycles each worker ran (-z)
   int64_t region_bytes = 0;          ///< per worker
   std::vector<int32_t> worker_cpus;  ///< each worker's processor, also its marker
   std::vector<double> worker_mbps;   ///< the rate each worker timed, in the same order

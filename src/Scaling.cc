@@ -87,12 +87,7 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
                             const std::vector<Records>& counts) {
   ScalingRecord record;
   record.target = target;
-  const TrafficMix mix = TrafficMix::Of(config);
-  record.read = mix.read;
-  record.write = mix.write;
-  record.non_temporal = mix.non_temporal;
-  record.partial = mix.partial;
-  record.width_bits = mix.width;
+  record.mix = TrafficMix::Of(config);
   record.page_size = PageSizeName(config.page_size);
   for (size_t i = 0; i < counts.size(); ++i) {
     const std::vector<BandwidthRecord> bandwidth = counts[i].Of<BandwidthRecord>();
@@ -105,8 +100,8 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
     record.rows.push_back({cores, measured.worker_cpus,
                            measured.average_mbps, measured.windows_dropped,
                            measured.windows_repeated, measured.disturbance});
-    record.partial = measured.partial;
-    record.width_bits = measured.width_bits;
+    record.mix.partial = measured.mix.partial;
+    record.mix.width = measured.mix.width;
     if (measured.placement) record.page_size = measured.placement->page_size;
   }
   record.saturation_cores = SaturationCores(record.rows, &record.saturation_found);

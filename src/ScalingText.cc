@@ -12,8 +12,8 @@ namespace mivo {
 void PrintScalingTable(std::ostream& os, const ScalingRecord& record) {
   double highest = 0;
   for (const ScalingRow& row : record.rows) highest = std::max(highest, row.mbps);
-  os << "\nBandwidth scaling (read " << record.read << " : write " << record.write
-     << (record.non_temporal ? ", non-temporal" : "") << ")\n";
+  os << "\nBandwidth scaling (read " << record.mix.read << " : write " << record.mix.write
+     << (record.mix.non_temporal ? ", non-temporal" : "") << ")\n";
   WriteMemoryTarget(os, record.target);
   os << std::right << std::setw(6) << "Cores" << std::setw(14) << "MB/s" << std::setw(14)
      << "MB/s/core" << std::setw(9) << "Share\n";

@@ -158,7 +158,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
   std::ofstream file;
   if (!OpenResultFile(file, name)) return;
   file << "Bandwidth\n";
-  if (!record.partial) file << "Using Full Instruction\n";
+  if (!record.mix.partial) file << "Using Full Instruction\n";
   file << "\n"
        << "memory size: " << record.region_bytes / kMiB << " MiB/thread\n"
        << "chunk size : " << record.chunk_bytes << " Byte\n"
@@ -167,10 +167,10 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
        << "main thread cpu_id: " << record.main_cpu << "\n";
   WriteMemoryTarget(file, record.target);
   file << "the number of BW threads: " << record.worker_cpus.size() << "\n\n"
-       << "Read Ratio: " << record.read << "\n"
-       << "Write Ratio: " << record.write << "\n";
-  if (record.non_temporal) file << "Using non-temporal write\n";
-  file << WidthLine(record.width_bits) << "\n";
+       << "Read Ratio: " << record.mix.read << "\n"
+       << "Write Ratio: " << record.mix.write << "\n";
+  if (record.mix.non_temporal) file << "Using non-temporal write\n";
+  file << WidthLine(record.mix.width) << "\n";
   for (size_t i = 0; i < record.samples_mbps.size(); ++i)
     file << "#" << i + 1 << ": " << record.samples_mbps[i] << " MB/s\n";
   file << "Avg. BW: " << record.average_mbps << " MB/s\n"
@@ -217,7 +217,7 @@ void TextReporter::WriteLoadedLatencyFile(const LoadedLatencyRecord& record,
   std::ofstream file;
   if (!OpenResultFile(file, name)) return;
   file << "Loaded-Latency\n";
-  if (!record.partial) file << "Using Full Instruction\n";
+  if (!record.mix.partial) file << "Using Full Instruction\n";
   file << "\n";
   PrintLoadedSizes(file, record);
   file << "latency thread cpu-numa_id: " << record.latency_node << "\n"
@@ -263,10 +263,10 @@ void TextReporter::PrintLoadedSizes(std::ostream& os, const LoadedLatencyRecord&
 
 void TextReporter::PrintLoadedRatios(std::ostream& os, const LoadedLatencyRecord& record) const {
   os << "the number of BW threads: " << record.n_load_workers << "\n"
-     << "\nRead Ratio: " << record.read << "\n"
-     << "Write Ratio: " << record.write << "\n";
-  if (record.non_temporal) os << "Using non-temporal write\n";
-  os << WidthLine(record.width_bits);
+     << "\nRead Ratio: " << record.mix.read << "\n"
+     << "Write Ratio: " << record.mix.write << "\n";
+  if (record.mix.non_temporal) os << "Using non-temporal write\n";
+  os << WidthLine(record.mix.width);
 }
 
 void TextReporter::Print(const ProtocolAnalyzerRecord& record) {

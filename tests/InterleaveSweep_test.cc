@@ -82,7 +82,7 @@ Records Layout(double mbps, std::vector<LatencyRecord> latency) {
   Records records;
   BandwidthRecord bandwidth;
   bandwidth.average_mbps = mbps;
-  bandwidth.width_bits = 256;
+  bandwidth.mix.width = 256;
   bandwidth.placement.emplace();
   bandwidth.placement->page_size = "2m";
   records.all.push_back(bandwidth);
@@ -104,8 +104,8 @@ TEST(InterleaveSweepFold, ARowPerLayoutTheRandomChainsLatencyAndTheKernelsWeight
                Layout(11000, {Burst(SEQUENTIAL, 70)})});
   EXPECT_EQ(record.node_a, 3);
   EXPECT_EQ(record.node_b, 0);
-  EXPECT_EQ(record.read, 2);
-  EXPECT_EQ(record.write, 1);
+  EXPECT_EQ(record.mix.read, 2);
+  EXPECT_EQ(record.mix.write, 1);
   ASSERT_EQ(record.rows.size(), 4u);
   const InterleaveSweepRow rows[] = {
       {100, 0, 10000, 90}, {90, 10, 12500, 95}, {80, 20, 12000, 99}, {70, 30, 11000, 70}};
@@ -118,8 +118,8 @@ TEST(InterleaveSweepFold, ARowPerLayoutTheRandomChainsLatencyAndTheKernelsWeight
   EXPECT_EQ(record.best_row, 1);
   EXPECT_EQ(record.kernel_weight_a, 1);
   EXPECT_EQ(record.kernel_weight_b, 4);
-  EXPECT_TRUE(record.partial);
-  EXPECT_EQ(record.width_bits, 256);
+  EXPECT_TRUE(record.mix.partial);
+  EXPECT_EQ(record.mix.width, 256);
   EXPECT_EQ(record.page_size, "2m");
 }
 
@@ -127,8 +127,8 @@ TEST(InterleaveSweepText, TableWithBestAndKernelRatio) {
   InterleaveSweepRecord record;
   record.node_a = 0;
   record.node_b = 2;
-  record.read = 2;
-  record.write = 1;
+  record.mix.read = 2;
+  record.mix.write = 1;
   record.rows = {{100, 0, 10000, 90.5}, {90, 10, 11000.25, 95}, {0, 100, 4000, 250}};
   record.best_row = 1;
   record.kernel_weight_a = 3;
@@ -152,8 +152,8 @@ TEST(InterleaveSweepJson, TheKernelsAndBuffersBesideTheRows) {
   InterleaveSweepRecord record;
   record.node_a = 0;
   record.node_b = 2;
-  record.partial = false;
-  record.width_bits = 512;
+  record.mix.partial = false;
+  record.mix.width = 512;
   record.page_size = "1g";
   record.rows = {{100, 0, 10000, 90.5}};
   record.kernel_weight_b = 1;  // none published for node 0

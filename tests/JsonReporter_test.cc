@@ -62,10 +62,10 @@ TEST(JsonReporterRecords, LatencyCarriesFiguresTargetAndSparseHistogram) {
 
 TEST(JsonReporterRecords, ProtocolAnalyzerCarriesEachWorkersRateAndTheSum) {
   ProtocolAnalyzerRecord record;
-  record.read = 2;
-  record.write = 1;
-  record.non_temporal = true;
-  record.cycles = 5;
+  record.mix.read = 2;
+  record.mix.write = 1;
+  record.mix.non_temporal = true;
+  record.mix.n_cycle = 5;
   record.region_bytes = 1048576;
   record.worker_cpus = {3, 12};
   record.worker_mbps = {1234.5, 765.25};

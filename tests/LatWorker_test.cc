@@ -431,7 +431,7 @@ class LatWorkerSummary : public ::testing::Test {
     worker->verbose_ = verbose;
     worker->access_type_ = SEQUENTIAL;
     worker->id_ = 0;
-    worker->metric_ = "Delayed Latency";
+    worker->delayed_ = true;
     worker->normal_avg_ = normal_avg;
     for (auto& [ticks, count] : entries) worker->lat_bucket_[ticks] = count;
     return worker;

@@ -96,8 +96,8 @@ Records Count(std::vector<int32_t> cpus, double mbps, const char* page_size) {
   BandwidthRecord record;
   record.worker_cpus = std::move(cpus);
   record.average_mbps = mbps;
-  record.partial = false;
-  record.width_bits = 256;
+  record.mix.partial = false;
+  record.mix.width = 256;
   if (page_size != nullptr) {
     record.placement.emplace();
     record.placement->page_size = page_size;
@@ -121,9 +121,9 @@ TEST(ScalingFold, ARowPerCountFromItsBandwidthRecordAndTheSaturationPoint) {
       {Count({1}, 11000, "2m"), Count({1, 2}, 20000, "2m"), Count({1, 2, 3}, 20500, "2m")});
   EXPECT_EQ(record.target.index, 1);
   EXPECT_EQ(record.target.node, 2);
-  EXPECT_EQ(record.read, 2);
-  EXPECT_EQ(record.write, 1);
-  EXPECT_TRUE(record.non_temporal);
+  EXPECT_EQ(record.mix.read, 2);
+  EXPECT_EQ(record.mix.write, 1);
+  EXPECT_TRUE(record.mix.non_temporal);
   ASSERT_EQ(record.rows.size(), 3u);
   const ScalingRow rows[] = {{1, {1}, 11000}, {2, {1, 2}, 20000}, {3, {1, 2, 3}, 20500}};
   for (size_t i = 0; i < record.rows.size(); ++i) {
@@ -132,8 +132,8 @@ TEST(ScalingFold, ARowPerCountFromItsBandwidthRecordAndTheSaturationPoint) {
     EXPECT_EQ(record.rows[i].mbps, rows[i].mbps);
   }
   EXPECT_EQ(record.saturation_cores, 2);  // 20000 >= 0.95 * 20500
-  EXPECT_FALSE(record.partial);
-  EXPECT_EQ(record.width_bits, 256);
+  EXPECT_FALSE(record.mix.partial);
+  EXPECT_EQ(record.mix.width, 256);
   EXPECT_EQ(record.page_size, "2m") << "the placement's, as the buffers were mapped";
   // Without a placement (a physical range) the configured page size stands.
   EXPECT_EQ(Scaling::Fold(config, target, {Count({1}, 9000, nullptr)}).page_size, "thp");
@@ -208,8 +208,8 @@ ScalingRecord ThreeCounts() {
   ScalingRecord record;
   record.target.node = 0;
   record.target.follows_system = false;
-  record.read = 2;
-  record.write = 1;
+  record.mix.read = 2;
+  record.mix.write = 1;
   record.rows = {{1, {1}, 11000}, {2, {1, 2}, 20000}, {3, {1, 2, 3}, 20500}};
   record.saturation_cores = Scaling::SaturationCores(record.rows);
   return record;
@@ -250,8 +250,8 @@ TEST(ScalingText, RowsPerCoreSharesAndTheSaturationPoint) {
 
 TEST(ScalingJson, EveryCountWithItsProcessors) {
   ScalingRecord record = ThreeCounts();
-  record.partial = false;
-  record.width_bits = 512;
+  record.mix.partial = false;
+  record.mix.width = 512;
   record.page_size = "1g";
   const nlohmann::json out = JsonReporter::ToJson(record);
   EXPECT_EQ(out["kind"], "scaling");

@@ -173,8 +173,8 @@ LatencyRecord BurstRandomOnDevdax() {
 BandwidthRecord ReadWriteBandwidth() {
   BandwidthRecord record;
   record.target = NodeTarget(0, 1);
-  record.read = 2;
-  record.write = 1;
+  record.mix.read = 2;
+  record.mix.write = 1;
   record.chunk_bytes = 16;
   record.main_cpu = 0;
   record.worker_cpus = {1, 2, 3};
@@ -194,10 +194,10 @@ BandwidthRecord NonTemporalWideBandwidth() {
   BandwidthRecord record;
   record.target.index = 2;
   record.target.follows_system = true;
-  record.write = 1;
-  record.non_temporal = true;
-  record.partial = false;
-  record.width_bits = 256;
+  record.mix.write = 1;
+  record.mix.non_temporal = true;
+  record.mix.partial = false;
+  record.mix.width = 256;
   record.chunk_bytes = 64;
   record.main_cpu = 4;
   record.worker_cpus = {5, 6, 8, 9};
@@ -228,8 +228,8 @@ LoadedLatencyRecord ReadWriteLoaded() {
   record.load_cpus_text = "1-3";
   record.load_nodes_text = "0";
   record.n_load_workers = 3;
-  record.read = 2;
-  record.write = 1;
+  record.mix.read = 2;
+  record.mix.write = 1;
   record.chunk_bytes = 16;
   record.stride_bytes = 64;
   record.latency_buffer_bytes = 2048 * kMiB;
@@ -248,11 +248,11 @@ LoadedLatencyRecord NonTemporalWideLoaded() {
   record.target = MemoryTarget();
   record.target.follows_system = true;
   record.pattern = RANDOM;
-  record.read = 0;
-  record.write = 1;
-  record.non_temporal = true;
-  record.partial = false;
-  record.width_bits = 256;
+  record.mix.read = 0;
+  record.mix.write = 1;
+  record.mix.non_temporal = true;
+  record.mix.partial = false;
+  record.mix.width = 256;
   record.chunk_bytes = 64;
   record.max_bandwidth_mbps = 52000;
   record.points = {Point(0, 52000, 300.49, 290, 500, 1200, 18.75),

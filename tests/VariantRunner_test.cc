@@ -20,7 +20,8 @@ class Log : public Reporter {
     if (const auto* r = std::get_if<LatencyRecord>(&record))
       lines.push_back("latency " + std::to_string(r->average_ns));
     if (const auto* r = std::get_if<BandwidthRecord>(&record))
-      lines.push_back("bandwidth " + std::to_string(r->read) + ":" + std::to_string(r->write));
+      lines.push_back("bandwidth " + std::to_string(r->mix.read) + ":" +
+                      std::to_string(r->mix.write));
   }
   std::vector<std::string> lines;
 };
@@ -52,8 +53,8 @@ struct FakeEngine {
       sink->TargetBegins({target.index, MeasurementKind::kBandwidth});
       BandwidthRecord record;
       record.target = target;
-      record.read = variant.config.r;
-      record.write = variant.config.w;
+      record.mix.read = variant.config.r;
+      record.mix.write = variant.config.w;
       sink->BandwidthSample(record, 1, 100);
       sink->Done(record);
     }
@@ -99,7 +100,7 @@ TEST(VariantRunner, LabelsInOrderSettingsUnchangedRecordsPerVariantAndPassedOn) 
   EXPECT_EQ(records[0].Of<BandwidthRecord>()[1].target.index, 12);
   EXPECT_TRUE(records[0].Of<LatencyRecord>().empty());
   ASSERT_EQ(records[1].Of<BandwidthRecord>().size(), 1u);
-  EXPECT_EQ(records[1].Of<BandwidthRecord>()[0].read, 2);
+  EXPECT_EQ(records[1].Of<BandwidthRecord>()[0].mix.read, 2);
   ASSERT_EQ(records[1].Of<LatencyRecord>().size(), 1u);
   EXPECT_EQ(records[1].Of<LatencyRecord>()[0].average_ns, 80);
   EXPECT_TRUE(records[2].Of<BandwidthRecord>().empty());
@@ -119,7 +120,7 @@ TEST(VariantRunner, RunsWithoutADownstreamSink) {
       [&engine](const Variant& v, Reporter* sink) { engine(v, sink); }, nullptr, out);
   ASSERT_EQ(records.size(), 1u);
   ASSERT_EQ(records[0].Of<BandwidthRecord>().size(), 1u);
-  EXPECT_EQ(records[0].Of<BandwidthRecord>()[0].read, 3);
+  EXPECT_EQ(records[0].Of<BandwidthRecord>()[0].mix.read, 3);
   EXPECT_EQ(out.str(), "a[engine 3:1]");
 }
 

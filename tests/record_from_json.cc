@@ -56,11 +56,11 @@ std::optional<PlacementRecord> placement_of(const json& j) {
 
 template <class R>
 void traffic_of(const json& j, R& r) {
-  r.read = j.at("mix").at("read");
-  r.write = j.at("mix").at("write");
-  r.non_temporal = j.at("mix").at("non_temporal");
-  r.partial = j.value("partial", true);
-  r.width_bits = j.value("width_bits", 128);
+  r.mix.read = j.at("mix").at("read");
+  r.mix.write = j.at("mix").at("write");
+  r.mix.non_temporal = j.at("mix").at("non_temporal");
+  r.mix.partial = j.value("partial", true);
+  r.mix.width = j.value("width_bits", 128);
 }
 
 LatencyRecord latency_of(const json& j) {
@@ -134,11 +134,7 @@ SweepRecord sweep_of(const json& j) {
 BandwidthSweepRecord bandwidth_sweep_of(const json& j) {
   BandwidthSweepRecord r;
   r.target = target_of(j.at("target"));
-  r.mix.read = j.at("mix").at("read");
-  r.mix.write = j.at("mix").at("write");
-  r.mix.non_temporal = j.at("mix").at("non_temporal");
-  r.mix.partial = j.value("partial", true);
-  r.mix.width = j.value("width_bits", 128);
+  traffic_of(j, r);
   r.page_size = j.at("page_size");
   r.cores = j.at("cores");
   r.worker_cpus = j.at("worker_cpus").get<std::vector<int32_t>>();
