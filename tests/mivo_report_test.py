@@ -210,6 +210,9 @@ class Reports(unittest.TestCase):
         self.assertEqual(rows[("sweep of memory #0 (burst)", "average_ns")],
                          f"{mivo_figures.value_text(min(sweep))} to "
                          f"{mivo_figures.value_text(max(sweep), 'ns')}")
+        # A matrix's cells are named for the matrix and what they measured.
+        matrix = [f for f in figures if f["key"]["kind"] == "matrix"][0]
+        self.assertIn((f"matrix: {matrix['measurement']}", matrix["figure"]), rows)
         facts = {r["cells"][0]["text"]: r["cells"][1]["text"] for r in page.table_rows("facts")}
         host = load(EVERY_KIND)["host"]
         self.assertEqual(facts["processor"], mivo_figures.processor_text(host["cpu"]))
