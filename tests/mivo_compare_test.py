@@ -271,6 +271,8 @@ class Compare(unittest.TestCase):
         with open(out) as f:
             comparison = json.load(f)
         jsonschema.Draft202012Validator(COMPARE_SCHEMA).validate(comparison)
+        # A gate that reads the document decides as one that reads the status.
+        self.assertEqual(comparison["exit_status"], run.returncode)
         return run, comparison
 
     def pairs(self, comparison):
@@ -296,6 +298,7 @@ class Compare(unittest.TestCase):
                          {"worse": 0, "better": 0, "inconclusive": 0, "disturbed": 0, "same": 35})
         self.assertEqual((comparison["only_in_base"], comparison["only_in_new"]), ([], []))
         self.assertIn("0 worse, 0 better, 0 inconclusive, 35 same (tolerance 5 %)", run.stdout)
+        self.assertIsNone(comparison["incomplete"])
 
     def test_a_slower_node_is_worse(self):
         run, comparison = self.compare(scale(document(), 1.25, kind="latency"))
@@ -659,6 +662,7 @@ class Compare(unittest.TestCase):
         self.assertEqual(comparison["new"]["complete"], False)
         self.assertTrue(run.stdout.endswith(f"\nincomplete: {self.path('new.json')} is from an "
                                             "interrupted run (\"complete\": false)\n"))
+        self.assertEqual(comparison["incomplete"], run.stdout.splitlines()[-1])
         # An interrupted run that kept 4 of the 35 figures; base stopped early
         # is only warned of, since what new measured is all there is to compare.
         lost = document()
