@@ -1,6 +1,7 @@
 // Core-to-core handoff latency (--c2c): for every pair of the chosen
 // processors, two threads pinned to the pair pass a value back and forth
-// through one cache line of its own, and each round trip is timed.
+// through one cache line of its own (or, as a message, a request through one
+// line and its answer through another), and each round trip is timed.
 #ifndef MIVO_C2C_H_
 #define MIVO_C2C_H_
 

@@ -15,7 +15,8 @@ namespace {
 // Processor lists joined by " | ", each as ranges.
 std::string GroupList(const std::vector<std::vector<int32_t>>& groups) {
   std::string out;
-  for (const std::vector<int32_t>& group : groups) out += (out.empty() ? "" : " | ") + CpuRanges(group);
+  for (const std::vector<int32_t>& group : groups)
+    out += (out.empty() ? "" : " | ") + CpuRanges(group);
   return out;
 }
 
@@ -102,7 +103,8 @@ std::string SysfsGroupsText(const C2cRecord& record) {
   if (groups.size() == 1)
     out = "one last-level cache for processors " + CpuRanges(groups[0]);
   else if (!groups.empty())
-    out = Plural(groups.size(), "last-level cache", "last-level caches") + " (" + GroupList(groups) + ")";
+    out = Plural(groups.size(), "last-level cache", "last-level caches") + " (" +
+          GroupList(groups) + ")";
   if (unnamed.empty()) return out;
   return out + (out.empty() ? "" : ", ") + "none named for processors " + CpuRanges(unnamed);
 }
@@ -130,15 +132,16 @@ std::string MeasuredGroupsText(const C2cRecord& record) {
     if (!m.alone.empty()) out += " and ";
   }
   if (!m.alone.empty())
-    out += Plural(m.alone.size(), "processor", "processors") + " alone (" + CpuRanges(m.alone) + ")";
+    out +=
+        Plural(m.alone.size(), "processor", "processors") + " alone (" + CpuRanges(m.alone) + ")";
   return out + ", near pairs up to " + Fixed2(m.gap_low_ns) + " ns, far ones from " +
          Fixed2(m.gap_high_ns) + " ns";
 }
 
 std::string GroupsWarning(const C2cRecord& record) {
   if (!record.measured.found || !record.measured.differs_from_sysfs) return "";
-  return "Core-to-core: sysfs: " + SysfsGroupsText(record) + "; measured: " +
-         MeasuredGroupsText(record) +
+  return "Core-to-core: sysfs: " + SysfsGroupsText(record) +
+         "; measured: " + MeasuredGroupsText(record) +
          ". The processors do not share the caches sysfs describes (a virtual machine's may "
          "sit on several of the host's), and sizes taken from the last-level cache may not fit.\n";
 }

@@ -66,33 +66,62 @@ TEST(C2cGroups, PartsTheMediansAtTheirGapAndJoinsNearPairs) {
   const GroupCase cases[] = {
       {"two caches as sysfs says",
        Record(two_caches, [&](int a, int b) { return two_caches[a] == two_caches[b] ? 40 : 120; }),
-       true, {{0, 1, 2}, {3, 4, 5}}, {}, false,
+       true,
+       {{0, 1, 2}, {3, 4, 5}},
+       {},
+       false,
        "2 groups (0-2 | 3-5), near pairs up to 40.00 ns, far ones from 120.00 ns"},
       {"one speed: no gap",
-       Record({0, 0, 0, 0}, [](int a, int b) { return 49.0 + (a + b) % 3; }), false, {}, {},
-       false, "none told apart: no clear gap in the pair medians (49.00 to 51.00 ns)"},
+       Record({0, 0, 0, 0}, [](int a, int b) { return 49.0 + (a + b) % 3; }),
+       false,
+       {},
+       {},
+       false,
+       "none told apart: no clear gap in the pair medians (49.00 to 51.00 ns)"},
       // The widest step inside a level is 10 %, far below the factor.
       {"noise of 10 % on both levels",
        Record(two_caches,
               [&](int a, int b) {
                 return (two_caches[a] == two_caches[b] ? 50 : 230) * Jitter(a, b);
               }),
-       true, {{0, 1, 2}, {3, 4, 5}}, {}, false, ""},
+       true,
+       {{0, 1, 2}, {3, 4, 5}},
+       {},
+       false,
+       ""},
       {"a virtual machine that claims one cache",
        Record(std::vector<int32_t>(15, 0),
-              [](int a, int b) { return HostGroup(a) == HostGroup(b) ? 52 * Jitter(a, b) : 238 * Jitter(a, b); }),
-       true, kHostGroups, {0, 4, 10}, true, ""},
+              [](int a, int b) {
+                return HostGroup(a) == HostGroup(b) ? 52 * Jitter(a, b) : 238 * Jitter(a, b);
+              }),
+       true,
+       kHostGroups,
+       {0, 4, 10},
+       true,
+       ""},
       // Siblings at 15 ns share a core, not a measured cache group: the gap
       // is looked for among the others, which all read 50.
       {"SMT siblings leave the gap alone",
-       Record({0, 0, 0, 0}, [](int a, int b) { return a / 2 == b / 2 ? 15 : 50; }, true), false,
-       {}, {}, false, "none told apart: no clear gap in the pair medians (50.00 to 50.00 ns)"},
+       Record(
+           {0, 0, 0, 0}, [](int a, int b) { return a / 2 == b / 2 ? 15 : 50; }, true),
+       false,
+       {},
+       {},
+       false,
+       "none told apart: no clear gap in the pair medians (50.00 to 50.00 ns)"},
       // ... but join their two processors where a gap exists, however slow
       // their own handoff reads.
       {"SMT siblings are near",
-       Record({0, 0, 2, 2, 2, 2},
-              [](int a, int b) { return a / 2 == b / 2 ? 300 : a >= 2 ? 40 : 120; }, true),
-       true, {{0, 1}, {2, 3, 4, 5}}, {}, false, ""},
+       Record(
+           {0, 0, 2, 2, 2, 2},
+           [](int a, int b) { return a / 2 == b / 2 ? 300
+                                     : a >= 2       ? 40
+                                                    : 120; }, true),
+       true,
+       {{0, 1}, {2, 3, 4, 5}},
+       {},
+       false,
+       ""},
   };
   for (GroupCase c : cases) {
     FindMeasuredGroups(&c.record);
@@ -101,7 +130,8 @@ TEST(C2cGroups, PartsTheMediansAtTheirGapAndJoinsNearPairs) {
     EXPECT_EQ(m.groups, c.groups) << c.name;
     EXPECT_EQ(m.alone, c.alone) << c.name;
     EXPECT_EQ(m.differs_from_sysfs, c.differs) << c.name;
-    if (!c.measured_text.empty()) EXPECT_EQ(MeasuredGroupsText(c.record), c.measured_text) << c.name;
+    if (!c.measured_text.empty())
+      EXPECT_EQ(MeasuredGroupsText(c.record), c.measured_text) << c.name;
     for (const C2cPair& pair : c.record.pairs) {
       EXPECT_EQ(pair.near.has_value(), c.found) << c.name;
       if (!pair.near) continue;
@@ -115,9 +145,8 @@ TEST(C2cGroups, PartsTheMediansAtTheirGapAndJoinsNearPairs) {
 }
 
 TEST(C2cGroups, WarnsWhereTheMeasuredGroupsAreNotSysfssCaches) {
-  C2cRecord vm = Record(std::vector<int32_t>(15, 0), [](int a, int b) {
-    return HostGroup(a) == HostGroup(b) ? 52.0 : 238.0;
-  });
+  C2cRecord vm = Record(std::vector<int32_t>(15, 0),
+                        [](int a, int b) { return HostGroup(a) == HostGroup(b) ? 52.0 : 238.0; });
   FindMeasuredGroups(&vm);
   EXPECT_EQ(GroupsWarning(vm),
             "Core-to-core: sysfs: one last-level cache for processors 0-14; measured: 5 groups "
@@ -142,7 +171,8 @@ TEST(C2cGroups, WarnsWhereTheMeasuredGroupsAreNotSysfssCaches) {
             "1 group (0,2) and 2 processors alone (1,3), near pairs up to 40.00 ns, far ones from "
             "150.00 ns");
   // Where sysfs names no cache of a processor it claims nothing to differ from.
-  C2cRecord unnamed = Record({0, 0, -1, -1}, [](int a, int b) { return a / 2 == b / 2 ? 40.0 : 150.0; });
+  C2cRecord unnamed =
+      Record({0, 0, -1, -1}, [](int a, int b) { return a / 2 == b / 2 ? 40.0 : 150.0; });
   FindMeasuredGroups(&unnamed);
   EXPECT_EQ(SysfsGroupsText(unnamed),
             "one last-level cache for processors 0-1, none named for processors 2-3");
