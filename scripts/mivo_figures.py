@@ -20,8 +20,9 @@ interval is (low, high) with interval_kind "95%" (order statistics) or
 A figure is disturbed when other work took more of its measurement's time
 than mivo's bound (its record's disturbance); a --repeat summary only when
 every round was. Such a figure reads slow for a reason outside the memory.
-The share of time lost, "lost_pct", is a figure of the run, not of the
-memory: measured() leaves it out of what the tools pair and judge.
+The share of time lost, "lost_pct", and the host's share, "steal_pct", are
+figures of the run, not of the memory: measured() leaves them out of what
+the tools pair and judge.
 
 The module is what mivo-plot, mivo-report, mivo-compare and mivo-fleet share:
 reading a document and its figures, the names of records and their settings
@@ -43,7 +44,7 @@ COLUMNS = ("kind", "target", "cpu_node", "mode", "pattern", "delay", "mix", "wid
 
 
 # Figures of how the run went rather than of the memory.
-RUN_FIGURES = ("lost_pct",)
+RUN_FIGURES = ("lost_pct", "steal_pct")
 
 
 class Figure(collections.namedtuple("Figure", COLUMNS + ("value", "unit", "better",

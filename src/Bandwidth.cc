@@ -171,6 +171,7 @@ void Bandwidth::SizeBuffers() {
   const RegionChoice region = BandwidthRegion(mem_size_, free_space_, n_load, FollowsSystem());
   if (region.too_large) WarnRegionsTooLarge(std::cout);
   if (region.auto_sized) AnnounceAutoSize(std::cout);
+  region_given_ = !region.auto_sized;
   mem_size_ = region.bytes;
   std::cout << "memory size: " << mem_size_ / kMiB << " MiB/thread\n"
             << "chunk size : " << 8 * config_.chunk_size << " Byte\n"
@@ -394,6 +395,7 @@ BandwidthRecord Bandwidth::MakeRecord(const TrafficMix& mix) const {
   record.worker_cpus_text = used_cpus_str_;
   record.worker_nodes_text = used_numas_str_;
   record.region_bytes = mem_size_;
+  record.region_given = region_given_;
   record.placement = placement_;
   return record;
 }

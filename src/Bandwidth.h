@@ -102,6 +102,7 @@ class Bandwidth : public Bench {
   LoadNodes load_nodes_;
   int32_t n_thread_;
   int64_t mem_size_;
+  bool region_given_ = false;  // mem_size_ is -m's
   std::vector<double> total_bw_;
   BandwidthRecord record_;  // the measurement under way
   std::optional<PlacementRecord> placement_;  // where the worker buffers of the target lie

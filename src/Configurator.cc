@@ -89,6 +89,7 @@ void Configurator::InputArguments(int argc, char** argv) {
     const std::string problem = measurement_check(*this);
     if (!problem.empty()) fail(problem);
   }
+  if (before_clock_test) before_clock_test(*this);
   ClockTest();
   ApplyModelRules();
 }

@@ -214,6 +214,9 @@ class Configurator {
   /// Checks of the measurements that need only the options and the topology;
   /// main sets them, InputArguments runs them before the clock test.
   std::function<std::string(Configurator&)> measurement_check;
+  /// Runs after those checks and before the clock test, whose seconds on a
+  /// processor would meet the very work --wait-idle waits out; main sets it.
+  std::function<void(const Configurator&)> before_clock_test;
   /// Set by those checks when -Z can have no load worker and the user was told.
   bool without_load_told = false;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.

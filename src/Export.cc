@@ -41,7 +41,9 @@ std::string labels(const Figure& figure) {
     const std::string name = c == kKeyTarget ? "node" : kKeyColumnNames[c];
     out += name + "=\"" + label_value(figure.key[c]) + "\",";
   }
-  return out + "figure=\"" + label_value(figure.name) + "\"";
+  // A disturbed figure says little of the memory: rules and dashboards leave it out.
+  return out + "figure=\"" + label_value(figure.name) + "\",disturbed=\"" +
+         (figure.disturbed ? "true" : "false") + "\"";
 }
 
 // Scrapers and their linters expect base units, named last: a figure in ns
@@ -90,7 +92,7 @@ std::string family(const Metric& metric, const std::vector<Figure>& figures, int
 std::string CsvText(const std::vector<Figure>& all) {
   std::string out;
   for (const char* name : kKeyColumnNames) out += std::string(name) + ",";
-  out += "figure,value,unit,low,high,interval\n";
+  out += "figure,value,unit,low,high,interval,disturbed\n";
   for (const Figure& figure : SummaryFigures(all)) {
     for (const std::string& column : figure.key) out += csv_field(column) + ",";
     out += csv_field(figure.name) + "," + number_text(figure.value) + "," + figure.unit + ",";
@@ -100,7 +102,7 @@ std::string CsvText(const std::vector<Figure>& all) {
              IntervalName(figure.repeat->interval());
     else
       out += ",,";
-    out += "\n";
+    out += figure.disturbed ? ",true\n" : ",false\n";
   }
   return out;
 }

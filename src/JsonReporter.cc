@@ -272,6 +272,7 @@ json JsonReporter::ToJson(const BandwidthRecord& r) {
           {"worker_cpus", r.worker_cpus},
           {"region_bytes", r.region_bytes},
           {"samples_mbps", r.samples_mbps},
+          {"region_given", r.region_given},
           {"average_mbps", r.average_mbps},
           {"max_mbps", r.max_mbps},
           {"min_mbps", r.min_mbps}};

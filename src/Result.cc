@@ -113,6 +113,9 @@ void AddFigures(const BandwidthRecord& r, FigureSink& out) {
   FigureKey key = traffic_key("bandwidth", &r.target, r.mix, placed_page_size(r.placement));
   key[kKeyCpuNode] = out.NodesOf(r.worker_cpus);
   key[kKeyCores] = std::to_string(r.worker_cpus.size());
+  // A region -m sets moves the figure (a cache-sized one reads the cache); a
+  // region sized from the free memory follows the machine and pairs across hosts.
+  if (r.region_given) key[kKeySize] = std::to_string(r.region_bytes);
   out.Add(key, "average_mbps", r.average_mbps, "MB/s", kHigher, true);
   out.Lost(r.disturbance, {});
 }

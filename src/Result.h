@@ -91,6 +91,7 @@ struct BandwidthRecord {
   std::string worker_cpus_text;      ///< worker processors as ranges, "1-3"
   std::string worker_nodes_text;     ///< their nodes as ranges
   int64_t region_bytes = 0;          ///< per worker
+  bool region_given = false;         ///< the region is -m's, not sized from the free memory
   std::vector<double> samples_mbps;  ///< counted one-second samples, in order
   double average_mbps = 0;
   double max_mbps = 0;

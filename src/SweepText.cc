@@ -1,5 +1,6 @@
 #include "SweepText.h"
 
+#include <cmath>
 #include <iomanip>
 
 #include "text_format.h"
@@ -20,6 +21,14 @@ std::string SweepLevelsLine(const SweepRecord& record) {
   return line;
 }
 
+std::string PercentileText(int64_t ns, double counter_step_ns) {
+  // Where the counter moves by more than a nanosecond, a percentile below
+  // its step is below what was resolved, not 0 ns.
+  const int64_t step = counter_step_ns > 1 ? std::llround(counter_step_ns) : 0;
+  if (ns < step) return "<" + std::to_string(step);
+  return std::to_string(ns);
+}
+
 void PrintSweepTable(std::ostream& os, const SweepRecord& record) {
   os << "\nLatency sweep (" << (record.delayed ? "delayed" : "burst")
      << ", a random cycle over each working set, stride " << record.stride_bytes
@@ -31,8 +40,9 @@ void PrintSweepTable(std::ostream& os, const SweepRecord& record) {
      << "  Level\n";
   for (const SweepPoint& point : record.points)
     os << std::setw(12) << SizeText(point.bytes) << std::setw(10) << point.samples
-       << std::setw(10) << Fixed2(point.average_ns) << std::setw(10) << point.median_ns
-       << std::setw(8) << point.p99_ns << "  " << point.level << "\n";
+       << std::setw(10) << Fixed2(point.average_ns) << std::setw(10)
+       << PercentileText(point.median_ns, record.counter_step_ns) << std::setw(8)
+       << PercentileText(point.p99_ns, record.counter_step_ns) << "  " << point.level << "\n";
 }
 
 }  // namespace mivo

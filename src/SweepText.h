@@ -15,6 +15,10 @@ std::string SweepLevelsLine(const SweepRecord& record);
 // average, median, 99th percentile and level.
 void PrintSweepTable(std::ostream& os, const SweepRecord& record);
 
+// A percentile of `ns` as the table prints it: "<N" below a counter step of
+// N ns where the step passes a nanosecond, else the figure.
+std::string PercentileText(int64_t ns, double counter_step_ns);
+
 }  // namespace mivo
 
 #endif  // MIVO_SWEEPTEXT_H_

@@ -183,18 +183,28 @@ static std::vector<std::string> condition_causes(const std::vector<int32_t>& cpu
   return causes;
 }
 
+// The seconds --wait-idle waited, which are no part of the clock test's.
+static double waited_s = 0;
+
+// --wait-idle waits for the processors to be quiet before the clock test
+// (seconds of it on processor 0) and before the run conditions are read, and
+// claims them only later, so that two waiting runs do not wait for each other.
+static void wait_idle(const mivo::Configurator& options) {
+  if (options.wait_idle_s <= 0 || options.plan || options.survey) return;
+  const int64_t start = monotonic_ns();
+  const std::vector<int32_t> cpus = measured_processors(options);
+  const mivo::IdleProbe probe{
+      [&cpus] { return run_registry.Others(cpus); },
+      [&cpus] { return mivo::ScanRunnable("/proc", cpus, static_cast<int32_t>(getpid())); },
+      [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
+      [] { return monotonic_ns() / 1000000; }};
+  mivo::WaitIdle(probe, cpus, options.wait_idle_s, std::cerr);
+  waited_s = (monotonic_ns() - start) * 1e-9;
+}
+
 // Another run on the same processors makes both figures wrong: say so before
-// measuring. --wait-idle first waits for the processors to be quiet, and
-// claims them only then, so that two waiting runs do not wait for each other.
+// measuring.
 static void meet_other_runs(const std::vector<int32_t>& cpus) {
-  if (config.wait_idle_s > 0) {
-    const mivo::IdleProbe probe{
-        [&cpus] { return run_registry.Others(cpus); },
-        [&cpus] { return mivo::ScanRunnable("/proc", cpus, static_cast<int32_t>(getpid())); },
-        [](int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); },
-        [] { return monotonic_ns() / 1000000; }};
-    mivo::WaitIdle(probe, cpus, config.wait_idle_s, std::cerr);
-  }
   run_registry.Claim(static_cast<int32_t>(getpid()), cpus);
   std::string others = mivo::RunClauses(run_registry.Others(cpus));
   if (others.empty()) return;
@@ -313,9 +323,10 @@ int main(int argc, char** argv) {
   set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
   config.measurement_check = mivo::MeasurementProblem;
+  config.before_clock_test = wait_idle;
   const int64_t arguments_start = monotonic_ns();
   config.InputArguments(argc, argv);
-  const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9;
+  const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9 - waited_s;
   if (config.system_info_only) {
     // -I --json: the document of the topology, with no measurement in it.
     mivo::JsonReporter document(config.json_path, std::vector<std::string>(argv, argv + argc),

@@ -87,6 +87,34 @@ double MeasuredTscHz() {
   return static_cast<double>(rdtsc() - first) * 1e9 / static_cast<double>(monotonic_ns() - first_ns);
 }
 
+// Past the code's own bound the processors are sampled, at it they are not.
+TEST(C2cProcessors, SampledPastTheMostProcessorsOnly) {
+  for (size_t n : {C2c::kMostProcessors, C2c::kMostProcessors + 1}) {
+    TempTree tree;
+    Configurator config;
+    config.sysfs_root = tree.root();
+    for (size_t cpu = 0; cpu < n; ++cpu) {
+      const std::string dir = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/topology/";
+      tree.Write(dir + "physical_package_id", "0\n");
+      tree.Write(dir + "core_id", std::to_string(cpu / 2) + "\n");
+      tree.Write(dir + "thread_siblings_list",
+                 std::to_string(cpu - cpu % 2) + "-" + std::to_string(cpu - cpu % 2 + 1) + "\n");
+      config.numa_info_.cpu_list.push_back({true, static_cast<int>(cpu), static_cast<int>(cpu / 2), 0});
+    }
+    std::string how;
+    const size_t picked = C2c(config, nullptr).Processors(&how).size();
+    if (n == C2c::kMostProcessors) {
+      EXPECT_EQ(picked, n);
+      EXPECT_EQ(how, "");
+    } else {
+      EXPECT_LE(picked, C2c::kMostProcessors);
+      EXPECT_NE(how, "");
+    }
+    config.c2c_all = true;  // --c2c=all pairs every one
+    EXPECT_EQ(C2c(config, nullptr).Processors(&how).size(), n);
+  }
+}
+
 // Two processors of this machine hand a line over in tens to hundreds of
 // nanoseconds; anything outside 10 ns .. 2 us is a broken protocol or clock.
 // The message's answer line holds the last of the warm and timed rounds.

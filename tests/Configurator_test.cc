@@ -546,6 +546,15 @@ std::pair<double, std::string> KernelTscRate() {
   return {0.0, ""};
 }
 
+// Whatever the kernel publishes, the rate is a counter's: a rate of 0 would
+// turn every timed sample into 0 ns. No x86-64 counter runs below 100 MHz
+// or above 100 GHz.
+TEST(ClockTestRate, IsACountersRateEverywhere) {
+  const double measured = Configurator::MeasureCpuFreq();
+  EXPECT_GT(measured, 1e8);
+  EXPECT_LT(measured, 1e11);
+}
+
 TEST(ClockTestRate, MatchesTheKernelsCounterRateWithinOnePercent) {
   const auto [kernel_hz, source] = KernelTscRate();
   if (kernel_hz == 0)

@@ -21,24 +21,25 @@ TEST(Export, QuotedFieldsAndLabels) {
   Figure bandwidth = figure("bandwidth", "pmem:/mnt/a,\"b\"", "average_mbps", 5114.0);
   bandwidth.key[kKeyMix] = "0:1n";
   bandwidth.key[kKeyWidth] = "512";
+  bandwidth.disturbed = true;  // every export says so, for rules to leave it out
   const std::vector<Figure> figures = {figure("interleave_sweep", "interleave:0*70+2*30",
                                               "latency_ns", 131.25),
                                        bandwidth};
   EXPECT_EQ(CsvText(figures),
             "kind,target,cpu_node,mode,pattern,delay,mix,width,lines,page_size,size,stride,cores,"
-            "cpus,round,figure,value,unit,low,high,interval\n"
-            "interleave_sweep,interleave:0*70+2*30,,,,,,,,,,,,,,latency_ns,131.25,ns,,,\n"
-            "bandwidth,\"pmem:/mnt/a,\"\"b\"\"\",,,,,0:1n,512,,,,,,,,average_mbps,5114,MB/s,,,\n");
+            "cpus,round,figure,value,unit,low,high,interval,disturbed\n"
+            "interleave_sweep,interleave:0*70+2*30,,,,,,,,,,,,,,latency_ns,131.25,ns,,,,false\n"
+            "bandwidth,\"pmem:/mnt/a,\"\"b\"\"\",,,,,0:1n,512,,,,,,,,average_mbps,5114,MB/s,,,,true\n");
   EXPECT_EQ(PrometheusText(figures),
             "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
             "# TYPE mivo_latency_seconds gauge\n"
             "mivo_latency_seconds{kind=\"interleave_sweep\",node=\"interleave:0*70+2*30\","
-            "figure=\"latency_ns\"} 1.3125e-07\n"
+            "figure=\"latency_ns\",disturbed=\"false\"} 1.3125e-07\n"
             "# HELP mivo_bandwidth_bytes_per_second Memory bandwidth measured by mivo, in bytes per "
             "second.\n"
             "# TYPE mivo_bandwidth_bytes_per_second gauge\n"
             "mivo_bandwidth_bytes_per_second{kind=\"bandwidth\",node=\"pmem:/mnt/a,\\\"b\\\"\","
-            "mix=\"0:1n\",width=\"512\",figure=\"average_mbps\"} 5114000000\n");
+            "mix=\"0:1n\",width=\"512\",figure=\"average_mbps\",disturbed=\"true\"} 5114000000\n");
 }
 
 // The exported value is the document's figure in the base unit, read back
@@ -61,7 +62,7 @@ TEST(Export, FiguresAreExportedInBaseUnits) {
   for (const Case& c : cases) {
     const std::string text = PrometheusText({figure("latency", "0", c.name, c.value)});
     const std::string line = std::string(c.metric) + "{kind=\"latency\",node=\"0\",figure=\"" +
-                             c.name + "\"} " + c.exported + "\n";
+                             c.name + "\",disturbed=\"false\"} " + c.exported + "\n";
     EXPECT_NE(text.find(line), std::string::npos) << c.name << " " << c.value << ":\n" << text;
   }
 }
@@ -86,20 +87,20 @@ TEST(Export, RepeatedRunsExportTheirMediansAndBounds) {
   figures.insert(figures.end(), summaries.begin(), summaries.end());
   EXPECT_EQ(CsvText(figures),
             "kind,target,cpu_node,mode,pattern,delay,mix,width,lines,page_size,size,stride,cores,"
-            "cpus,round,figure,value,unit,low,high,interval\n"
-            "latency,0,,,,,,,,,,,,,,p99_ns,120,ns,100,131,min-max\n");
+            "cpus,round,figure,value,unit,low,high,interval,disturbed\n"
+            "latency,0,,,,,,,,,,,,,,p99_ns,120,ns,100,131,min-max,false\n");
   EXPECT_EQ(PrometheusText(figures),
             "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
             "# TYPE mivo_latency_seconds gauge\n"
-            "mivo_latency_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 1.2e-07\n"
+            "mivo_latency_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\",disturbed=\"false\"} 1.2e-07\n"
             "# HELP mivo_latency_low_seconds Memory latency measured by mivo, in seconds. Lower "
             "bound of the interval over --repeat rounds.\n"
             "# TYPE mivo_latency_low_seconds gauge\n"
-            "mivo_latency_low_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} 1e-07\n"
+            "mivo_latency_low_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\",disturbed=\"false\"} 1e-07\n"
             "# HELP mivo_latency_high_seconds Memory latency measured by mivo, in seconds. Upper "
             "bound of the interval over --repeat rounds.\n"
             "# TYPE mivo_latency_high_seconds gauge\n"
-            "mivo_latency_high_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\"} "
+            "mivo_latency_high_seconds{kind=\"latency\",node=\"0\",figure=\"p99_ns\",disturbed=\"false\"} "
             "1.31e-07\n");
 }
 

@@ -62,6 +62,23 @@ TEST(FigureList, AMessageFigureOfAPairIsKeyedApart) {
   EXPECT_EQ(message[0].measurement, "c2c (message)");
 }
 
+// A bandwidth region that -m gives is in the key: -m 1m against -m 16m reads
+// a cache against memory and must not pair. One sized from the free memory
+// follows the machine and stays out.
+TEST(FigureList, ABandwidthRegionGivenByTheOptionsIsInTheKey) {
+  BandwidthRecord record;
+  record.worker_cpus = {9};
+  record.region_bytes = 1048576;
+  record.average_mbps = 129125.57;
+  auto first_key = [&record] { return RecordFigures(Record(record), {{9, 0}}, 0).at(0).key; };
+  EXPECT_EQ(first_key()[kKeySize], "");
+  record.region_given = true;
+  const FigureKey small = first_key();
+  EXPECT_EQ(small[kKeySize], "1048576");
+  record.region_bytes = 16777216;
+  EXPECT_NE(first_key(), small);
+}
+
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;

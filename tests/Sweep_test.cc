@@ -61,6 +61,19 @@ SweepRecord ThreePoints() {
   return record;
 }
 
+// A counter that moves 12.5 ns at a time resolves no percentile below it:
+// "<13", never a bare 0; a counter of a nanosecond or finer leaves the figures be.
+TEST(SweepTable, PercentilesBelowTheCounterStepReadAsBelowIt) {
+  const struct {
+    int64_t ns;
+    double step;
+    const char* text;
+  } cases[] = {{0, 12.5, "<13"}, {12, 12.5, "<13"}, {13, 12.5, "13"}, {0, 10.01, "<10"},
+               {10, 10.01, "10"}, {0, 0.35, "0"}, {0, 1.0, "0"}, {7, 0, "7"}};
+  for (const auto& c : cases)
+    EXPECT_EQ(PercentileText(c.ns, c.step), c.text) << c.ns << " at " << c.step;
+}
+
 TEST(SweepTable, SizesFiguresAndLevels) {
   std::ostringstream out;
   PrintSweepTable(out, ThreePoints());
@@ -69,8 +82,8 @@ TEST(SweepTable, SizesFiguresAndLevels) {
             "size default)\n"
             "Levels     : L1 up to 32.00 KiB, L2 up to 1.00 MiB, then memory\n"
             "        Size   Samples   Avg. ns    Median    99th  Level\n"
-            "    4.00 KiB   1048576      1.23         1       3  L1\n"
-            "    1.00 MiB   1048576      4.50         4       9  L2\n"
+            "    4.00 KiB   1048576      1.23       <13     <13  L1\n"
+            "    1.00 MiB   1048576      4.50       <13     <13  L2\n"
             "    1.00 GiB   1048576    123.46       118     260  memory\n");
   SweepRecord found = ThreePoints();
   found.levels_from_sysfs = false;

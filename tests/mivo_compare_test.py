@@ -178,8 +178,9 @@ class Figures(unittest.TestCase):
         def field(text):
             return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') \
                 else text
-        rows = [",".join(mivo_figures.COLUMNS) + ",value,unit,low,high,interval"]
-        rows += [",".join(field(c) for c in f.key) + f",{number(f.value)},{f.unit},,,"
+        rows = [",".join(mivo_figures.COLUMNS) + ",value,unit,low,high,interval,disturbed"]
+        rows += [",".join(field(c) for c in f.key) + f",{number(f.value)},{f.unit},,,,"
+                 + ("true" if f.disturbed else "false")
                  for f in mivo_figures.figures(document())]
         with open(os.path.join(HERE, "testdata", "result_every_kind.csv")) as f:
             self.assertEqual("\n".join(rows) + "\n", f.read())

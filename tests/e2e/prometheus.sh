@@ -64,6 +64,7 @@ for f in json.load(open(sys.argv[1]))["figures"]:
     name, convert = units[f["unit"]]
     labels = {names.get(k, k): v for k, v in f["key"].items() if v}
     labels["figure"] = f["figure"]
+    labels["disturbed"] = "true" if f.get("disturbed") else "false"
     print(name + "{" + ",".join(f'{k}="{v}"' for k, v in sorted(labels.items())) + "} " +
           repr(convert(f["value"])))
 PY
