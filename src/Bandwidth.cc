@@ -109,8 +109,8 @@ void Bandwidth::RunTarget() {
   const std::vector<int> load_nodes = ChooseThreads();
   WriteMemoryTarget(std::cout, Target());
   SizeBuffers();
-  WarnOfCache("Memory #" + std::to_string(TargetIndex()), 2 * mem_size_ * (n_thread_ - 1),
-              std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
+  WarnOfLoadCache("Memory #" + std::to_string(TargetIndex()), TrafficMix::Of(config_), mem_size_,
+                  std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
   const std::vector<TrafficMix> mixes = Mixes();
   CheckWorkloads(mixes);
   const std::string coarse = LayoutProblem(std::vector<int64_t>(n_thread_ - 1, 2 * mem_size_));

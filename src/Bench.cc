@@ -14,6 +14,7 @@
 #include "CacheInfo.h"
 #include "LatWorker.h"
 #include "LoadProcessors.h"
+#include "LoadWorker.h"
 #include "MemoryTargets.h"
 #include "mem_control.h"
 
@@ -195,6 +196,22 @@ void Bench::WarnOfCache(const std::string& what, int64_t buffer_bytes,
                         const std::vector<int32_t>& cpus) {
   const std::string text = CacheSizeWarning(what, buffer_bytes, LastLevelCacheBytes("", cpus));
   if (!text.empty()) warn(std::cerr, text);
+}
+
+void Bench::WarnOfLoadCache(const std::string& what, const TrafficMix& mix, int64_t region_bytes,
+                            const std::vector<int32_t>& cpus) {
+  const int64_t all = 2 * region_bytes * static_cast<int64_t>(cpus.size());
+  const std::string text = CacheSizeWarning(what, all, LastLevelCacheBytes("", cpus));
+  if (!text.empty()) {
+    warn(std::cerr, text);
+    return;
+  }
+  int64_t largest = -1;
+  for (int32_t cpu : cpus) largest = std::max(largest, LastLevelCache("", cpu).bytes);
+  const LoadWorker::Plan plan = LoadWorker::MakePlan(mix, region_bytes);
+  const int32_t halves = (plan.r_advance > 0 ? 1 : 0) + (plan.w_advance > 0 ? 1 : 0);
+  const std::string shared = SharedCacheWarning(what, halves * region_bytes, halves, largest);
+  if (!shared.empty()) warn(std::cerr, shared);
 }
 
 void Bench::Spin() {

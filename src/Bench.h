@@ -13,6 +13,7 @@
 #include "Disturbance.h"
 #include "Placement.h"
 #include "Reporter.h"
+#include "TrafficMix.h"
 
 namespace mivo {
 
@@ -76,6 +77,12 @@ class Bench {
   // `cpus` share; silent where sysfs describes no cache.
   static void WarnOfCache(const std::string& what, int64_t buffer_bytes,
                           const std::vector<int32_t>& cpus);
+  // Load workers on `cpus`, each with regions of `region_bytes` per half for
+  // `mix`: warns when all their buffers together stay below four times their
+  // caches (WarnOfCache), else when each worker's own stays below four times
+  // the largest last-level cache among them.
+  static void WarnOfLoadCache(const std::string& what, const TrafficMix& mix,
+                              int64_t region_bytes, const std::vector<int32_t>& cpus);
   cpu_ctx GetCPUNode();
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.

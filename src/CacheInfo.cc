@@ -96,4 +96,17 @@ std::string CacheSizeWarning(const std::string& what, int64_t buffer_bytes, int6
          " that its processors share, so the figure is partly a cache figure.\n";
 }
 
+std::string SharedCacheWarning(const std::string& what, int64_t worker_bytes, int32_t halves,
+                               int64_t cache_bytes) {
+  if (cache_bytes <= 0 || halves <= 0 || worker_bytes >= kBufferOverCache * cache_bytes) return "";
+  const int64_t memory = kBufferOverCache * cache_bytes;
+  const int64_t mib = 1048576;
+  const int64_t per_half = (memory / halves + mib - 1) / mib;
+  return what + ": each load worker streams through " + MiB(worker_bytes) +
+         " of its own, less than four times the last-level cache of " + MiB(cache_bytes) +
+         " that the workers share, so the cache serves part of the traffic and the figure is "
+         "partly a cache figure; regions of " + MiB(memory) + " per worker (-m " +
+         std::to_string(per_half) + "m) measure memory.\n";
+}
+
 }  // namespace mivo

@@ -28,6 +28,14 @@ int64_t ParseCacheSize(const std::string& text);
 // The warning for a buffer below four times the cache, "" otherwise or when
 // the cache is unknown. `what` names the buffer, e.g. "Memory #0".
 std::string CacheSizeWarning(const std::string& what, int64_t buffer_bytes, int64_t cache_bytes);
+// The warning for load workers each streaming through `worker_bytes` of their
+// own, below four times the last-level cache of `cache_bytes` they share: the
+// cache serves part of every worker's traffic. It names the -m that would
+// measure memory, each worker's region being `halves` halves of -m (its
+// read and its written half, as its mix touches them). "" otherwise, or
+// when the cache is unknown.
+std::string SharedCacheWarning(const std::string& what, int64_t worker_bytes, int32_t halves,
+                               int64_t cache_bytes);
 
 }  // namespace mivo
 

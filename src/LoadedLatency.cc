@@ -78,6 +78,10 @@ void LoadedLatency::RunTarget() {
 
   SizeBuffers();
   if (sink_ != nullptr) sink_->LoadedLatencySetUp(MakeRecord());
+  if (bw_mem_size_ > 0)
+    WarnOfLoadCache("Memory #" + std::to_string(TargetIndex()) + " loaded latency",
+                    TrafficMix::Of(config_), bw_mem_size_,
+                    std::vector<int32_t>(used_cpus_.begin() + 1, used_cpus_.end()));
   const std::string coarse = LayoutProblem(BufferBytes());
   if (!coarse.empty()) Refuse(coarse);
   const std::string shortage = PoolShortage(BufferBytes());

@@ -74,5 +74,39 @@ TEST(CacheInfo, WarnsBelowFourTimesTheCacheOnly) {
             "of 32.00 MiB that its processors share, so the figure is partly a cache figure.\n");
 }
 
+// Each worker's own region against the cache the workers share, and the -m
+// whose regions reach four times it: one half per worker for loads alone,
+// two for a copy.
+TEST(CacheInfo, WarnsOfWorkerRegionsBelowFourTimesTheSharedCache) {
+  const int64_t cache = 32 << 20;
+  const struct {
+    int64_t worker_bytes;
+    int32_t halves;
+    int64_t cache_bytes;
+    const char* minus_m;  // nullptr: no warning
+  } cases[] = {
+      {128 << 20, 1, cache, nullptr},
+      {(128 << 20) - 64, 1, cache, "128m"},
+      {78 << 20, 1, cache, "128m"},
+      {100 << 20, 2, cache, "64m"},
+      {96 << 20, 2, 33 << 20, "66m"},
+      {1 << 20, 1, -1, nullptr},  // cache unknown: say nothing
+  };
+  for (const auto& c : cases) {
+    const std::string text = SharedCacheWarning("Memory #0", c.worker_bytes, c.halves, c.cache_bytes);
+    if (c.minus_m == nullptr) {
+      EXPECT_EQ(text, "") << c.worker_bytes;
+    } else {
+      EXPECT_NE(text.find(std::string("(-m ") + c.minus_m + ") measure memory"), std::string::npos)
+          << text;
+    }
+  }
+  EXPECT_EQ(SharedCacheWarning("Memory #1", 78 << 20, 1, cache),
+            "Memory #1: each load worker streams through 78.00 MiB of its own, less than four "
+            "times the last-level cache of 32.00 MiB that the workers share, so the cache serves "
+            "part of the traffic and the figure is partly a cache figure; regions of 128.00 MiB "
+            "per worker (-m 128m) measure memory.\n");
+}
+
 }  // namespace
 }  // namespace mivo

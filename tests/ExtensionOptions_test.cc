@@ -141,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandLongHelp, ::testing::Values(
                     {"mixes", "scaling", "width", "c2c", "interleave-sweep"}},
     CommandHelpCase{kLoadedLatencyCommand, {"mixes", "width", "json"},
                     {"sweep", "matrix", "scaling", "c2c-every"}},
-    CommandHelpCase{kBandwidthCommand, {"scaling", "interleave-sweep", "width", "matrix"},
-                    {"sweep", "mixes", "c2c", "restore"}}));
+    CommandHelpCase{kBandwidthCommand, {"scaling", "interleave-sweep", "width", "matrix", "sweep"},
+                    {"mixes", "c2c", "restore"}}));
 
 }  // namespace
 }  // namespace mivo
