@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # --c2c on the fake machine's two processors: the run says what it will
 # measure, the one pair's one-way time is plausible (10 ns .. 2 us), and the
-# console's tables and the document agree and validate.
+# console's tables and the document agree and validate; the same for
+# --c2c-mode=message.
 set -euo pipefail
 mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
@@ -28,4 +29,25 @@ assert 10 < pair["median_ns"] < 2000 and pair["p99_ns"] >= pair["median_ns"], pa
 PY
 /usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
   --stdout "$dir/out" --stderr "$dir/err" "$dir/r.json"
-echo "ok: one pair, its one-way time in the console and the document"
+grep -qx 'Cache groups, sysfs   : .*' "$dir/out" && grep -qx 'Cache groups, measured: .*' "$dir/out" ||
+  fail "no cache group lines"
+
+# The two-line form: its heading, its mode in the document, its figure keyed apart.
+status=0
+(cd "$dir" && run_in_fake_machine "$dir" "$mivo" --c2c --c2c-mode=message --json "$dir/m.json") \
+  >"$dir/m.out" 2>"$dir/m.err" || status=$?
+((status == 0)) || { cat "$dir/m.out" "$dir/m.err"; fail "message: status $status"; }
+grep -q '^Core-to-core message latency \[ns\]' "$dir/m.out" || fail "no message heading"
+/usr/bin/python3 - "$dir/m.json" <<'PY' || fail "message document"
+import json, sys
+d = json.load(open(sys.argv[1]))
+(m,) = [m for m in d["measurements"] if m["kind"] == "c2c"]
+assert m["mode"] == "message", m
+assert 10 < m["pairs"][0]["median_ns"] < 2000, m["pairs"]
+assert m["measured_groups"]["found"] is False, m["measured_groups"]  # one pair: no gap
+(f,) = [f for f in d["figures"] if f["key"]["kind"] == "c2c" and f["figure"] == "median_ns"]
+assert f["key"]["mode"] == "message", f
+PY
+/usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
+  --stdout "$dir/m.out" --stderr "$dir/m.err" "$dir/m.json"
+echo "ok: one pair, its one-way time in the console and the document, in either mode"

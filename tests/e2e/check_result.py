@@ -152,7 +152,7 @@ def check_topology(topology, info):
 def check_c2c(records, console):
     """Every unordered pair once, and the console's median matrix shows each
     pair's median (rounded, * for siblings) on both sides of the diagonal."""
-    tables = re.findall(r"^Core-to-core handoff latency .*?^99th percentile", console, re.M | re.S)
+    tables = re.findall(r"^Core-to-core (?:handoff|message) latency .*?^99th percentile", console, re.M | re.S)
     expect("core-to-core tables", len(tables), len(records))
     for record, table in zip(records, tables):
         cpus = [p["cpu"] for p in record["processors"]]
