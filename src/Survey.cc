@@ -169,6 +169,12 @@ bool MakeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Where the survey's files are, whatever directory the reader is in.
+std::string Absolute(const std::string& path) {
+  char full[PATH_MAX];
+  return realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
+}
+
 std::string HostName() {
   char name[256] = {};
   gethostname(name, sizeof(name) - 1);
@@ -347,8 +353,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   set_warning_hook(nullptr);
   std::cout << "\nSurvey done in " << DurationText((monotonic_ns() - survey_start) * 1e-9)
             << " (planned " << DurationText(fit.total_s) << ").\n";
-  if (!report.empty()) std::cout << "Report: " << report << "\n";
-  std::cout << "Document: " << dir << "/survey.json\n" << std::flush;
+  if (!report.empty()) std::cout << "Report: " << Absolute(report) << "\n";
+  std::cout << "Document: " << Absolute(dir + "/survey.json") << "\n" << std::flush;
   return 0;
 }
 

@@ -222,7 +222,7 @@ const std::vector<SurveyCut>& SurveyCuts() {
             if (word == "--sweep") word = "--sweep=4k:" + MiB(item.chase_bytes / 2);
           item.few_hops = true;
           return true;
-        }, "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops");
+        }, "sweep: working sets up to half the latency buffer, a tenth of the hops");
       },
       [](std::vector<SurveyItem>& items) {
         return Change(items, [](SurveyItem& item) {

@@ -136,7 +136,7 @@ TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
     EXPECT_DOUBLE_EQ(fit.least_s, 130) << c.budget;
   }
   const SurveyFit fit = FitBudget(items, 1200, 20, Cost);
-  EXPECT_EQ(fit.cuts[0], "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops");
+  EXPECT_EQ(fit.cuts[0], "sweep: working sets up to half the latency buffer, a tenth of the hops");
   EXPECT_EQ(fit.items[1].args[1], "--sweep=4k:128m");
 }
 

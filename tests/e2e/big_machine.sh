@@ -177,7 +177,7 @@ items = [(i["kind"], " ".join(i["command_line"])) for i in s["items"]]
 # (c2c is sampled already), as far as the probe's figures make it go: at
 # least to the other processor nodes, which alone would take hours.
 order = [
-    "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops",
+    "sweep: working sets up to half the latency buffer, a tenth of the hops",
     "latency: a tenth of the hops, random chain only",
     "node matrix: burst latency only (-Y)",
     "bandwidth: the fewest one-second samples (-i 1)",
