@@ -295,7 +295,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
             << std::flush;
   Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
   ProgressReporter progress;
-  TextReporter text(config.verbose, config.filename);
+  // Log files of -V 1 go into the directory, beside the document.
+  TextReporter text(config.verbose, dir + "/" + config.filename);
   FirmwareReporter firmware(config.hmat_info_, CpuNodes(config), true, log_file);
   DisturbanceReporter disturbance(std::cerr);
   std::vector<double> weights;

@@ -32,8 +32,10 @@ grep -q "^Report: $dir/s/report.html$" "$dir/out" || fail "no report line"
 for f in survey.json survey.csv survey.prom survey.log report.html; do
   [[ -s $dir/s/$f ]] || fail "no $f"
 done
+# Schema-valid, every record's figures in the figure list (the console
+# checks of check_result.py read one run's console; the log holds several).
 /usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
-  --stdout "$dir/out" --stderr "$dir/err" "$dir/s/survey.json" >/dev/null
+  "$dir/s/survey.json" || fail "the survey's document"
 
 # The plan's figures: items priced within the budget, cuts as printed, every item done.
 /usr/bin/python3 - "$dir/s/survey.json" "$dir/out" <<'PY' || fail "the survey object"
