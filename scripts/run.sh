@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds mivo (-O2) and runs its main job: delayed and burst latency of the
-# memory the system allocates from. Extra arguments replace the default job.
+# Builds mivo (-O2) and runs its main job: a survey of the whole machine
+# within five minutes (mivo --survey --budget 5m), which ends by naming its
+# report.html. Extra arguments replace the default job.
 # mivo writes its result files into the working directory: here that is
 # results/ (ignored by git), so that a run leaves the work tree clean, and
 # relative paths given to it (--json r.json) land there too.
@@ -13,4 +14,4 @@ mkdir -p results
 cd results
 echo "run.sh: result files go to $PWD" >&2
 if (($#)); then exec ../build/mivo "$@"; fi
-exec ../build/mivo -L
+exec ../build/mivo --survey --budget 5m

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
+#include <sstream>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -167,6 +169,12 @@ bool MakeDirs(const std::string& dir) {
   return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Where the survey's files are, whatever directory the reader is in.
+std::string Absolute(const std::string& path) {
+  char full[PATH_MAX];
+  return realpath(path.c_str(), full) != nullptr ? std::string(full) : path;
+}
+
 std::string HostName() {
   char name[256] = {};
   gethostname(name, sizeof(name) - 1);
@@ -186,12 +194,16 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   // printed once.
   hold_repeated_warnings(true);
   const std::vector<SurveyItem> items = SurveyItems(ReadSurveyScope(config));
+  // What the items' options print as they are read belongs to their runs,
+  // not to the plan.
+  std::ostringstream planning_output;
+  std::streambuf* const console_buffer = std::cout.rdbuf(planning_output.rdbuf());
   // Each item's configuration is checked before anything is probed, so that
   // an option the machine refuses ends the survey before it starts.
   std::vector<PlanStep> unpriced;
   for (const SurveyItem& item : items) {
-    const std::vector<PlanStep> steps =
-        PlanSteps(ItemConfig(base, item), {}, ReadPlanFacts(ItemConfig(base, item)));
+    const Configurator item_config = ItemConfig(base, item);
+    const std::vector<PlanStep> steps = PlanSteps(item_config, {}, ReadPlanFacts(item_config));
     unpriced.insert(unpriced.end(), steps.begin(), steps.end());
   }
   const Configurator first = ItemConfig(base, items.front());
@@ -215,19 +227,27 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
     return steps;
   };
   const double fixed_s = start.clock_test_s + kSurveyReportSeconds;
+  // Each cut changes a few items; the others keep their price.
+  std::map<std::string, double> prices;
   const SurveyFit fit = FitBudget(items, config.budget_s, fixed_s, [&](const SurveyItem& item) {
-    return TotalSeconds(item_steps(item));
+    std::string key = item.few_hops ? "few" : "";
+    for (const std::string& word : item.args) key += " " + word;
+    for (uint32_t delay : item.loaded_delays) key += " d" + std::to_string(delay);
+    auto found = prices.find(key);
+    if (found == prices.end()) found = prices.emplace(key, TotalSeconds(item_steps(item))).first;
+    return found->second;
   });
+  for (const SurveyItem& item : fit.items) {
+    const std::vector<PlanStep> steps = item_steps(item);
+    all_steps.insert(all_steps.end(), steps.begin(), steps.end());
+  }
+  std::cout.rdbuf(console_buffer);
   std::cout << SurveyPlanText(fit, config.budget_s) << std::flush;
   if (!fit.fits) {
     fail("The budget of " + DurationText(config.budget_s) +
          " is too short for the survey of this machine: with every cut it needs about " +
          DurationText(fit.least_s) + " (--budget=" +
          std::to_string(static_cast<int64_t>(fit.least_s / 60) + 1) + "m).");
-  }
-  for (const SurveyItem& item : fit.items) {
-    const std::vector<PlanStep> steps = item_steps(item);
-    all_steps.insert(all_steps.end(), steps.begin(), steps.end());
   }
   json survey = SurveyPlanJson(fit, config.budget_s);
   if (config.plan) {
@@ -275,7 +295,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
             << std::flush;
   Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
   ProgressReporter progress;
-  TextReporter text(config.verbose, config.filename);
+  // Log files of -V 1 go into the directory, beside the document.
+  TextReporter text(config.verbose, dir + "/" + config.filename);
   FirmwareReporter firmware(config.hmat_info_, CpuNodes(config), true, log_file);
   DisturbanceReporter disturbance(std::cerr);
   std::vector<double> weights;
@@ -333,8 +354,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   set_warning_hook(nullptr);
   std::cout << "\nSurvey done in " << DurationText((monotonic_ns() - survey_start) * 1e-9)
             << " (planned " << DurationText(fit.total_s) << ").\n";
-  if (!report.empty()) std::cout << "Report: " << report << "\n";
-  std::cout << "Document: " << dir << "/survey.json\n" << std::flush;
+  if (!report.empty()) std::cout << "Report: " << Absolute(report) << "\n";
+  std::cout << "Document: " << Absolute(dir + "/survey.json") << "\n" << std::flush;
   return 0;
 }
 

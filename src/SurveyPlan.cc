@@ -77,12 +77,20 @@ void AddPair(const SurveyScope& scope, int32_t cpu, int32_t mem, bool nearest,
   };
   add("latency", "burst and delayed latency", {"-L", "-m", MiB(chase), "--placement"}, false);
   if (nearest) add("sweep", "latency sweep", {"-L", "--sweep"}, false);
-  std::vector<std::string> peak = {"-T", "-a", "--placement"};
-  if (scope.mem_size > 0) peak.insert(peak.end(), {"-m", MiB(scope.mem_size)});
-  add("bandwidth", "peak bandwidth of the six basic mixes", peak, true);
-  add("loaded latency", "loaded latency of reads", {"-Z"}, true);
-  add("loaded latency", "loaded latency of 2:1 with non-temporal writes",
-      {"-Z", "-r", "2", "-w", "1", "-n"}, true);
+  // Bandwidth needs a processor to drive it and one to load; loaded latency
+  // one to chase and one to load, which -l must name both of.
+  const int32_t own = Find(scope, cpu)->processors;
+  const size_t listed = str_range_to_vector(scope.load_cpus).size();
+  if (scope.load_cpus.empty() ? own >= 2 : listed >= 2) {
+    std::vector<std::string> peak = {"-T", "-a", "--placement"};
+    if (scope.mem_size > 0) peak.insert(peak.end(), {"-m", MiB(scope.mem_size)});
+    add("bandwidth", "peak bandwidth of the six basic mixes", peak, true);
+  }
+  if (scope.load_cpus.empty() ? own >= 2 : listed >= 3) {
+    add("loaded latency", "loaded latency of reads", {"-Z"}, true);
+    add("loaded latency", "loaded latency of 2:1 with non-temporal writes",
+        {"-Z", "-r", "2", "-w", "1", "-n"}, true);
+  }
 }
 
 // Drops the items `drop` names; what it dropped, "" for none.
@@ -182,16 +190,23 @@ std::vector<SurveyItem> SurveyItems(const SurveyScope& scope) {
     latency.what = "every processor node -> every memory: latency";
     latency.args = {"--matrix", "-L"};
     items.push_back(latency);
-    SurveyItem bandwidth = latency;
-    bandwidth.what = "every processor node -> every memory: bandwidth";
-    bandwidth.args = {"--matrix", "-B"};
-    items.push_back(bandwidth);
+    bool loads = true;
+    for (int32_t cpu : cpu_nodes) loads = loads && Find(scope, cpu)->processors >= 2;
+    if (loads) {
+      SurveyItem bandwidth = latency;
+      bandwidth.what = "every processor node -> every memory: bandwidth";
+      bandwidth.args = {"--matrix", "-B"};
+      items.push_back(bandwidth);
+    }
   }
   if (scope.processors >= 2) {
     SurveyItem c2c;
     c2c.kind = "c2c";
     c2c.what = "core-to-core handoff";
     c2c.args = {"--c2c"};
+    // Past 64 processors --c2c samples one per last-level cache; every other
+    // processor would be more pairs, not fewer.
+    c2c.sampled = scope.processors > 64 && scope.load_cpus.empty();
     AddLoadCpus(scope, c2c.args);
     items.push_back(c2c);
   }
@@ -207,15 +222,24 @@ const std::vector<SurveyCut>& SurveyCuts() {
             if (word == "--sweep") word = "--sweep=4k:" + MiB(item.chase_bytes / 2);
           item.few_hops = true;
           return true;
-        }, "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops");
+        }, "sweep: working sets up to half the latency buffer, a tenth of the hops");
       },
       [](std::vector<SurveyItem>& items) {
         return Change(items, [](SurveyItem& item) {
-          const bool latency = item.kind == "latency" || (item.kind == "matrix" && Has(item, "-L"));
+          const bool latency =
+              item.kind == "latency" || (item.kind == "matrix" && !Has(item, "-B"));
           if (!latency || item.few_hops) return false;
           item.few_hops = true;
           return true;
         }, "latency: a tenth of the hops, random chain only");
+      },
+      [](std::vector<SurveyItem>& items) {
+        return Change(items, [](SurveyItem& item) {
+          if (item.kind != "matrix" || !Has(item, "-L")) return false;
+          for (std::string& word : item.args)
+            if (word == "-L") word = "-Y";
+          return true;
+        }, "node matrix: burst latency only (-Y)");
       },
       [](std::vector<SurveyItem>& items) {
         return Change(items, [](SurveyItem& item) {
@@ -234,7 +258,7 @@ const std::vector<SurveyCut>& SurveyCuts() {
       },
       [](std::vector<SurveyItem>& items) {
         return Change(items, [](SurveyItem& item) {
-          if (item.kind != "c2c" || Has(item, "--c2c-every=2")) return false;
+          if (item.kind != "c2c" || item.sampled || Has(item, "--c2c-every=2")) return false;
           item.args.push_back("--c2c-every=2");
           return true;
         }, "core-to-core: every other processor (--c2c-every=2)");

@@ -73,6 +73,20 @@ TEST(SurveyItems, NarrowedToOneMemoryAndLoadProcessors) {
   EXPECT_EQ(AllWords(SurveyItems(scope)), expected);
 }
 
+TEST(SurveyItems, NodesOfOneProcessorHaveNoLoad) {
+  SurveyScope scope;
+  scope.nodes = {{0, true, 1LL << 30, 0, -1, 1}, {2, true, 1LL << 30, 2, -1, 1}};
+  scope.processors = 2;
+  const std::vector<std::string> expected = {
+      "latency: -L -m 256m --placement -C 0 -M 0",
+      "sweep: -L --sweep -C 0 -M 0",
+      "latency: -L -m 256m --placement -C 2 -M 2",
+      "matrix: --matrix -L",
+      "c2c: --c2c",
+  };
+  EXPECT_EQ(AllWords(SurveyItems(scope)), expected);
+}
+
 // Seconds by what each item's settings are, so that every cut's saving is known.
 double Cost(const SurveyItem& item) {
   auto has = [&](const std::string& word) {
@@ -86,7 +100,7 @@ double Cost(const SurveyItem& item) {
   if (item.kind == "loaded latency")
     return item.loaded_delays.empty() ? 150 : 10.0 * item.loaded_delays.size();
   if (item.kind == "c2c") return has("--c2c-every=2") ? 5 : 10;
-  return item.few_hops || has("-i") ? 10 : 40;  // matrix
+  return (item.few_hops || has("-i") ? 10 : 40) / (has("-Y") ? 2.0 : 1.0);  // matrix
 }
 
 TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
@@ -103,12 +117,13 @@ TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
       {1600, 0, 1540, 16},  // fits as planned
       // sweep 50 -> 20; latency 3x100 and matrix 40 -> 10 each
       {1250, 2, 1210, 16},
-      // bandwidth 3x60 -> 20 and matrix 40 -> 10; six delays: 6x150 -> 60
-      {600, 4, 520, 16},
+      // the latency matrix burst only: 10 -> 5; bandwidth 3x60 -> 20 and
+      // matrix 40 -> 10; six delays: 6x150 -> 60
+      {600, 5, 515, 16},
       // c2c 10 -> 5; sweep 20 -> 10; the 2:1 curves of nodes 1 and 2 go
-      {400, 7, 385, 14},
+      {400, 8, 380, 14},
       // node 1's own items go (10 + 20 + 60), then node 0's 2:1 curve
-      {240, 9, 235, 10},
+      {240, 10, 230, 10},
   };
   for (const Case& c : cases) {
     const SurveyFit fit = FitBudget(items, c.budget, 20, Cost);
@@ -118,18 +133,18 @@ TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
     EXPECT_EQ(fit.items.size(), c.items) << c.budget;
     // With every cut the bandwidth matrix and node 2's loaded latency go too,
     // and node 0's curve has three delays.
-    EXPECT_DOUBLE_EQ(fit.least_s, 135) << c.budget;
+    EXPECT_DOUBLE_EQ(fit.least_s, 130) << c.budget;
   }
   const SurveyFit fit = FitBudget(items, 1200, 20, Cost);
-  EXPECT_EQ(fit.cuts[0], "sweep: working sets up to an eighth of the latency buffer, a tenth of the hops");
+  EXPECT_EQ(fit.cuts[0], "sweep: working sets up to half the latency buffer, a tenth of the hops");
   EXPECT_EQ(fit.items[1].args[1], "--sweep=4k:128m");
 }
 
 TEST(FitBudget, TooShortABudgetNamesTheLeast) {
   const SurveyFit fit = FitBudget(SurveyItems(TwoNodesAndMemory()), 30, 20, Cost);
   EXPECT_FALSE(fit.fits);
-  EXPECT_DOUBLE_EQ(fit.total_s, 135);
-  EXPECT_DOUBLE_EQ(fit.least_s, 135);
+  EXPECT_DOUBLE_EQ(fit.total_s, 130);
+  EXPECT_DOUBLE_EQ(fit.least_s, 130);
   EXPECT_EQ(fit.cuts.size(), SurveyCuts().size());
 }
 

@@ -160,3 +160,69 @@ assert search["target"] == "Memory #0 (node 9)" and search["count"] == 15, searc
 assert search["processors"] == "2-63,65-69,71-127,129-191,193-255", search
 PY
 echo "ok: --plan on 256 processors: targets, sampled pairs, core counts, 80 matrix cells and totals"
+
+# --survey --plan for 30 minutes: every processor node against its memory
+# and the memory-only nodes from their nearest, until the cuts leave node 0,
+# the two memory-only nodes and the matrices; c2c keeps its sample of 120
+# pairs; the total is the items' plus the clock test and the report's 15 s.
+run --survey --budget=30m --plan --json "$dir/survey.json" >"$dir/survey.out" 2>&1 ||
+  { cat "$dir/survey.out"; fail "--survey --plan: exit status $?"; }
+/usr/bin/python3 - "$dir/survey.json" "$dir/survey.out" <<'PY' || fail "survey plan"
+import json, re, sys
+doc = json.load(open(sys.argv[1]))
+text = open(sys.argv[2]).read()
+s = doc["survey"]
+items = [(i["kind"], " ".join(i["command_line"])) for i in s["items"]]
+# The cuts are those of the documented order that change something here
+# (c2c is sampled already), as far as the probe's figures make it go: at
+# least to the other processor nodes, which alone would take hours.
+order = [
+    "sweep: working sets up to half the latency buffer, a tenth of the hops",
+    "latency: a tenth of the hops, random chain only",
+    "node matrix: burst latency only (-Y)",
+    "bandwidth: the fewest one-second samples (-i 1)",
+    "loaded latency: six fixed delays (0, 16, 64, 256, 1024, 8192) instead of the search",
+    "sweep: the burst chase only (-Y)",
+    "loaded latency of 2:1 non-temporal: only on the nearest node",
+    "the other processor nodes: only the node matrix measures them",
+    "loaded latency of 2:1 non-temporal",
+    "the bandwidth matrix",
+    "loaded latency: three fixed delays (0, 256, 8192)",
+    "loaded latency of the memory-only nodes",
+]
+n = len(s["cuts"])
+assert n >= 8 and s["cuts"] == order[:n], s["cuts"]
+expected = [
+    ("latency", "-L -m 256m --placement -C 0 -M 0"),
+    ("sweep", "-Y --sweep=4k:128m -C 0 -M 0"),
+    ("bandwidth", "-T -a --placement -C 0 -M 0 -i 1"),
+    ("loaded latency", "-Z -C 0 -M 0"),
+    ("loaded latency", "-Z -r 2 -w 1 -n -C 0 -M 0"),
+    ("latency", "-L -m 256m --placement -C 0 -M 8"),
+    ("bandwidth", "-T -a --placement -C 0 -M 8 -i 1"),
+    ("loaded latency", "-Z -C 0 -M 8"),
+    ("latency", "-L -m 256m --placement -C 4 -M 9"),
+    ("bandwidth", "-T -a --placement -C 4 -M 9 -i 1"),
+    ("loaded latency", "-Z -C 4 -M 9"),
+    ("matrix", "--matrix -Y"),
+    ("matrix", "--matrix -B -i 1"),
+    ("c2c", "--c2c"),
+]
+gone = {9: ["-Z -r 2 -w 1 -n -C 0 -M 0"], 10: ["--matrix -B -i 1"],
+        12: ["-Z -C 0 -M 8", "-Z -C 4 -M 9"]}
+for cut, words in gone.items():
+    if n >= cut:
+        expected = [item for item in expected if item[1] not in words]
+assert items == expected, items
+delays = [0, 256, 8192] if n >= 11 else [0, 16, 64, 256, 1024, 8192]
+assert all(i["delays"] == delays for i in s["items"] if i["kind"] == "loaded latency"), s["items"]
+assert re.findall(r"^cut to fit the budget: (.*)$", text, re.M) == s["cuts"]
+fixed = s["total_s"] - sum(i["planned_s"] for i in s["items"])
+assert 15 < fixed < 15 + 120, fixed  # the report's 15 s and the clock test
+assert s["total_s"] <= s["budget_s"] == 1800 and s["least_s"] < s["total_s"], s
+printed = float(re.search(r"^total: about .* \(([0-9.]+) s, clock test", text, re.M).group(1))
+assert abs(printed - s["total_s"]) < 0.01, printed
+(pairs,) = [st for st in doc["plan"]["steps"] if st["measurement"] == "core-to-core"]
+assert pairs["count"] == 120, pairs
+PY
+echo "ok: --survey's plan on 256 processors for 30 minutes: its items, its cuts and its total"

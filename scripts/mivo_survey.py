@@ -1,0 +1,298 @@
+"""The parts of mivo-report that read a survey document (mivo --survey): the
+headline figures at the top, the survey's plan and how far it got, and the
+notes a reader acts on, each with the figure that triggered it.
+
+Every headline row carries the figure it shows as it stands in the document
+(data-value), so that a reader, or a test, can check the page against it.
+"""
+import html
+import statistics
+
+e = html.escape
+
+# A firmware figure further than this from the measured one is worth a note.
+FIRMWARE_BOUND_PCT = 25.0
+# A buffer with less than this share of its pages on the intended node.
+PLACED_PCT = 99.0
+# Buffers larger than this on 4 KiB pages walk the page tables inside the figure.
+PAGE_WALK_BYTES = 64 << 20
+# A loaded-latency knee below this share of the peak bandwidth.
+KNEE_SHARE = 0.5
+# The latency at which a loaded-latency curve has its knee: twice the idle.
+KNEE_FACTOR = 2.0
+# Bandwidth samples whose spread exceeds this share of their average.
+UNSTABLE_SHARE = 0.10
+# Relations from the closest to the farthest, as --c2c names them.
+RELATIONS = ("sibling", "llc", "package", "remote")
+
+
+def is_survey(document):
+    return isinstance(document.get("survey"), dict)
+
+
+def fmt(value):
+    return f"{value:.2f}"
+
+
+def node_of(target):
+    return target.get("node") if isinstance(target, dict) else None
+
+
+def mix_text(mix):
+    text = f"{mix.get('read', 0)}:{mix.get('write', 0)}"
+    return text + (" non-temporal" if mix.get("non_temporal") else "")
+
+
+def of_kind(document, kind):
+    return [m for m in document.get("measurements") or [] if m.get("kind") == kind]
+
+
+def loaded_curve(record):
+    """The points of a loaded-latency record from the lightest load up."""
+    points = [p for p in record.get("curve") or record.get("points") or []
+              if p.get("bandwidth_mbps") is not None and p.get("latency_ns") is not None]
+    return sorted(points, key=lambda p: p["bandwidth_mbps"])
+
+
+def knee(record):
+    """(point, idle ns): the first point from the lightest load up whose
+    latency is at least twice the lightest load's; point None without one."""
+    curve = loaded_curve(record)
+    if not curve:
+        return None, None
+    idle = curve[0]["latency_ns"]
+    for point in curve:
+        if point["latency_ns"] >= KNEE_FACTOR * idle:
+            return point, idle
+    return None, idle
+
+
+def level_latency(sweep):
+    """{level: median of the points' average_ns} in the sweep's level order."""
+    found = {}
+    for point in sweep.get("points") or []:
+        if point.get("average_ns") is not None:
+            found.setdefault(point.get("level") or "?", []).append(point["average_ns"])
+    order = [level["name"] for level in sweep.get("levels") or []]
+    return {name: statistics.median(found[name]) for name in order if name in found}
+
+
+def level_bandwidth(sweep):
+    found = {}
+    for point in sweep.get("points") or []:
+        if point.get("mbps") is not None:
+            found.setdefault(point.get("level") or "?", []).append(point["mbps"])
+    order = [level["name"] for level in sweep.get("levels") or []]
+    return {name: statistics.median(found[name]) for name in order if name in found}
+
+
+def headlines(document):
+    """The summary's rows: (group, what, value, unit, source). `source` says
+    which record field the value is (a median where it says so)."""
+    rows = []
+    matrices = [m for m in document.get("matrices") or [] if m.get("kind") == "latency"]
+    if matrices:
+        for matrix in matrices:
+            for i, cpu in enumerate(matrix["cpu_nodes"]):
+                for j, mem in enumerate(matrix["mem_nodes"]):
+                    value = matrix["cells"][i][j]
+                    if value is not None:
+                        rows.append(("idle latency", f"node {cpu} -> memory {mem}", value, "ns",
+                                     f"matrices: {matrix.get('figure', '')}"))
+    for record in of_kind(document, "latency"):
+        rows.append(("idle latency",
+                     f"node {record.get('cpu_node')} -> memory {node_of(record.get('target'))}, "
+                     f"{record.get('mode')} {record.get('pattern')}",
+                     record["average_ns"], "ns", "latency: average_ns"))
+    for sweep in of_kind(document, "sweep"):
+        for level, value in level_latency(sweep).items():
+            rows.append(("cache and memory latency", f"{level} ({sweep.get('mode')})", value, "ns",
+                         "sweep: median of the level's average_ns"))
+    for sweep in of_kind(document, "bandwidth_sweep"):
+        for level, value in level_bandwidth(sweep).items():
+            rows.append(("cache and memory bandwidth", f"{level} ({sweep.get('cores', '')} cores)",
+                         value, "MB/s", "bandwidth_sweep: median of the level's mbps"))
+    for record in of_kind(document, "bandwidth"):
+        rows.append(("peak bandwidth",
+                     f"memory {node_of(record.get('target'))}, mix {mix_text(record['mix'])}",
+                     record["average_mbps"], "MB/s", "bandwidth: average_mbps"))
+    for record in of_kind(document, "loaded_latency"):
+        point, idle = knee(record)
+        where = f"memory {node_of(record.get('target'))}, mix {mix_text(record.get('mix') or {})}"
+        if point is not None:
+            rows.append(("loaded-latency knee", where + ": bandwidth", point["bandwidth_mbps"],
+                         "MB/s", f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle"))
+            rows.append(("loaded-latency knee", where + ": latency", point["latency_ns"], "ns",
+                         f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle"))
+        elif record.get("max_bandwidth_mbps") is not None:
+            rows.append(("loaded-latency knee", where + ": no knee up to", record[
+                "max_bandwidth_mbps"], "MB/s", "loaded_latency: max_bandwidth_mbps"))
+    for record in of_kind(document, "c2c"):
+        by_relation = {}
+        for pair in record.get("pairs") or []:
+            by_relation.setdefault(pair.get("relation"), []).append(pair["median_ns"])
+        for relation in RELATIONS:
+            if relation in by_relation:
+                times = by_relation[relation]
+                rows.append(("handoff", f"{relation}: fastest of {len(times)}", min(times), "ns",
+                             "c2c: pairs' median_ns"))
+                rows.append(("handoff", f"{relation}: slowest of {len(times)}", max(times), "ns",
+                             "c2c: pairs' median_ns"))
+    for record in of_kind(document, "latency") + of_kind(document, "bandwidth"):
+        firmware = record.get("firmware")
+        if not firmware:
+            continue
+        stated = firmware.get("read_latency_ns" if record["kind"] == "latency"
+                              else "read_bandwidth_mbps")
+        if stated is None:
+            continue
+        unit = "ns" if record["kind"] == "latency" else "MB/s"
+        rows.append(("firmware against measured",
+                     f"{record['kind']} of memory {node_of(record.get('target'))}: stated",
+                     stated, unit, "firmware: the stated read figure"))
+        if firmware.get("deviation_percent") is not None:
+            rows.append(("firmware against measured",
+                         f"{record['kind']} of memory {node_of(record.get('target'))}: measured off by",
+                         firmware["deviation_percent"], "%", "firmware: deviation_percent"))
+    return rows
+
+
+def record_title(record):
+    target = node_of(record.get("target"))
+    text = record.get("kind", "").replace("_", " ")
+    if target is not None:
+        text += f" of memory {target}"
+    if record.get("mix"):
+        text += f", mix {mix_text(record['mix'])}"
+    elif record.get("mode"):
+        text += f" ({record['mode']})"
+    return text
+
+
+def notes(document):
+    """(note, triggering figure) pairs, in the order a reader would act on them."""
+    found = []
+    measurements = document.get("measurements") or []
+    for record in measurements:
+        firmware = record.get("firmware") or {}
+        off = firmware.get("deviation_percent")
+        if off is not None and abs(off) > FIRMWARE_BOUND_PCT:
+            found.append((f"{record_title(record)} is {abs(off):.0f} % "
+                          f"{'above' if off > 0 else 'below'} the firmware's figure: check the "
+                          "memory population, the firmware settings or the firmware's table.",
+                          f"deviation_percent {fmt(off)} (bound {FIRMWARE_BOUND_PCT:g} %)"))
+    for record in measurements:
+        disturbance = record.get("disturbance") or {}
+        lost, bound = disturbance.get("lost_pct"), disturbance.get("bound_pct")
+        if lost is not None and bound is not None and lost > bound:
+            found.append((f"{record_title(record)} was disturbed: other work took "
+                          f"{lost:.1f} % of its time; measure again on a quiet machine.",
+                          f"lost_pct {fmt(lost)} (bound {fmt(bound)})"))
+    for record in measurements:
+        placement = record.get("placement") or {}
+        share = placement.get("on_intended_node_percent")
+        if share is not None and share < PLACED_PCT:
+            found.append((f"The buffer of {record_title(record)} lies partly on another node: "
+                          "free memory on the intended node, or check the memory policy.",
+                          f"on_intended_node_percent {fmt(share)}"))
+    for record in measurements:
+        placement = record.get("placement") or {}
+        chases = record.get("kind") in ("latency", "sweep", "loaded_latency")
+        if (chases and placement.get("page_size") in ("default", "4k") and
+                (placement.get("huge_page_percent") or 0) < 50 and
+                (placement.get("buffer_bytes") or 0) >= PAGE_WALK_BYTES):
+            found.append((f"{record_title(record)} includes page walks: its buffer is on 4 KiB "
+                          "pages; reserve a huge-page pool and use --page-size=2m for the "
+                          "memory's own figure.",
+                          f"huge_page_percent {fmt(placement.get('huge_page_percent') or 0)} of "
+                          f"{placement['buffer_bytes'] >> 20} MiB"))
+    peaks = [r["average_mbps"] for r in of_kind(document, "bandwidth")
+             if r.get("average_mbps") is not None]
+    for record in of_kind(document, "loaded_latency"):
+        point, idle = knee(record)
+        peak = max(peaks + [record.get("max_bandwidth_mbps") or 0])
+        if point is not None and peak > 0 and point["bandwidth_mbps"] < KNEE_SHARE * peak:
+            found.append((f"The loaded latency of {record_title(record)} doubles at "
+                          f"{point['bandwidth_mbps'] / peak * 100:.0f} % of the peak bandwidth: "
+                          "the memory queues fill early; check the channel population.",
+                          f"knee {fmt(point['bandwidth_mbps'])} MB/s, latency "
+                          f"{fmt(point['latency_ns'])} ns against idle {fmt(idle)} ns; peak "
+                          f"{fmt(peak)} MB/s"))
+    for record in of_kind(document, "c2c"):
+        pairs = record.get("pairs") or []
+        for near_i, near in enumerate(RELATIONS[:-1]):
+            close = [p for p in pairs if p.get("relation") == near]
+            far = [p for p in pairs if p.get("relation") in RELATIONS[near_i + 1:]]
+            if not close or not far:
+                continue
+            fastest_far = min(p["median_ns"] for p in far)
+            for pair in close:
+                if pair["median_ns"] > fastest_far:
+                    cpus = ",".join(str(c) for c in pair.get("cpus") or [])
+                    found.append((f"Processors {cpus} share a {near} cache by sysfs, but hand a "
+                                  "line over slower than processors that do not: the topology "
+                                  "sysfs describes may not be the machine's.",
+                                  f"median_ns {fmt(pair['median_ns'])} against "
+                                  f"{fmt(fastest_far)} further apart"))
+    for record in of_kind(document, "bandwidth"):
+        low, high, avg = record.get("min_mbps"), record.get("max_mbps"), record.get("average_mbps")
+        if None not in (low, high, avg) and avg > 0 and (high - low) / avg > UNSTABLE_SHARE:
+            found.append((f"The bandwidth of {record_title(record)}, mix "
+                          f"{mix_text(record['mix'])}, is unstable across its samples: a "
+                          "longer survey or a quieter machine gives a firmer figure.",
+                          f"samples {fmt(low)} to {fmt(high)} MB/s around {fmt(avg)}"))
+    return found
+
+
+def incomplete_html(document):
+    survey = document.get("survey") or {}
+    items = survey.get("items") or []
+    done = sum(1 for item in items if item.get("status") == "done")
+    if document.get("complete") and survey.get("complete", True):
+        return ""
+    return (f'<p class="incomplete" id="survey-incomplete"><strong>Incomplete survey:</strong> '
+            f"{done} of {len(items)} measurements finished; the figures below are theirs.</p>")
+
+
+def summary_html(document, table):
+    rows = []
+    for group, what, value, unit, source in headlines(document):
+        rows.append(([group, what, (f"{fmt(value)} {unit}", {"class": "num",
+                                                             "data-value": repr(value)}),
+                      (source, {"class": "source"})], ""))
+    if not rows:
+        return '<h2 id="summary">Summary</h2><p>No measurement finished.</p>'
+    return ('<h2 id="summary">Summary</h2>' +
+            table(("group", "figure", "value", "from"), rows, "survey-summary"))
+
+
+def plan_html(document, table):
+    survey = document["survey"]
+    rows = []
+    for item in survey.get("items") or []:
+        elapsed = item.get("elapsed_s")
+        rows.append(([item.get("kind", ""), item.get("what", ""),
+                      "mivo " + " ".join(item.get("command_line") or []),
+                      (f"{item.get('planned_s', 0):.0f} s", {"class": "num"}),
+                      (f"{elapsed:.0f} s" if elapsed is not None else "", {"class": "num"}),
+                      item.get("status", "")], ""))
+    cuts = survey.get("cuts") or []
+    cut_text = ("<p>Cut to fit the budget: " + "; ".join(e(c) for c in cuts) + ".</p>"
+                if cuts else "<p>Nothing was cut to fit the budget.</p>")
+    elapsed = survey.get("elapsed_s")
+    took = f", took {elapsed / 60:.1f} min" if elapsed is not None else ""
+    return ('<h2 id="survey-plan">Survey plan</h2>'
+            f"<p>Budget {survey['budget_s'] / 60:.1f} min, planned {survey['total_s'] / 60:.1f} "
+            f"min{took}.</p>" + cut_text +
+            table(("kind", "what", "command line", "planned", "took", "state"), rows,
+                  "survey-items"))
+
+
+def notes_html(document):
+    found = notes(document)
+    if not found:
+        return '<h2 id="notes">Notes</h2><p>Nothing to act on.</p>'
+    items = "".join(f'<li><span class="note-text">{e(text)}</span> '
+                    f'<span class="note-figure">({e(figure)})</span></li>'
+                    for text, figure in found)
+    return f'<h2 id="notes">Notes</h2><ul class="survey-notes">{items}</ul>'
