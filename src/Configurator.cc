@@ -75,6 +75,11 @@ Configurator::Configurator()
 const char* Configurator::Version() { return kVersion; }
 
 void Configurator::InputArguments(int argc, char** argv) {
+  ReadArguments(argc, argv);
+  if (!system_info_only) MeasureClock();
+}
+
+void Configurator::ReadArguments(int argc, char** argv) {
   lat_cpu_ctx.cpu_id = -1;
   if (argc == 1) {
     Usage();
@@ -85,11 +90,9 @@ void Configurator::InputArguments(int argc, char** argv) {
   ParseOptions(argc, argv);
   if (system_info_only) return;
   ValidateOptions();
-  if (measurement_check) {
-    const std::string problem = measurement_check(*this);
-    if (!problem.empty()) fail(problem);
-  }
-  if (before_clock_test) before_clock_test(*this);
+}
+
+void Configurator::MeasureClock() {
   ClockTest();
   ApplyModelRules();
 }

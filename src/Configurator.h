@@ -34,7 +34,12 @@ class Configurator {
   void UsageBWLocal();
   void UsageLat();
   void UsageLoadedLat();
+  // The command line read and checked against the platform, then the clock
+  // test; between the two the caller runs the checks of the measurements,
+  // which need only what ReadArguments settled.
   void InputArguments(int argc, char** argv);
+  void ReadArguments(int argc, char** argv);
+  void MeasureClock();
   // The version "-v" prints.
   static const char* Version();
 
@@ -211,13 +216,8 @@ class Configurator {
   bool mem_size_given = false;
   /// --plan: print the run's steps and their expected times instead of measuring.
   bool plan = false;
-  /// Checks of the measurements that need only the options and the topology;
-  /// main sets them, InputArguments runs them before the clock test.
-  std::function<std::string(Configurator&)> measurement_check;
-  /// Runs after those checks and before the clock test, whose seconds on a
-  /// processor would meet the very work --wait-idle waits out; main sets it.
-  std::function<void(const Configurator&)> before_clock_test;
-  /// Set by those checks when -Z can have no load worker and the user was told.
+  /// Set by the checks of the measurements when -Z can have no load worker
+  /// and the user was told.
   bool without_load_told = false;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;

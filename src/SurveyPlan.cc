@@ -8,6 +8,7 @@
 
 #include "CacheInfo.h"
 #include "MemoryCapacity.h"
+#include "RunChecks.h"
 #include "RunPlan.h"
 #include "common.h"
 #include "text_format.h"
@@ -367,10 +368,8 @@ Configurator ItemConfig(const Configurator& base, const SurveyItem& item) {
   argv.push_back(nullptr);
   config.ParseOptions(static_cast<int>(words.size()), argv.data());
   config.ValidateOptions();
-  if (config.measurement_check) {
-    const std::string problem = config.measurement_check(config);
-    if (!problem.empty()) fail(problem);
-  }
+  const std::string problem = MeasurementProblem(config);
+  if (!problem.empty()) fail(problem);
   config.ApplyModelRules();
   config.few_latency_hops = item.few_hops;
   config.loaded_delays = item.loaded_delays;

@@ -322,10 +322,14 @@ int main(int argc, char** argv) {
   std::vector<std::string> early_warnings;
   set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
   change_scheduling_priority(-20);
-  config.measurement_check = mivo::MeasurementProblem;
-  config.before_clock_test = wait_idle;
   const int64_t arguments_start = monotonic_ns();
-  config.InputArguments(argc, argv);
+  config.ReadArguments(argc, argv);
+  if (!config.system_info_only) {
+    const std::string problem = mivo::MeasurementProblem(config);
+    if (!problem.empty()) fail(problem);
+    wait_idle(config);
+    config.MeasureClock();
+  }
   const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9 - waited_s;
   if (config.system_info_only) {
     // -I --json: the document of the topology, with no measurement in it.

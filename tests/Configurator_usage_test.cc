@@ -135,21 +135,20 @@ TEST(CommandUsage, TextsEndAsWritten) {
 
 }  // namespace
 
-// --wait-idle waits in the hook main sets, before the clock test's seconds on
-// a processor, which would meet the very work it waits out.
-TEST(InputArguments, TheHookBeforeTheClockTestRunsFirst) {
+// The entry point runs the measurements' checks and --wait-idle between
+// reading the arguments and the clock test, whose seconds on a processor
+// would meet the very work it waits out: reading leaves the clock untested.
+TEST(ReadArguments, LeavesTheClockTestToTheCaller) {
   Captured run = RunCaptured([] {
     std::vector<std::string> args = {"mivo", "-Y", "-m", "1m", "--wait-idle=5"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(&arg[0]);
     argv.push_back(nullptr);
     Configurator config;
-    config.before_clock_test = [](const Configurator& c) {
-      std::cout << "wait " << c.wait_idle_s << (c.clock_overhead == 0 ? " before" : " after")
-                << " the clock test\n";
-      exit(0);  // the clock test's seconds prove nothing more
-    };
-    config.InputArguments(static_cast<int>(args.size()), argv.data());
+    config.ReadArguments(static_cast<int>(args.size()), argv.data());
+    std::cout << "wait " << config.wait_idle_s
+              << (config.clock_overhead == 0 ? " before" : " after") << " the clock test\n";
+    exit(0);
   });
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "wait 5 before the clock test\n");
