@@ -15,11 +15,11 @@ namespace {
 
 // The random chain is the memory's latency; a sequential one only runs
 // beside it when the prefetchers are off.
-double BurstLatency(const std::vector<LatencyRecord>& records) {
+const LatencyRecord* BurstLatency(const std::vector<LatencyRecord>& records) {
   const LatencyRecord* chosen = nullptr;
   for (const LatencyRecord& record : records)
     if (chosen == nullptr || record.pattern != SEQUENTIAL) chosen = &record;
-  return chosen == nullptr ? 0 : chosen->average_ns;
+  return chosen;
 }
 
 }  // namespace
@@ -97,7 +97,10 @@ InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
       record.mix.width = measured.mix.width;
       if (measured.placement) record.page_size = measured.placement->page_size;
     }
-    row.latency_ns = BurstLatency(layouts[i].Of<LatencyRecord>());
+    const std::vector<LatencyRecord> latency = layouts[i].Of<LatencyRecord>();
+    const LatencyRecord* chosen = BurstLatency(latency);
+    row.latency_ns = chosen == nullptr ? 0 : chosen->average_ns;
+    if (chosen != nullptr) record.latency_buffer_bytes = chosen->buffer_bytes;
     record.rows.push_back(row);
   }
   record.best_row = BestRow(record.rows);

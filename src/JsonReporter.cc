@@ -418,7 +418,7 @@ json JsonReporter::ToJson(const InterleaveSweepRecord& r) {
                     {"bandwidth_mbps", row.bandwidth_mbps},
                     {"latency_ns", row.latency_ns}});
   auto weight = [](int32_t w) { return w > 0 ? json(w) : json(nullptr); };
-  return {{"kind", "interleave_sweep"},
+  json out = {{"kind", "interleave_sweep"},
           {"node_a", r.node_a},
           {"node_b", r.node_b},
           {"mix", {{"read", r.mix.read}, {"write", r.mix.write}, {"non_temporal", r.mix.non_temporal}}},
@@ -428,6 +428,8 @@ json JsonReporter::ToJson(const InterleaveSweepRecord& r) {
           {"rows", std::move(rows)},
           {"best_row", r.best_row >= 0 ? json(r.best_row) : json(nullptr)},
           {"kernel_weights", {{"a", weight(r.kernel_weight_a)}, {"b", weight(r.kernel_weight_b)}}}};
+  if (r.latency_buffer_bytes > 0) out["latency_buffer_bytes"] = r.latency_buffer_bytes;
+  return out;
 }
 
 json JsonReporter::ToJson(const C2cRecord& r) {

@@ -210,7 +210,10 @@ void AddFigures(const InterleaveSweepRecord& r, FigureSink& out) {
                       std::to_string(row.percent_a) + "+" + std::to_string(r.node_b) + "*" +
                       std::to_string(row.percent_b);
     out.Add(key, "bandwidth_mbps", row.bandwidth_mbps, "MB/s", kHigher);
-    out.Add(key, "latency_ns", row.latency_ns, "ns", kLower);
+    // The chain's buffer moves the latency (-m 1m reads a cache), not the bandwidth.
+    FigureKey chase = key;
+    if (r.latency_buffer_bytes > 0) chase[kKeySize] = std::to_string(r.latency_buffer_bytes);
+    out.Add(chase, "latency_ns", row.latency_ns, "ns", kLower);
   }
 }
 

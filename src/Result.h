@@ -236,6 +236,7 @@ struct InterleaveSweepRecord {
   std::string page_size = "default";    ///< --page-size of the buffers
   std::vector<InterleaveSweepRow> rows;
   int32_t best_row = -1;  ///< the row with the highest bandwidth, the first of equals
+  int64_t latency_buffer_bytes = 0;  ///< the latency chain's buffer; 0 when no latency ran
   /// The kernel's weighted-interleave weights of A and B; -1 where it publishes none.
   int32_t kernel_weight_a = -1;
   int32_t kernel_weight_b = -1;

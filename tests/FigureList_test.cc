@@ -79,6 +79,24 @@ TEST(FigureList, ABandwidthRegionGivenByTheOptionsIsInTheKey) {
   EXPECT_NE(first_key(), small);
 }
 
+// An interleave sweep's latency rests on its chain's buffer: in the latency
+// figures' key, not in the bandwidth figures'.
+TEST(FigureList, AnInterleaveSweepsChainBufferKeysItsLatency) {
+  InterleaveSweepRecord record;
+  record.node_a = 0;
+  record.node_b = 2;
+  record.rows = {{100, 0, 21000, 120.5}};
+  record.latency_buffer_bytes = 1048576;
+  const std::vector<Figure> figures = RecordFigures(Record(record), {}, 0);
+  ASSERT_EQ(figures.size(), 2u);
+  EXPECT_EQ(figures[0].name, "bandwidth_mbps");
+  EXPECT_EQ(figures[0].key[kKeySize], "");
+  EXPECT_EQ(figures[1].name, "latency_ns");
+  EXPECT_EQ(figures[1].key[kKeySize], "1048576");
+  record.latency_buffer_bytes = 268435456;
+  EXPECT_NE(RecordFigures(Record(record), {}, 0)[1].key, figures[1].key);
+}
+
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;
