@@ -583,7 +583,9 @@ def size_axis(ax, sizes):
     ax.set_xscale("log", base=2)
     pad = 2 ** max(0.25, 0.04 * math.log2(max(sizes) / min(sizes)))
     ax.set_xlim(min(sizes) / pad, max(sizes) * pad)
-    ticks = [1 << k for k in range(4, 41, 2) if min(sizes) <= 1 << k <= max(sizes)]
+    ticks = [1 << k for k in range(4, 41) if min(sizes) <= 1 << k <= max(sizes)]
+    # Every doubling on a short axis, every second one on a long one.
+    ticks = ticks if len(ticks) <= 10 else [t for t in ticks if t.bit_length() % 2]
     ax.set_xticks(ticks, [size_label(t) for t in ticks])
     ax.set_xlabel("working set per load worker")
 
@@ -626,13 +628,16 @@ def plot_bandwidth_sweeps(records, out_dir, document):
                             label=name, linewidth=2 if curve.rounds else 1.5)
             line.set_gid(f"curve-{curve.cores}")
         marks = []
-        for name, size, cores in layout.levels:
+        shown = [size for curve in layout.curves for size in curve.sizes]
+        # A level beyond the sizes measured would stretch the axis to reach it.
+        for name, size, cores in [level for level in layout.levels
+                                  if min(shown) <= level[1] <= max(shown)]:
             mark = ax.axvline(size, color=colour[cores], linestyle="--", linewidth=1, alpha=0.7)
             mark.set_gid(f"level-{cores}-{size}")
             per = "" if cores == layout.curves[0].cores else f" ({cores_text(cores)})"
             marks.append((f"{name}{per}: {size_label(size)}", size, colour[cores],
                           f"level-{cores}-{size}"))
-        size_axis(ax, [size for curve in layout.curves for size in curve.sizes])
+        size_axis(ax, shown)
         ax.set_yscale("log")
         # A curve spans a decade or two: labels at 1, 2 and 5 of each read without a calculator.
         ax.yaxis.set_major_locator(LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
@@ -656,7 +661,8 @@ def plot_bandwidth_sweeps(records, out_dir, document):
             line.set_gid("latency-average")
             lat_marks = []
             for level in latency["levels"]:
-                if level["bytes"] is None:
+                if level["bytes"] is None or not (points[0]["bytes"] <= level["bytes"]
+                                                  <= points[-1]["bytes"]):
                     continue
                 name = level["name"].replace(" (found from the curve)", "")
                 mark = right.axvline(level["bytes"], color="tab:gray", linestyle="--",

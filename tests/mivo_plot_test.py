@@ -176,8 +176,9 @@ class BandwidthSweepPlot(unittest.TestCase):
             line = lines[f"curve-{record['cores']}"]
             self.assertEqual(list(line.get_xdata()), [p["bytes"] for p in record["points"]])
             self.assertEqual(list(line.get_ydata()), [p["mbps"] for p in record["points"]])
+        # Only the levels inside the sizes measured are marked.
         marks = sorted(gid for gid in lines if gid.startswith("level-"))
-        self.assertEqual(marks, ["level-1-33554432", "level-1-49152", "level-2-16777216"])
+        self.assertEqual(marks, ["level-1-49152"])
         beside = {line.get_gid(): line for line in right.lines}
         self.assertEqual(list(beside["latency-average"].get_ydata()),
                          [p["average_ns"] for p in latency["points"]])

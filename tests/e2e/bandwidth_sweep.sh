@@ -96,7 +96,8 @@ lines = {line.get_gid(): line for line in left.lines}
 if (list(lines["curve-1"].get_xdata()) != sizes or
         list(lines["curve-1"].get_ydata()) != [p["mbps"] for p in points]):
     fail("the plotted curve is not the document's")
-if sorted(g for g in lines if g.startswith("level-")) != ["level-1-32768", "level-1-524288"]:
+# The last level's 512 KiB lies beyond the sizes measured: no mark.
+if sorted(g for g in lines if g.startswith("level-")) != ["level-1-32768"]:
     fail(f"level marks: {sorted(lines)}")
 sweep, = [m for m in document["measurements"] if m["kind"] == "sweep"]
 beside = {line.get_gid(): line for line in right.lines}["latency-average"]
