@@ -43,22 +43,7 @@ class JsonReporter : public Reporter {
   // The document as Write would write it now.
   nlohmann::json Document(bool complete) const;
 
-  static nlohmann::json ToJson(const LatencyRecord& record);
-  static nlohmann::json ToJson(const BandwidthRecord& record);
-  static nlohmann::json ToJson(const LoadedLatencyRecord& record);
-  static nlohmann::json ToJson(const ProtocolAnalyzerRecord& record);
-  static nlohmann::json ToJson(const MemoryTarget& target);
-  static nlohmann::json ToJson(const PlacementRecord& placement);
-  // The measurement with its "placement" object, when it has one.
-  static nlohmann::json WithPlacement(nlohmann::json measurement,
-                                      const std::optional<PlacementRecord>& placement);
-  static nlohmann::json ToJson(const MatrixRecord& record);
-  static nlohmann::json ToJson(const SweepRecord& record);
-  static nlohmann::json ToJson(const C2cRecord& record);
-  static nlohmann::json ToJson(const ScalingRecord& record);
-  static nlohmann::json ToJson(const InterleaveSweepRecord& record);
   static nlohmann::json ToJson(const RunConditions& conditions);
-  static nlohmann::json ToJson(const DisturbanceRecord& disturbance);
   // --repeat: the records that follow belong to round `round` (from 1) and
   // say so; 0 ends the rounds.
   void SetRound(int32_t round);
@@ -73,11 +58,9 @@ class JsonReporter : public Reporter {
   void Plan(nlohmann::json plan);
   // --survey: its budget, items and their state, what it cut.
   void Survey(nlohmann::json survey);
-  static nlohmann::json ToJson(const FirmwareFigures& figures);
-  // The figures with the deviation of `measured` from `stated` (when stated).
-  static nlohmann::json ToJson(const FirmwareFigures& figures, double measured, int64_t stated);
 
  private:
+  static int PrefetchersOff(const Record& record);
   void Add(nlohmann::json measurement, int prefetchers_off);
   std::vector<Figure> FiguresLocked() const;
 

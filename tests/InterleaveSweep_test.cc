@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "RecordJson.h"
 #include "InterleaveSweepText.h"
 #include "JsonReporter.h"
 #include "KernelInterleave.h"
@@ -157,7 +158,7 @@ TEST(InterleaveSweepJson, TheKernelsAndBuffersBesideTheRows) {
   record.page_size = "1g";
   record.rows = {{100, 0, 10000, 90.5}};
   record.kernel_weight_b = 1;  // none published for node 0
-  const nlohmann::json out = JsonReporter::ToJson(record);
+  const nlohmann::json out = ToJson(record);
   EXPECT_EQ(out["kind"], "interleave_sweep");
   EXPECT_EQ(out["partial"], false);
   EXPECT_EQ(out["width_bits"], 512);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "RecordJson.h"
 #include "Configurator.h"
 #include "common.h"
 #include "test_support.h"
@@ -49,7 +50,7 @@ LatencyRecord BurstRecord() {
 }
 
 TEST(JsonReporterRecords, LatencyCarriesFiguresTargetAndSparseHistogram) {
-  const json out = JsonReporter::ToJson(BurstRecord());
+  const json out = ToJson(BurstRecord());
   EXPECT_EQ(out["kind"], "latency");
   EXPECT_EQ(out["mode"], "burst");
   EXPECT_EQ(out["pattern"], "sequential");
@@ -70,7 +71,7 @@ TEST(JsonReporterRecords, ProtocolAnalyzerCarriesEachWorkersRateAndTheSum) {
   record.worker_cpus = {3, 12};
   record.worker_mbps = {1234.5, 765.25};
   record.sum_mbps = 1999.75;
-  const json out = JsonReporter::ToJson(record);
+  const json out = ToJson(record);
   EXPECT_EQ(out["kind"], "protocol_analyzer");
   EXPECT_EQ(out["mix"], json({{"read", 2}, {"write", 1}, {"non_temporal", true}}));
   EXPECT_EQ(out["cycles"], 5);
@@ -86,13 +87,13 @@ TEST(JsonReporterRecords, WindowCountsOnlyWhereAWindowWasLeftOut) {
   LoadedLatencyRecord loaded;
   ScalingRecord scaling;
   scaling.rows = {{1, {1}, 900.0, 0, 0}, {2, {1, 2}, 1800.0, 3, 3}};
-  EXPECT_FALSE(JsonReporter::ToJson(bandwidth).contains("windows_dropped"));
-  EXPECT_FALSE(JsonReporter::ToJson(loaded).contains("windows_repeated"));
+  EXPECT_FALSE(ToJson(bandwidth).contains("windows_dropped"));
+  EXPECT_FALSE(ToJson(loaded).contains("windows_repeated"));
   bandwidth.windows_dropped = bandwidth.windows_repeated = 2;
   loaded.windows_dropped = loaded.windows_repeated = 1;
-  const json b = JsonReporter::ToJson(bandwidth);
-  const json l = JsonReporter::ToJson(loaded);
-  const json rows = JsonReporter::ToJson(scaling)["rows"];
+  const json b = ToJson(bandwidth);
+  const json l = ToJson(loaded);
+  const json rows = ToJson(scaling)["rows"];
   EXPECT_EQ(b["windows_dropped"], 2);
   EXPECT_EQ(b["windows_repeated"], 2);
   EXPECT_EQ(l["windows_dropped"], 1);
@@ -122,7 +123,7 @@ TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
   pair.p99_ns = 30.25;
   pair.relation = PairRelation::kSibling;
   record.pairs = {pair};
-  EXPECT_EQ(JsonReporter::ToJson(record),
+  EXPECT_EQ(ToJson(record),
             json::parse(R"({"kind":"c2c","rounds":20000,"every":1,"one_per_core":true,
               "processors":[{"cpu":4,"node":1,"package":1,"die":-1,"llc":4,"core":0,
                              "siblings":[4,12]}],
@@ -132,13 +133,13 @@ TEST(JsonReporterRecords, C2cCarriesEveryProcessorsPlaceAndEveryPair) {
                                  "differs_from_sysfs":false}})"));
   record.measured = {true, 18.5, 90, {{4, 12}}, {}, true};
   record.pairs[0].near = true;
-  const json found = JsonReporter::ToJson(record);
+  const json found = ToJson(record);
   EXPECT_EQ(found["measured_groups"],
             json::parse(R"({"found":true,"gap_ns":[18.5,90],"groups":[[4,12]],"alone":[],
                             "differs_from_sysfs":true})"));
   EXPECT_EQ(found["pairs"][0]["near"], true);
   record.message = true;
-  EXPECT_EQ(JsonReporter::ToJson(record)["mode"], "message");
+  EXPECT_EQ(ToJson(record)["mode"], "message");
 }
 
 struct TargetCase {
@@ -157,7 +158,7 @@ TEST(JsonReporterRecords, TargetOfEveryKind) {
       {{0, SYSMEM, false, -1, "", 0, -1, {{0, 3}, {2, 1}}},
        R"({"index":0,"kind":"interleave","weights":[{"node":0,"weight":3},{"node":2,"weight":1}]})"},
   };
-  for (const TargetCase& c : cases) EXPECT_EQ(JsonReporter::ToJson(c.target).dump(), c.expected);
+  for (const TargetCase& c : cases) EXPECT_EQ(ToJson(c.target).dump(), c.expected);
 }
 
 struct PathCase {
@@ -192,7 +193,7 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
       "causes": [{"cpu": 1, "pid": 4711, "comm": "sh", "mivo": false},
                  {"cpu": 1, "pid": 99, "comm": "mivo", "mivo": true}]})");
   LatencyRecord latency = BurstRecord();
-  EXPECT_FALSE(JsonReporter::ToJson(latency).contains("disturbance"));
+  EXPECT_FALSE(ToJson(latency).contains("disturbance"));
   latency.disturbance = d;
   BandwidthRecord bandwidth;
   bandwidth.disturbance = d;
@@ -204,10 +205,10 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
   c2c.disturbance = d;
   ScalingRecord scaling;
   scaling.rows = {{1, {1}, 11000, 0, 0, d}, {2, {1, 2}, 20000}};
-  const json scaling_json = JsonReporter::ToJson(scaling);
-  const json records[] = {JsonReporter::ToJson(latency), JsonReporter::ToJson(bandwidth),
-                          JsonReporter::ToJson(loaded),  JsonReporter::ToJson(sweep),
-                          JsonReporter::ToJson(c2c),     scaling_json["rows"][0]};
+  const json scaling_json = ToJson(scaling);
+  const json records[] = {ToJson(latency), ToJson(bandwidth),
+                          ToJson(loaded),  ToJson(sweep),
+                          ToJson(c2c),     scaling_json["rows"][0]};
   for (const json& record : records) EXPECT_EQ(record["disturbance"], expected) << record.dump();
   EXPECT_FALSE(scaling_json["rows"][1].contains("disturbance"));
 }

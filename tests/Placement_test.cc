@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordJson.h"
 #include "Bench.h"
 #include "JsonReporter.h"
 #include "test_support.h"
@@ -201,21 +202,21 @@ TEST(PlacementJson, NodeMemoryFiguresOrThePath) {
       SamplePlacement({{At(0x7f0000000000), 64 * kMiB}}, 1, "2m", FakeProbe(Split(1024, 24, 0, 1)));
   record.huge_page_bytes = 64 * kMiB;
   record.huge_page_percent = 100.0;
-  EXPECT_EQ(JsonReporter::ToJson(record).dump(),
+  EXPECT_EQ(ToJson(record).dump(),
             "{\"buffer_bytes\":67108864,\"huge_page_bytes\":67108864,\"huge_page_percent\":100.0,"
             "\"intended_node\":1,\"nodes\":[{\"node\":0,\"pages\":24,\"percent\":2.34375},"
             "{\"node\":1,\"pages\":1000,\"percent\":97.65625}],\"on_intended_node_percent\":"
             "97.65625,\"page_size\":\"2m\",\"sampled_pages\":1024,\"unplaced_pages\":0}");
   record.intended_node = -1;
-  EXPECT_TRUE(JsonReporter::ToJson(record)["intended_node"].is_null());
-  EXPECT_TRUE(JsonReporter::ToJson(record)["on_intended_node_percent"].is_null());
+  EXPECT_TRUE(ToJson(record)["intended_node"].is_null());
+  EXPECT_TRUE(ToJson(record)["on_intended_node_percent"].is_null());
   PlacementRecord dax;
   dax.path = "/mnt/pmem0";
-  EXPECT_EQ(JsonReporter::ToJson(dax).dump(), "{\"path\":\"/mnt/pmem0\"}");
+  EXPECT_EQ(ToJson(dax).dump(), "{\"path\":\"/mnt/pmem0\"}");
   EXPECT_FALSE(
-      JsonReporter::WithPlacement({{"kind", "latency"}}, std::nullopt).contains("placement"));
-  EXPECT_EQ(JsonReporter::WithPlacement({{"kind", "latency"}}, dax)["placement"],
-            JsonReporter::ToJson(dax));
+      WithPlacement({{"kind", "latency"}}, std::nullopt).contains("placement"));
+  EXPECT_EQ(WithPlacement({{"kind", "latency"}}, dax)["placement"],
+            ToJson(dax));
 }
 
 // The benchmark base asks the probe about its target's buffers: the warning

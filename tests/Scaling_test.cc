@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "RecordJson.h"
 #include "JsonReporter.h"
 #include "ScalingText.h"
 #include "big_topology.h"
@@ -253,7 +254,7 @@ TEST(ScalingJson, EveryCountWithItsProcessors) {
   record.mix.partial = false;
   record.mix.width = 512;
   record.page_size = "1g";
-  const nlohmann::json out = JsonReporter::ToJson(record);
+  const nlohmann::json out = ToJson(record);
   EXPECT_EQ(out["kind"], "scaling");
   EXPECT_EQ(out["mix"], nlohmann::json::parse(R"({"read":2,"write":1,"non_temporal":false})"));
   EXPECT_EQ(out["rows"][2], nlohmann::json::parse(R"({"cores":3,"cpus":[1,2,3],"mbps":20500.0})"));

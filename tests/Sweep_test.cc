@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "RecordJson.h"
 #include "JsonReporter.h"
 #include "SweepText.h"
 #include "fake_platform.h"
@@ -93,7 +94,7 @@ TEST(SweepTable, SizesFiguresAndLevels) {
 }
 
 TEST(SweepJson, EveryPointAndTheLastLevelOpenEnded) {
-  const nlohmann::json json = JsonReporter::ToJson(ThreePoints());
+  const nlohmann::json json = ToJson(ThreePoints());
   EXPECT_EQ(json["kind"], "sweep");
   EXPECT_EQ(json["mode"], "burst");
   EXPECT_EQ(json["levels_from"], "sysfs");

@@ -1,4 +1,4 @@
-#include "BandwidthSweepJson.h"
+#include "RecordJson.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ BandwidthSweepRecord TwoPoints() {
 }
 
 TEST(BandwidthSweepJson, EveryPointWithItsLevelAndTheLastLevelOpenEnded) {
-  const nlohmann::json json = BandwidthSweepJson(TwoPoints());
+  const nlohmann::json json = ToJson(TwoPoints());
   EXPECT_EQ(json["kind"], "bandwidth_sweep");
   EXPECT_EQ(json["mix"], nlohmann::json({{"read", 2}, {"write", 1}, {"non_temporal", false}}));
   EXPECT_EQ(json["partial"], false);
