@@ -384,15 +384,15 @@ json ToJson(const BandwidthSweepRecord& r) {
 }
 
 json RecordJson(const Record& record) {
-  return std::visit(Overloaded{
-                        [](const LatencyRecord& r) { return WithPlacement(ToJson(r), r.placement); },
-                        [](const BandwidthRecord& r) { return WithPlacement(ToJson(r), r.placement); },
-                        [](const LoadedLatencyRecord& r) {
-                          return WithPlacement(ToJson(r), r.placement);
-                        },
-                        [](const auto& r) { return ToJson(r); },
-                    },
-                    record);
+  // The measurements with buffers of mivo's own carry where they lie.
+  return std::visit(
+      Overloaded{
+          [](const LatencyRecord& r) { return WithPlacement(ToJson(r), r.placement); },
+          [](const BandwidthRecord& r) { return WithPlacement(ToJson(r), r.placement); },
+          [](const LoadedLatencyRecord& r) { return WithPlacement(ToJson(r), r.placement); },
+          [](const auto& r) { return ToJson(r); },
+      },
+      record);
 }
 
 }  // namespace mivo
