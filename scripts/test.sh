@@ -9,9 +9,29 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=ON >/
 cmake --build build-test -j"$(nproc)"
 cd build-test
 status=0
+# The last screen of a long run is one ctest call's summary; the sum of all
+# of them is printed last, from each call's log.
+logs=()
+summed() {
+  local passed=0 failed=0 skipped=0 log total bad skip
+  for log in "${logs[@]}"; do
+    total=$(sed -n 's/.* tests failed out of \([0-9]*\)$/\1/p' "$log" | tail -n 1)
+    bad=$(sed -n 's/.*, \([0-9]*\) tests failed out of .*/\1/p' "$log" | tail -n 1)
+    skip=$(grep -c '(Skipped)$' "$log" || true)
+    grep -q '^No tests were found' "$log" && continue
+    # A call that ended before its summary counts as one failure.
+    [[ -n $total ]] || { failed=$((failed + 1)); continue; }
+    passed=$((passed + total - bad - skip))
+    failed=$((failed + bad))
+    skipped=$((skipped + skip))
+  done
+  echo "$passed passed, $failed failed, $skipped skipped"
+  ((failed == 0))
+}
 # Unit tests one at a time: some start real load and latency threads on
 # processors 0 and 1, and side by side they would share them.
-ctest --output-on-failure -L unit "$@" || status=1
+logs+=(unit.log)
+ctest --output-on-failure -L unit "$@" 2>&1 | tee unit.log || status=1
 # The guest runs keep four emulated processors busy for most of the time. On
 # a machine with processors to spare they run beside the end-to-end runs,
 # which pin themselves to processors 0 and 1; otherwise one after the other.
@@ -20,11 +40,13 @@ if (($(nproc) >= 8)); then
   ctest --output-on-failure -L vm "$@" >guests.log 2>&1 &
   guests=$!
 fi
-ctest --output-on-failure -LE 'unit|vm' "$@" || status=1
+logs+=(e2e.log guests.log)
+ctest --output-on-failure -LE 'unit|vm' "$@" 2>&1 | tee e2e.log || status=1
 if [[ -n $guests ]]; then
   wait "$guests" || status=1
   cat guests.log
 else
-  ctest --output-on-failure -L vm "$@" || status=1
+  ctest --output-on-failure -L vm "$@" 2>&1 | tee guests.log || status=1
 fi
+summed || status=1
 exit $status

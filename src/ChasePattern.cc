@@ -16,8 +16,7 @@ access_type_t ChooseChasePattern(int32_t cpu_id, int32_t& stride) {
     const std::string raised = std::to_string(stride) +
                                " Byte stride is not enough to measure latency so increase to " +
                                std::to_string(kMinRandomStride) + " Byte.\n";
-    std::cerr << raised;
-    record_warning(raised);
+    warn_unprefixed(std::cerr, raised);
     stride = kMinRandomStride;
   }
   return RANDOM;

@@ -77,6 +77,11 @@ void Configurator::ParseOptions(int argc, char** argv) {
     const bool json_next = strcmp(argv[i], "--json") == 0 && i + 1 < argc;
     if (json_next || strncmp(argv[i], "--json=", 7) == 0)
       system_info_json = json_next ? argv[i + 1] : argv[i] + 7;
+    for (const char* name : {"--csv", "--prometheus"}) {
+      const size_t n = strlen(name);
+      if (strncmp(argv[i], name, n) == 0 && (argv[i][n] == '\0' || argv[i][n] == '='))
+        system_info_export = name;
+    }
   }
   // getopt_long would only say "unrecognized" and go on past stray words; the
   // words are read first so a slip is named, with what was probably meant.
@@ -107,6 +112,10 @@ bool Configurator::ApplyCommand(int opt) {
       break;
     case 'I':
       // The document's path is checked before anything is printed.
+      if (!system_info_export.empty())
+        fail(system_info_export +
+             " exports measured figures, and -I measures none: it can't be used with -I "
+             "(--json writes the topology).");
       if (!system_info_json.empty())
         ApplyExtensionOption(*this, JsonOptionValue(), system_info_json.c_str());
       PrintSystemInfo();

@@ -151,6 +151,8 @@ class Configurator {
   std::string json_path;
   /// A --json anywhere on the command line, for -I, which reads nothing after it.
   std::string system_info_json;
+  // --csv or --prometheus, where given: -I measures nothing to export.
+  std::string system_info_export;
   /// -I with --json: the options end at -I and main writes the topology document.
   bool system_info_only = false;
   /// --no-progress: no progress line even when standard error is a terminal.

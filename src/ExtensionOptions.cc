@@ -161,7 +161,9 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        G::kBuffers},
       {"matrix", no_argument,
        [](Configurator& config, const std::string&) { config.matrix = true; },
-       "measure from every online node with processors to every online node with memory", "",
+       "measure from every online node with processors to every online node with memory; a "
+       "latency cell's buffer is -m, else four times the last-level cache, at least 256 MiB",
+       "",
        kB | kL, G::kMeasurement},
       {"firmware", no_argument,
        [](Configurator& config, const std::string&) { config.show_firmware = true; },
@@ -268,6 +270,13 @@ void PrintExtensionHelp(std::ostream& out, unsigned commands) {
       else out << std::string(32 - spelling.size(), ' ');
       out << "| " << row.help << "\n";
     }
+  }
+  // A classic option the classic texts never listed.
+  if ((commands & kLatencyCommand) != 0) {
+    const std::string spelling = "-d <ns>, --delay=<ns>";
+    out << "CLASSIC OPTION NOT LISTED ABOVE\n"
+        << "    " << spelling << std::string(32 - spelling.size(), ' ')
+        << "| Pause between the loads of the delayed chase, 100 to 10000 ns (2000)\n";
   }
   out << "Every extension is described in the manual page, mivo(1).\n";
 }

@@ -17,9 +17,11 @@ std::string disturbed_rounds(const Figure& figure) {
 
 std::string RepeatLine(const Figure& figure) {
   const RoundStats& s = figure.repeat->stats;
+  // Below six rounds the interval is the rounds' range, and is named so.
+  const std::string interval = s.full_coverage ? ", 95 % CI " : ", min..max ";
   return "Repeat     : " + figure.name + " median " + Fixed2(s.median) + " " + figure.unit +
-         ", 95 % CI " + Fixed2(s.ci_low) + ".." + Fixed2(s.ci_high) +
-         (s.full_coverage ? "" : " (min..max: too few rounds for 95 %)") + ", spread " +
+         interval + Fixed2(s.ci_low) + ".." + Fixed2(s.ci_high) +
+         (s.full_coverage ? "" : " (too few rounds for a 95 % CI)") + ", spread " +
          Fixed2(s.min) + ".." + Fixed2(s.max) + " (" + std::to_string(figure.repeat->rounds) +
          " rounds" + disturbed_rounds(figure) + ")";
 }

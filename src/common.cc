@@ -55,12 +55,21 @@ void hold_repeated_warnings(bool on) {
   repeat_holds += on ? 1 : -1;
 }
 
+// False for a text already warned of while a hold is on.
+static bool to_be_warned(const std::string& text) {
+  std::lock_guard<std::mutex> lock(warned_mutex);
+  return warned_texts.insert(text).second || repeat_holds == 0;
+}
+
 void warn(std::ostream& out, const std::string& text) {
-  {
-    std::lock_guard<std::mutex> lock(warned_mutex);
-    if (!warned_texts.insert(text).second && repeat_holds > 0) return;
-  }
+  if (!to_be_warned(text)) return;
   out << MIVO_WARNING << text;
+  record_warning(text);
+}
+
+void warn_unprefixed(std::ostream& out, const std::string& text) {
+  if (!to_be_warned(text)) return;
+  out << text;
   record_warning(text);
 }
 

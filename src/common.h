@@ -54,6 +54,9 @@ void warn(std::ostream& out, const std::string& text);
 // neither printed nor recorded again: a run made of many runs warns once of
 // what holds for all of them.
 void hold_repeated_warnings(bool on);
+// As warn, without the prefix: a warning whose classic form has none. The
+// hold applies to it as to any other.
+void warn_unprefixed(std::ostream& out, const std::string& text);
 
 // Receives the text of every warning `warn` prints, from any thread; an empty
 // function removes it. Set it before measuring starts.

@@ -367,6 +367,8 @@ int main(int argc, char** argv) {
   mivo::DisturbanceReporter disturbance(std::cerr);
   mivo::ReporterList sink({&progress, &text, &firmware, json.get(), &disturbance},
                           [&firmware](mivo::Record& record) { firmware.Attach(record); });
+  // What holds for every delay point, mix, core count or round is said once.
+  hold_repeated_warnings(true);
   if (config.repeat > 1)
     run_rounds(&sink, json.get(), condition_causes(measured_cpus));
   else

@@ -72,6 +72,18 @@ INSTANTIATE_TEST_SUITE_P(Helpers, RejectedCommandLine, ::testing::Values(
     Rejection{{"-L", "-m", "99999999999g"}, "Invalid memory size (too large): 99999999999g",
               false}));
 
+// Refused before anything is printed or measured.
+INSTANTIATE_TEST_SUITE_P(Outputs, RejectedCommandLine, ::testing::Values(
+    Rejection{{"-I", "--csv=/tmp/mivo-i.csv"},
+              "--csv exports measured figures, and -I measures none: it can't be used with -I "
+              "(--json writes the topology).", false},
+    Rejection{{"-I", "--json", "/tmp/mivo-i.json", "--prometheus", "/tmp/mivo-i.prom"},
+              "--prometheus exports measured figures, and -I measures none: it can't be used "
+              "with -I (--json writes the topology).", false},
+    Rejection{{"-Y", "-m", "1m", "--json", "/tmp/mivo-same.out", "--csv", "/tmp/mivo-same.out"},
+              "--json '/tmp/mivo-same.out' and --csv '/tmp/mivo-same.out' name the same file: "
+              "one would overwrite the other.", false}));
+
 INSTANTIATE_TEST_SUITE_P(Options, RejectedCommandLine, ::testing::Values(
     Rejection{{"-L", "-m", "0"}, "Invalid memory-size. (mem_size > 0): 0", false},
     Rejection{{"-L", "-m", "-1k"}, "Invalid memory-size. (mem_size > 0): -1024", false},

@@ -121,6 +121,19 @@ TEST(ExtensionOptions, LongHelpListsEveryRowWithItsValues) {
   EXPECT_NE(help.find("    --no-progress "), std::string::npos);
 }
 
+// README's examples use -d, and the matrix's buffer is not the 2 GiB of -L:
+// both are in the long help where a reader of it looks.
+TEST(ExtensionOptions, LongHelpNamesTheDelayOptionAndTheMatrixBuffer) {
+  const std::string delay = "    -d <ns>, --delay=<ns>           | Pause between the loads of the "
+                            "delayed chase, 100 to 10000 ns (2000)\n";
+  EXPECT_NE(LongHelp(kEveryCommand).find(delay), std::string::npos);
+  EXPECT_NE(LongHelp(kLatencyCommand).find(delay), std::string::npos);
+  EXPECT_EQ(LongHelp(kBandwidthCommand).find("--delay"), std::string::npos);
+  EXPECT_NE(LongHelp(kBandwidthCommand)
+                .find("buffer is -m, else four times the last-level cache, at least 256 MiB\n"),
+            std::string::npos);
+}
+
 struct CommandHelpCase {
   unsigned command;
   std::vector<std::string> listed;

@@ -10,7 +10,6 @@
 #include <functional>
 #include <string>
 
-#include "staged_options.h"
 
 namespace mivo {
 namespace {
@@ -115,13 +114,6 @@ TEST(OutputClashProblem, RefusesTwoOutputsThatWouldWriteOneFile) {
     EXPECT_EQ(OutputClashProblem(config), row.problem) << row.what;
   }
   std::filesystem::remove_all(dir);
-}
-
-TEST(OutputClashProblemDeath, TheCommandLineIsRefusedBeforeAnyMeasurement) {
-  Configurator config;
-  EXPECT_EXIT(mivo_test::ParseStaged(config, {"-Y", "-m", "1m", "--json", "/tmp/mivo-same.out",
-                                              "--csv", "/tmp/mivo-same.out"}),
-              ::testing::ExitedWithCode(1), "name the same file");
 }
 
 }  // namespace

@@ -100,8 +100,8 @@ TEST(RepeatText, TheSpreadLineCountsDisturbedRounds) {
     figure.disturbed = c.disturbed;
     figure.repeat = RepeatSummary{3, SummarizeRounds({9000, 9100, 9050}), c.rounds_disturbed};
     EXPECT_EQ(RepeatLine(figure),
-              std::string("Repeat     : average_mbps median 9050.00 MB/s, 95 % CI "
-                          "9000.00..9100.00 (min..max: too few rounds for 95 %), spread "
+              std::string("Repeat     : average_mbps median 9050.00 MB/s, min..max "
+                          "9000.00..9100.00 (too few rounds for a 95 % CI), spread "
                           "9000.00..9100.00 ") + c.tail);
   }
 }

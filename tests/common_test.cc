@@ -143,11 +143,14 @@ TEST(Warnings, ARepeatIsHeldOnlyWhileAsked) {
     warn(std::cerr, "once\n");
     warn(std::cerr, "new\n");
     warn(std::cerr, "new\n");
+    warn_unprefixed(std::cerr, "bare\n");
+    warn_unprefixed(std::cerr, "bare\n");
     hold_repeated_warnings(false);
     warn(std::cerr, "new\n");
+    warn_unprefixed(std::cerr, "bare\n");
   });
   const std::string w = MIVO_WARNING;
-  EXPECT_EQ(run.err, w + "once\n" + w + "new\n" + w + "new\n");
+  EXPECT_EQ(run.err, w + "once\n" + w + "new\n" + "bare\n" + w + "new\n" + "bare\n");
 }
 
 TEST(TimespecToNs, ScalesSecondsInDouble) {
