@@ -139,11 +139,15 @@ rm -f "$claim"
 import sys
 err, pid, cpu = open(sys.argv[1]).read(), sys.argv[2], sys.argv[3]
 other = "another mivo run, pid %s, measures on processor %s" % (pid, cpu)
-for text in ("Waiting up to 1 s for the measured processor %s to be quiet (%s" % (cpu, other),
-             "Waited 1 s, the bound of --wait-idle, and the processor %s is not quiet (%s" % (cpu, other),
-             "Another mivo run, pid %s, measures on processor %s, while this run measures on "
-             "processor %s: the figures of both may read high." % (pid, cpu, cpu)):
-    assert text in err, text
+# Other real runs on a shared machine (a second copy of the suite) add their
+# own clauses to each line; the planted claim must be among them.
+for start, end in (
+        ("Waiting up to 1 s for the measured processor %s to be quiet (" % cpu, ""),
+        ("Waited 1 s, the bound of --wait-idle, and the processor %s is not quiet (" % cpu, ""),
+        ("Another mivo run, ", ", while this run measures on processor %s: the figures of both "
+         "may read high." % cpu)):
+    lines = [l for l in err.splitlines() if start in l and l.endswith(end)]
+    assert lines and any(other in l.lower() for l in lines), (start, lines)
 PY
 echo "ok: a run that meets another's claim on processor $cpu waits its second, then says so"
 
