@@ -116,10 +116,17 @@ def size_text(size):
 
 def check_sweeps(sweeps, console):
     """Every point of every sweep is a row of the console's tables, in order."""
-    rows = re.findall(r"^ +(\d+\.\d\d [KMGT]iB|\d+ Byte) +(\d+) +(\S+) +(\d+) +(\d+)  (.+)$",
+    rows = re.findall(r"^ +(\d+\.\d\d [KMGT]iB|\d+ Byte) +(\d+) +(\S+) +(<?\d+) +(<?\d+)  (.+)$",
                       console, re.M)
+
+    def percentile(ns, sweep):
+        # Below a counter step past a nanosecond the console prints "<step".
+        step = sweep.get("counter_step_ns", 0)
+        step = int(step + 0.5) if step > 1 else 0
+        return f"<{step}" if ns < step else str(ns)
+
     expect("sweep rows", [(size_text(p["bytes"]), str(p["samples"]), f"{p['average_ns']:.2f}",
-                           str(p["median_ns"]), str(p["p99_ns"]), p["level"])
+                           percentile(p["median_ns"], s), percentile(p["p99_ns"], s), p["level"])
                           for s in sweeps for p in s["points"]], rows)
 
 
