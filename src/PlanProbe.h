@@ -7,8 +7,11 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "Configurator.h"
 #include "CostModel.h"
+#include "PlanBuilder.h"
 
 namespace mivo {
 
@@ -20,6 +23,19 @@ MachineFigures TypicalMachineFigures(double clock_test_s, double clock_overhead_
 // how it ended). The caller must have no other threads running.
 MachineFigures ProbeInChild(const std::function<MachineFigures()>& measure,
                             const MachineFigures& fallback, std::string* why);
+
+// The machine's facts and figures for `steps` (planned without figures):
+// the clock test's time as measured, a short chase on a buffer like the
+// latency steps' (up to 256 MiB) and, for larger ones, on 256 MiB, and one
+// core-to-core pair when there are pairs to time.
+PlanFacts ReadPlanFacts(const Configurator& config);
+MachineFigures MeasureMachine(const Configurator& config, double clock_test_s,
+                              const std::vector<PlanStep>& steps);
+
+// The largest buffer a chase of `steps` walks, and the probe's buffer for
+// the latency steps.
+int64_t LargestChaseBytes(const std::vector<PlanStep>& steps);
+int64_t LatencyChaseBytes(const std::vector<PlanStep>& steps);
 
 }  // namespace mivo
 

@@ -11,6 +11,7 @@
 #include "Configurator.h"
 #include "CostModel.h"
 #include "PlanBuilder.h"
+#include "PlanProbe.h"
 
 namespace mivo {
 
@@ -30,19 +31,6 @@ nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures
 
 // "1.5 s", "12 s", "3.2 min", "1.4 h": the form every estimate is printed in.
 std::string DurationText(double seconds);
-
-// The machine's facts and figures for `steps` (planned without figures):
-// the clock test's time as measured, a short chase on a buffer like the
-// latency steps' (up to 256 MiB) and, for larger ones, on 256 MiB, and one
-// core-to-core pair when there are pairs to time.
-PlanFacts ReadPlanFacts(const Configurator& config);
-MachineFigures MeasureMachine(const Configurator& config, double clock_test_s,
-                              const std::vector<PlanStep>& steps);
-
-// The largest buffer a chase of `steps` walks, and the probe's buffer for
-// the latency steps.
-int64_t LargestChaseBytes(const std::vector<PlanStep>& steps);
-int64_t LatencyChaseBytes(const std::vector<PlanStep>& steps);
 
 }  // namespace mivo
 
