@@ -40,7 +40,7 @@ d = json.load(open(sys.argv[1]))
 out, err = open(sys.argv[2]).read(), open(sys.argv[3]).read()
 lat = [m for m in d["measurements"] if m["kind"] == "latency"]
 assert lat, "no latency measurement"
-printed = re.findall(r"^Firmware   : read latency 1 ns, measured \+(\S+) %$", out, re.M)
+printed = re.findall(r"^Firmware   : read latency 1 ns, measured \+?(-?\S+) %$", out, re.M)
 assert printed == [f"{m['firmware']['deviation_percent']:.2f}" for m in lat], printed
 for m, p in zip(lat, printed):
     # 1 ns stated: the deviation is (average - 1) / 1 * 100.
