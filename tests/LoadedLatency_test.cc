@@ -168,8 +168,12 @@ TEST_F(LoadedLatencySample, LoadWorkerAddsTrafficThrottledByDelay) {
   bench.warm_up_ = std::chrono::milliseconds(200);
   const LoadedLatency::Result fast = bench.Measure(0);
   const LoadedLatency::Result slow = bench.Measure(20000);
-  EXPECT_GT(fast.bw_avg, 2 * 64000.0 / fast.lat_avg);
-  EXPECT_LT(slow.bw_avg, fast.bw_avg / 2);
+  EXPECT_GT(fast.bw_avg, 2 * 64000.0 / fast.lat_avg)
+      << "at delay 0 the load worker added less than the latency thread's own traffic: "
+      << fast.bw_avg << " MB/s at " << fast.lat_avg << " ns";
+  EXPECT_LT(slow.bw_avg, fast.bw_avg / 2)
+      << "delay 20000 did not throttle the load worker to half: " << slow.bw_avg << " MB/s vs "
+      << fast.bw_avg << " MB/s at delay 0";
   EXPECT_EQ(bench.config_.bw_delay, -1);  // the delay travels in the mix, not the configuration
   EXPECT_EQ(bench.results_.size(), 2u);
 }
