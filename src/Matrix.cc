@@ -64,7 +64,9 @@ void Matrix::RunLatency() {
         Latency(variant.config, sink, variant.targets).Run();
       },
       sink_);
-  Finish(Collect("latency", Figures(turn[0]), cpu_nodes, mem_nodes));
+  MatrixRecord record = Collect("latency", Figures(turn[0]), cpu_nodes, mem_nodes);
+  TakeSettings(turn[0], &record);
+  Finish(record);
 }
 
 std::string Matrix::BandwidthProblem() const {
@@ -83,7 +85,9 @@ void Matrix::RunBandwidth() {
   const std::vector<Records> turn = RunVariants(
       {TurnVariant(cpu_nodes, mem_nodes)},
       [](const Variant& variant, Reporter* sink) { BandwidthBench(variant, sink).Run(); }, sink_);
-  Finish(Collect("bandwidth", Figures(turn[0]), cpu_nodes, mem_nodes));
+  MatrixRecord record = Collect("bandwidth", Figures(turn[0]), cpu_nodes, mem_nodes);
+  TakeSettings(turn[0], &record);
+  Finish(record);
 }
 
 Variant Matrix::TurnVariant(const std::vector<int32_t>& cpu_nodes,
@@ -161,6 +165,26 @@ MatrixRecord Matrix::Collect(const std::string& kind, const std::map<int32_t, do
     }
   }
   return record;
+}
+
+void Matrix::TakeSettings(const Records& records, MatrixRecord* record) {
+  // Every cell of a turn runs with the same settings: the first record's are all of theirs.
+  const auto page_size = [](const std::optional<PlacementRecord>& placement) {
+    return placement && placement->path.empty() ? placement->page_size : std::string();
+  };
+  for (const LatencyRecord& cell : records.Of<LatencyRecord>()) {
+    record->buffer_bytes = cell.buffer_bytes;
+    record->stride_bytes = cell.stride_bytes;
+    record->page_size = page_size(cell.placement);
+    return;
+  }
+  for (const BandwidthRecord& cell : records.Of<BandwidthRecord>()) {
+    record->mix = cell.mix;
+    record->mix->delay = -1;
+    record->buffer_bytes = cell.region_given ? cell.region_bytes : 0;
+    record->page_size = page_size(cell.placement);
+    return;
+  }
 }
 
 void Matrix::Finish(const MatrixRecord& record) {

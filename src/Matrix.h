@@ -62,6 +62,9 @@ class Matrix {
   MatrixRecord Collect(const std::string& kind, const std::map<int32_t, double>& figures,
                        const std::vector<int32_t>& cpu_nodes,
                        const std::vector<int32_t>& mem_nodes) const;
+  // The settings of a turn's measurements (buffer, stride, mix, page size),
+  // which move every cell and so belong in the record and its figures' keys.
+  static void TakeSettings(const Records& records, MatrixRecord* record);
 
  private:
   void Finish(const MatrixRecord& record);

@@ -216,9 +216,17 @@ json ToJson(const MatrixRecord& r) {
     for (int64_t value : row) values.push_back(value > 0 ? json(value) : json(nullptr));
     firmware.push_back(std::move(values));
   }
-  return {{"kind", r.kind},           {"figure", r.figure},       {"unit", r.unit},
-          {"cpu_nodes", r.cpu_nodes}, {"mem_nodes", r.mem_nodes}, {"cells", std::move(cells)},
-          {"firmware", std::move(firmware)}};
+  json out = {{"kind", r.kind},           {"figure", r.figure},       {"unit", r.unit},
+              {"cpu_nodes", r.cpu_nodes}, {"mem_nodes", r.mem_nodes}, {"cells", std::move(cells)},
+              {"firmware", std::move(firmware)}, {"buffer_bytes", r.buffer_bytes},
+              {"page_size", r.page_size}};
+  if (r.stride_bytes > 0) out["stride_bytes"] = r.stride_bytes;
+  if (r.mix) {
+    out["mix"] = mix(*r.mix);
+    out["partial"] = r.mix->partial;
+    out["width_bits"] = r.mix->width;
+  }
+  return out;
 }
 
 json ToJson(const SweepRecord& r) {

@@ -165,6 +165,14 @@ void AddFigures(const MatrixRecord& r, FigureSink& out) {
       key[kKeyTarget] = std::to_string(r.mem_nodes[j]);
       key[kKeyCpuNode] = std::to_string(r.cpu_nodes[i]);
       key[kKeyMode] = mode;
+      // Documents of older runs name no settings; their cells keep the old key.
+      key[kKeyPageSize] = r.page_size;
+      if (r.buffer_bytes > 0) key[kKeySize] = std::to_string(r.buffer_bytes);
+      if (r.stride_bytes > 0) key[kKeyStride] = std::to_string(r.stride_bytes);
+      if (r.mix) {
+        const FigureKey traffic = traffic_key("matrix", nullptr, *r.mix, r.page_size);
+        for (int column : {kKeyMix, kKeyWidth, kKeyLines}) key[column] = traffic[column];
+      }
       if (ns)
         out.Add(key, "average_ns", r.cells[i][j], "ns", kLower);
       else

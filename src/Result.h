@@ -155,9 +155,15 @@ struct MatrixRecord {
   std::vector<int32_t> mem_nodes;
   std::vector<std::vector<double>> cells;      ///< [cpu][mem]; NaN where nothing was measured
   std::vector<std::vector<int64_t>> firmware;  ///< the stated read figure; -1 where none
+  // The settings of the cells' measurements, which move every cell's figure.
+  int64_t buffer_bytes = 0;       ///< latency: each cell's chain; bandwidth: -m's region, else 0
+  int32_t stride_bytes = 0;       ///< latency: the chase stride
+  std::optional<TrafficMix> mix;  ///< bandwidth: the kernels' ratios, stores, width and lines
+  std::string page_size;          ///< the buffers' page size, "" where not node memory
 };
 // Its figures: a cell's average_ns (lower is better) or average_mbps (higher
-// is better), keyed by memory node, processor node and what a cell holds.
+// is better), keyed by memory node, processor node, what a cell holds and the
+// settings of its measurement (buffer and stride; mix, width, lines, region).
 void AddFigures(const MatrixRecord& record, FigureSink& out);
 
 // One working set of a latency sweep, with the figures of the burst or

@@ -97,6 +97,50 @@ TEST(FigureList, AnInterleaveSweepsChainBufferKeysItsLatency) {
   EXPECT_NE(RecordFigures(Record(record), {}, 0)[1].key, figures[1].key);
 }
 
+// A matrix cell rests on the settings of its measurement: a 64 MiB against a
+// 256 MiB latency matrix, or a 1:0 against a 2:1 bandwidth matrix, reads
+// other figures of the same pair of nodes and must not pair.
+TEST(FigureList, AMatrixCellsSettingsAreInItsKey) {
+  MatrixRecord latency;
+  latency.kind = "latency";
+  latency.figure = "burst random average latency";
+  latency.unit = "ns";
+  latency.cpu_nodes = {0};
+  latency.mem_nodes = {1};
+  latency.cells = {{120.5}};
+  latency.buffer_bytes = 67108864;
+  latency.stride_bytes = 256;
+  latency.page_size = "2m";
+  auto key_of = [](const MatrixRecord& r) { return RecordFigures(Record(r), {}, 0).at(0).key; };
+  const FigureKey small = key_of(latency);
+  EXPECT_EQ(small[kKeySize], "67108864");
+  EXPECT_EQ(small[kKeyStride], "256");
+  EXPECT_EQ(small[kKeyPageSize], "2m");
+  latency.buffer_bytes = 268435456;
+  EXPECT_NE(key_of(latency), small);
+
+  MatrixRecord bandwidth = latency;
+  bandwidth.kind = "bandwidth";
+  bandwidth.figure = "average bandwidth";
+  bandwidth.unit = "MB/s";
+  bandwidth.buffer_bytes = 0;  // regions sized from the free memory
+  bandwidth.stride_bytes = 0;
+  TrafficMix mix;
+  mix.read = 2;
+  mix.write = 1;
+  mix.non_temporal = true;
+  mix.width = 512;
+  mix.partial = false;
+  bandwidth.mix = mix;
+  const FigureKey traffic = key_of(bandwidth);
+  EXPECT_EQ(traffic[kKeyMix], "2:1n");
+  EXPECT_EQ(traffic[kKeyWidth], "512");
+  EXPECT_EQ(traffic[kKeyLines], "full");
+  EXPECT_EQ(traffic[kKeySize], "");
+  bandwidth.mix->write = 0;
+  EXPECT_NE(key_of(bandwidth), traffic);
+}
+
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;

@@ -114,6 +114,43 @@ TEST(MatrixFigures, BurstRandomElseDelayedPerTargetAndEachBandwidthAverage) {
             (std::map<int32_t, double>{{0, 120}, {1, 150}, {2, 9000}, {3, 95}}));
 }
 
+// The matrix record carries what its cells were measured with: a latency
+// turn's chain buffer, stride and page size; a bandwidth turn's mix and the
+// region -m gave (none when sized from the free memory).
+TEST(MatrixSettings, TakenFromTheTurnsRecords) {
+  Records latency_turn;
+  LatencyRecord chase = LatencyOf(0, false, RANDOM, 120);
+  chase.buffer_bytes = 268435456;
+  chase.stride_bytes = 256;
+  PlacementRecord placed;
+  placed.page_size = "2m";
+  chase.placement = placed;
+  latency_turn.all = {chase};
+  MatrixRecord latency;
+  Matrix::TakeSettings(latency_turn, &latency);
+  EXPECT_EQ(latency.buffer_bytes, 268435456);
+  EXPECT_EQ(latency.stride_bytes, 256);
+  EXPECT_EQ(latency.page_size, "2m");
+  EXPECT_FALSE(latency.mix.has_value());
+
+  Records bandwidth_turn;
+  BandwidthRecord load;
+  load.mix.read = 2;
+  load.mix.write = 1;
+  load.mix.width = 256;
+  load.region_bytes = 67108864;
+  bandwidth_turn.all = {load};
+  MatrixRecord bandwidth;
+  Matrix::TakeSettings(bandwidth_turn, &bandwidth);
+  ASSERT_TRUE(bandwidth.mix.has_value());
+  EXPECT_EQ(bandwidth.mix->write, 1);
+  EXPECT_EQ(bandwidth.mix->width, 256);
+  EXPECT_EQ(bandwidth.buffer_bytes, 0);
+  std::get<BandwidthRecord>(bandwidth_turn.all[0]).region_given = true;
+  Matrix::TakeSettings(bandwidth_turn, &bandwidth);
+  EXPECT_EQ(bandwidth.buffer_bytes, 67108864);
+}
+
 std::string Right(const std::string& text, size_t width) {
   return std::string(width - text.size(), ' ') + text;
 }

@@ -208,6 +208,18 @@ MatrixRecord matrix_of(const json& j) {
     for (const json& cell : row)
       r.cells.back().push_back(cell.is_number() ? cell.get<double>() : std::nan(""));
   }
+  r.buffer_bytes = j.value("buffer_bytes", int64_t{0});
+  r.stride_bytes = j.value("stride_bytes", 0);
+  r.page_size = j.value("page_size", "");
+  if (j.contains("mix")) {
+    TrafficMix mix;
+    mix.read = j.at("mix").at("read");
+    mix.write = j.at("mix").at("write");
+    mix.non_temporal = j.at("mix").at("non_temporal");
+    mix.partial = j.value("partial", true);
+    mix.width = j.value("width_bits", 128);
+    r.mix = mix;
+  }
   return r;
 }
 
