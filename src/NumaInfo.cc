@@ -177,4 +177,14 @@ void NumaInfo::PrintInfo() {
   std::cout.flush();
 }
 
+std::vector<int32_t> NumaInfo::NodeOfEachCpu() const {
+  std::vector<int32_t> nodes;
+  for (const auto& cpu : cpu_list) {
+    if (cpu.cpu_id < 0) continue;
+    if (nodes.size() <= static_cast<size_t>(cpu.cpu_id)) nodes.resize(cpu.cpu_id + 1, -1);
+    nodes[cpu.cpu_id] = cpu.numa_id;
+  }
+  return nodes;
+}
+
 }  // namespace mivo

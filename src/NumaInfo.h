@@ -39,6 +39,8 @@ class NumaInfo {
   void Parse();
   void Parse(const Source& source);
   void PrintInfo();
+  // The node of each processor id, -1 for ids the topology does not know.
+  std::vector<int32_t> NodeOfEachCpu() const;
 
   int32_t cnt_numa;
   std::vector<numa_list_elem> numa_list;

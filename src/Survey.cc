@@ -142,16 +142,6 @@ std::string WriteOutputs(const std::string& dir, const JsonReporter& json) {
                                                                          : "";
 }
 
-std::vector<int32_t> CpuNodes(const Configurator& config) {
-  std::vector<int32_t> nodes;
-  for (const auto& cpu : config.numa_info_.cpu_list) {
-    if (cpu.cpu_id < 0) continue;
-    if (nodes.size() <= static_cast<size_t>(cpu.cpu_id)) nodes.resize(cpu.cpu_id + 1, -1);
-    nodes[cpu.cpu_id] = cpu.numa_id;
-  }
-  return nodes;
-}
-
 std::vector<int32_t> OnlineCpus(const Configurator& config) {
   std::vector<int32_t> cpus;
   for (const auto& cpu : config.numa_info_.cpu_list)
@@ -297,7 +287,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   ProgressReporter progress;
   // Log files of -V 1 go into the directory, beside the document.
   TextReporter text(config.verbose, dir + "/" + config.filename);
-  FirmwareReporter firmware(config.hmat_info_, CpuNodes(config), true, log_file);
+  FirmwareReporter firmware(config.hmat_info_, config.numa_info_.NodeOfEachCpu(), true, log_file);
   DisturbanceReporter disturbance(std::cerr);
   std::vector<double> weights;
   for (const SurveyItem& item : fit.items) weights.push_back(item.seconds);

@@ -135,17 +135,6 @@ static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
   return reporter;
 }
 
-// The node of each processor id, -1 for ids the topology does not know.
-static std::vector<int32_t> cpu_nodes(const mivo::Configurator& config) {
-  std::vector<int32_t> nodes;
-  for (const auto& cpu : config.numa_info_.cpu_list) {
-    if (cpu.cpu_id < 0) continue;
-    if (nodes.size() <= static_cast<size_t>(cpu.cpu_id)) nodes.resize(cpu.cpu_id + 1, -1);
-    nodes[cpu.cpu_id] = cpu.numa_id;
-  }
-  return nodes;
-}
-
 // The processors the run measures on: those -k and -l name, else every online one.
 static std::vector<int32_t> measured_processors(const mivo::Configurator& config) {
   std::vector<int32_t> cpus;
@@ -362,7 +351,7 @@ int main(int argc, char** argv) {
   // warning of a disturbed measurement.
   mivo::ProgressReporter progress;
   mivo::TextReporter text(config.verbose, config.filename);
-  mivo::FirmwareReporter firmware(config.hmat_info_, cpu_nodes(config),
+  mivo::FirmwareReporter firmware(config.hmat_info_, config.numa_info_.NodeOfEachCpu(),
                                   config.show_firmware || config.matrix, std::cout);
   mivo::DisturbanceReporter disturbance(std::cerr);
   mivo::ReporterList sink({&progress, &text, &firmware, json.get(), &disturbance},

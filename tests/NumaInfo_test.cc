@@ -81,6 +81,8 @@ TEST(NumaInfoTest, FourNodesMemoryOnlyMachine) {
   EXPECT_EQ(info.cpu_list[2].core_id, -1);
   EXPECT_EQ(info.cpu_list[2].numa_id, 0);
   for (size_t i = 0; i < info.cpu_list.size(); ++i) EXPECT_EQ(info.cpu_list[i].cpu_id, int(i));
+  // The firmware figures and the survey look a processor's node up by its id.
+  EXPECT_EQ(info.NodeOfEachCpu(), (std::vector<int32_t>{0, 2, 0}));
 
   NumaInfo copy = info;
   copy.numa_list[0].cpus.push_back(7);
