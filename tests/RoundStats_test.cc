@@ -51,8 +51,8 @@ TEST(RepeatText, SpreadLineAndUnstableWarning) {
   figure.measurement = "latency of memory #0 (burst, random)";
   figure.repeat = RepeatSummary{3, SummarizeRounds({130, 110, 120})};
   EXPECT_EQ(RepeatLine(figure),
-            "Repeat     : average_ns median 120.00 ns, 95 % CI 110.00..130.00 (min..max: too few "
-            "rounds for 95 %), spread 110.00..130.00 (3 rounds)");
+            "Repeat     : average_ns median 120.00 ns, min..max 110.00..130.00 (too few rounds "
+            "for a 95 % CI), spread 110.00..130.00 (3 rounds)");
   EXPECT_EQ(UnstableWarning(figure, {"NUMA balancing is on"}),
             "latency of memory #0 (burst, random): average_ns is unstable: its 95 % interval "
             "110.00..130.00 ns is wider than 5 % of its median 120.00 over 3 rounds. Likely "
