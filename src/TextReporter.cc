@@ -137,7 +137,7 @@ void TextReporter::WriteLatencyLog(const LatencyRecord& record, const std::strin
 // Bandwidth
 // ---------------------------------------------------------------------------
 
-void TextReporter::BandwidthSample(const BandwidthRecord& record, int32_t number, double mbps) {
+void TextReporter::BandwidthSample(const BandwidthRecord&, int32_t number, double mbps) {
   std::cout << "#" << number << ": " << Fixed2(mbps) << " MB/s\n";
 }
 
@@ -182,7 +182,7 @@ void TextReporter::WriteBandwidthFile(const BandwidthRecord& record,
 // Loaded latency
 // ---------------------------------------------------------------------------
 
-void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord& record,
+void TextReporter::LoadedLatencyPoint(const LoadedLatencyRecord&,
                                       const mivo::LoadedLatencyPoint& point) {
   std::cout << "Delay: " << static_cast<uint32_t>(point.delay) << std::endl
             << "  Avg. Bandwidth: " << Fixed2(point.bw_avg) << " MB/s" << std::endl

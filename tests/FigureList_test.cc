@@ -214,7 +214,6 @@ TEST(FigureList, EverySettingARecordCarriesIsInItsKey) {
   std::vector<json> records(document["measurements"].begin(), document["measurements"].end());
   for (const json& m : document["matrices"]) records.push_back(m);
   for (const json& record : records) {
-    const bool matrix = record.contains("cells");
     auto figures = [&](const json& r) {
       return FiguresOf(r, document["topology"]);
     };
