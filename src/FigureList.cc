@@ -28,7 +28,7 @@ std::vector<Figure> RoundSummaries(const std::vector<Figure>& figures) {
     key[kKeyRound].clear();
     const auto found = index.emplace(std::make_pair(key, figure.name), taken.size());
     if (found.second) {
-      taken.push_back({figure, {}, {}});
+      taken.push_back({figure, {}, {}, {}});
       taken.back().first.key = key;
     }
     Taken& t = taken[found.first->second];

@@ -130,8 +130,9 @@ TEST(C2cGroups, PartsTheMediansAtTheirGapAndJoinsNearPairs) {
     EXPECT_EQ(m.groups, c.groups) << c.name;
     EXPECT_EQ(m.alone, c.alone) << c.name;
     EXPECT_EQ(m.differs_from_sysfs, c.differs) << c.name;
-    if (!c.measured_text.empty())
+    if (!c.measured_text.empty()) {
       EXPECT_EQ(MeasuredGroupsText(c.record), c.measured_text) << c.name;
+    }
     for (const C2cPair& pair : c.record.pairs) {
       EXPECT_EQ(pair.near.has_value(), c.found) << c.name;
       if (!pair.near) continue;
