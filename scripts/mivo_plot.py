@@ -478,10 +478,11 @@ def plot_sweep(number, m, out_dir, series=None):
     for start, end in runs(layout.resolved):
         # A lone resolved size has no width to fill: its two marks stand for the band.
         span = slice(start, end + 1)
+        bands = len([c for c in ax.collections if (c.get_gid() or "").startswith("band-")])
+        # The runs of one band share one legend entry.
         band = ax.fill_between(sizes[span], lows[span], highs[span], color="tab:blue",
                                alpha=0.2, linewidth=0,
-                               label="median to 99th percentile (timed hops)")
-        bands = len([c for c in ax.collections if (c.get_gid() or "").startswith("band-")])
+                               label=None if bands else "median to 99th percentile (timed hops)")
         band.set_gid("band-median-p99" + (f"-{bands + 1}" if bands else ""))
         if start == end:
             ax.plot([sizes[start]] * 2, [lows[start], highs[start]], color="tab:blue", alpha=0.4,
