@@ -7,6 +7,12 @@
 
 namespace mivo {
 
+// Core numbers start again in every package, so a core is its number within
+// its node: a node never spans packages.
+static bool SameCore(const cpu_ctx& a, const cpu_ctx& b) {
+  return a.core_id == b.core_id && a.numa_id == b.numa_id;
+}
+
 LoadProcessors ChooseLoadProcessors(std::vector<cpu_ctx> candidates, int32_t requested,
                                     const std::string& note) {
   const size_t length = candidates.size();
@@ -61,7 +67,7 @@ std::vector<cpu_ctx> LoadedLatencyCandidates(const Configurator& config, const c
   std::vector<cpu_ctx> found;
   auto take_other_cores = [&](const std::vector<cpu_ctx>& cpus) {
     for (const cpu_ctx& cpu : cpus)
-      if (cpu.core_id != latency.core_id) found.push_back(cpu);
+      if (!SameCore(cpu, latency)) found.push_back(cpu);
   };
   if (config.bw_mode != 0) {
     if (local_node >= 0 && static_cast<size_t>(local_node) < config.cpu_lists.size())
@@ -92,7 +98,7 @@ int32_t MostLoadWorkers(const Configurator& config) {
     for (size_t node = 0; node < config.cpu_lists.size(); ++node) {
       if (one_node && static_cast<int32_t>(node) != config.bind_cpu_node) continue;
       for (const cpu_ctx& cpu : config.cpu_lists[node])
-        candidates += cpu.core_id != latency.core_id;
+        candidates += !SameCore(cpu, latency);
     }
     if (config.n_thread != -1) candidates = std::min(candidates, config.n_thread);
     most = std::max(most, candidates - 1);

@@ -189,10 +189,11 @@ TEST(RunPlanTest, StepsNameTheEnginesProcessorsAndSizes) {
        "loaded latency: buffers first touch", "2-14", 236 * kMiB, 13,
        2 * kGiB + 13 * 472 * kMiB},
       // Without -T or -C the load comes from every node, off the latency
-      // processor's core number (48, the first of node 3; core numbers
-      // repeat in each package: 48, 112, 176, 240), the main thread on 0.
+      // processor's core (48, the first of node 3, and its second thread
+      // 176), the main thread on 0. Core numbers repeat in each package: 112
+      // and 240 hold core 48 of the other package and carry load.
       {{"-Z", "-M", "3", "-m", "64m"}, big, 64 * kGiB, "loaded latency: buffers first touch",
-       "1-47,49-111,113-175,177-239,241-255", 64 * kMiB, 251, 2 * kGiB + 251 * 128 * kMiB},
+       "1-47,49-175,177-255", 64 * kMiB, 253, 2 * kGiB + 253 * 128 * kMiB},
       // Each of the fourteen sweeping workers gets a set of its share of the
       // 4 GiB: two halves of 146 MiB.
       {{"-B", "--sweep", "-m", "1g"}, fifteen, 4 * kGiB, "bandwidth sweep: buffers first touch",

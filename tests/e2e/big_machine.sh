@@ -151,13 +151,13 @@ assert len(cells) == 80 and len(set(cells)) == 80, len(cells)
 assert len({p for p, _ in cells}) == 8, {p for p, _ in cells}
 
 # -Z on node 9's memory: the latency thread on node 4 (9's nearest) at
-# processor 64; the load on every node's processors but those with its core
-# number (0, 64, 128, 192: sysfs numbers cores within a package) and the
-# offline 70; the main thread on 1; 15 points.
+# processor 64; the load on every node's processors but its own core (64 and
+# its second thread 192; 0 and 128 carry the same core number in the other
+# package) and the offline 70; the main thread on 0; 15 points.
 steps, _ = plan("loaded")
 (search,) = [s for s in steps if s["what"].startswith("delay search")]
 assert search["target"] == "Memory #0 (node 9)" and search["count"] == 15, search
-assert search["processors"] == "2-63,65-69,71-127,129-191,193-255", search
+assert search["processors"] == "1-63,65-69,71-191,193-255", search
 PY
 echo "ok: --plan on 256 processors: targets, sampled pairs, core counts, 80 matrix cells and totals"
 
