@@ -26,18 +26,17 @@ void ApplyJson(Configurator& config, const std::string& arg) {
   config.json_path = arg;
 }
 
-void ApplyRepeat(Configurator& config, const std::string& arg) {
-  config.repeat = NumericOption(arg.c_str(), "repeat");
-  if (config.repeat < 1 || config.repeat > 1000) fail("Invalid repeat. (1 to 1000): " + arg);
-}
-
 // Five minutes outlast a test suite's run of mivo or a short job.
 constexpr int32_t kDefaultWaitIdleS = 300;
 
-void ApplyWaitIdle(Configurator& config, const std::string& arg) {
-  config.wait_idle_s = arg.empty() ? kDefaultWaitIdleS : NumericOption(arg.c_str(), "wait-idle");
-  if (config.wait_idle_s < 1 || config.wait_idle_s > 86400)
-    fail("Invalid wait-idle. (1 to 86400 seconds): " + arg);
+void ApplyWholeNumber(const ExtensionOption& row, Configurator& config, const std::string& arg) {
+  const WholeNumber& whole = row.whole;
+  const int32_t value = arg.empty() && row.has_arg == optional_argument
+                            ? whole.fallback
+                            : NumericOption(arg.c_str(), row.name);
+  if (value < whole.min || (whole.max != 0 && value > whole.max))
+    fail(WholeNumberRefusal(row, arg));
+  config.*whole.field = value;
 }
 
 void ApplyCsv(Configurator& config, const std::string& arg) {
@@ -82,11 +81,6 @@ void ApplyScaling(Configurator& config, const std::string& arg) {
 void ApplyC2c(Configurator& config, const std::string& arg) {
   config.c2c = true;
   config.c2c_all = AllOrNothing("c2c", arg);
-}
-
-void ApplyC2cEvery(Configurator& config, const std::string& arg) {
-  config.c2c_every = NumericOption(arg.c_str(), "c2c-every");
-  if (config.c2c_every < 1) fail("Invalid c2c-every. (1 or more): " + arg);
 }
 
 void ApplyC2cMode(Configurator& config, const std::string& arg) {
@@ -140,9 +134,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
       {"json", required_argument, ApplyJson,
        "At the end of the run write one JSON document", "FILE", kMeasuring | kOwnCommand,
        G::kResults},
-      {"repeat", required_argument, ApplyRepeat,
+      {"repeat", required_argument, nullptr,
        "Take every measurement N times; print the median, its 95 % interval and the spread",
-       "N (1 to 1000)", kMeasuring | kOwnCommand, G::kResults},
+       "N (1 to 1000)", kMeasuring | kOwnCommand, G::kResults, 0,
+       {&Configurator::repeat, 1, 1000}},
       {"csv", required_argument, ApplyCsv,
        "At the end of the run write one CSV row per figure", "FILE", kMeasuring | kOwnCommand,
        G::kResults},
@@ -190,8 +185,9 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "Cache-line handoff latency between every two processors (or those of -l); past 64, one "
        "per core, then one per last-level cache (=all: every one)",
        "all", kOwnCommand, G::kMeasurement},
-      {"c2c-every", required_argument, ApplyC2cEvery,
-       "--c2c pairs every N-th processor in topology order", "N", kOwnCommand, G::kMeasurement},
+      {"c2c-every", required_argument, nullptr,
+       "--c2c pairs every N-th processor in topology order", "N", kOwnCommand, G::kMeasurement, 0,
+       {&Configurator::c2c_every, 1}},
       {"plan", no_argument, [](Configurator& config, const std::string&) { config.plan = true; },
        "Print what the run would measure and how long each step would take; measure nothing", "",
        kEveryCommand, G::kMeasurement},
@@ -227,9 +223,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
       {"budget", required_argument, ApplyBudget,
        "--survey's time: 90s, 5m, 1h (10m); the survey cuts its plan to fit or refuses", "DURATION",
        kOwnCommand, G::kMeasurement},
-      {"wait-idle", optional_argument, ApplyWaitIdle,
+      {"wait-idle", optional_argument, nullptr,
        "Before measuring, wait up to SECONDS (300) for the measured processors to be quiet",
-       "SECONDS (1 to 86400)", kMeasuring, G::kMeasurement},
+       "SECONDS (1 to 86400)", kMeasuring, G::kMeasurement, 0,
+       {&Configurator::wait_idle_s, 1, 86400, kDefaultWaitIdleS, "seconds"}},
   };
   return kRows;
 }
@@ -284,9 +281,22 @@ void PrintExtensionHelp(std::ostream& out, unsigned commands) {
 bool ApplyExtensionOption(Configurator& config, int opt, const char* arg) {
   const std::vector<ExtensionOption>& rows = ExtensionOptions();
   if (opt < kFirstValue || opt >= kFirstValue + static_cast<int>(rows.size())) return false;
-  if (rows[opt - kFirstValue].apply == nullptr) return false;
-  rows[opt - kFirstValue].apply(config, arg ? arg : "");
+  const ExtensionOption& row = rows[opt - kFirstValue];
+  if (row.whole.field != nullptr) {
+    ApplyWholeNumber(row, config, arg ? arg : "");
+    return true;
+  }
+  if (row.apply == nullptr) return false;
+  row.apply(config, arg ? arg : "");
   return true;
+}
+
+std::string WholeNumberRefusal(const ExtensionOption& row, const std::string& arg) {
+  const WholeNumber& whole = row.whole;
+  std::string bounds = std::to_string(whole.min) +
+                       (whole.max == 0 ? " or more" : " to " + std::to_string(whole.max));
+  if (*whole.unit != '\0') bounds += std::string(" ") + whole.unit;
+  return std::string("Invalid ") + row.name + ". (" + bounds + "): " + arg;
 }
 
 int JsonOptionValue() {

@@ -27,6 +27,16 @@ enum CommandBit : unsigned {
 // Headings of the long help, in the order it prints them.
 enum class OptionGroup { kMeasurement, kBuffers, kResults, kConsole };
 
+// A whole-number option's field and bounds: the one parser applies them and
+// names the bounds in its refusal, so a row cannot say one range and check another.
+struct WholeNumber {
+  int32_t Configurator::*field = nullptr;
+  int32_t min = 0;
+  int32_t max = 0;       ///< 0: no upper bound
+  int32_t fallback = 0;  ///< the value when an optional argument is left out
+  const char* unit = "";  ///< after the bounds in the refusal, e.g. "seconds"
+};
+
 struct ExtensionOption {
   const char* name;     ///< long name without the dashes
   int has_arg;          ///< no_argument, required_argument or optional_argument
@@ -37,6 +47,8 @@ struct ExtensionOption {
   OptionGroup group = OptionGroup::kResults;
   /// A short option this name is a second spelling of (getopt returns it); 0: none.
   int short_alias = 0;
+  /// Set for an option that takes a whole number (its `apply` is null then).
+  WholeNumber whole = {};
 };
 
 // Every extension row, in the order getopt lists them.
@@ -54,6 +66,9 @@ void PrintExtensionHelp(std::ostream& out, unsigned commands);
 
 // Applies `opt` when getopt_long returned one of the rows; false otherwise.
 bool ApplyExtensionOption(Configurator& config, int opt, const char* arg);
+
+// The refusal text of a value outside the row's bounds: "Invalid repeat. (1 to 1000): 0".
+std::string WholeNumberRefusal(const ExtensionOption& row, const std::string& arg);
 
 // The getopt value of the --json row.
 int JsonOptionValue();

@@ -283,6 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
               false},
     Rejection{{"--c2c", "--c2c-every=0"}, "Invalid c2c-every. (1 or more): 0", false},
     Rejection{{"--c2c", "--c2c-every=x"}, "Invalid c2c-every: x", false},
+    Rejection{{"-Y", "--repeat=1001"}, "Invalid repeat. (1 to 1000): 1001", false},
+    Rejection{{"-Y", "--wait-idle=0"}, "Invalid wait-idle. (1 to 86400 seconds): 0", false},
     Rejection{{"--c2c", "--c2c-mode=lines"}, "Invalid c2c-mode. (line or message): lines", false},
     Rejection{{"-B", "--c2c-mode=message"},
               "--c2c-mode chooses how --c2c times a pair, and --c2c is not given.", false}));

@@ -157,5 +157,37 @@ INSTANTIATE_TEST_SUITE_P(Commands, CommandLongHelp, ::testing::Values(
     CommandHelpCase{kBandwidthCommand, {"scaling", "interleave-sweep", "width", "matrix", "sweep"},
                     {"mixes", "c2c", "restore"}}));
 
+// A bounded row's help names the bounds its parser checks, and both bounds
+// themselves are taken: the help and the check are read from one row.
+TEST(ExtensionOptions, WholeNumberRowsTakeTheirBoundsAndNameThem) {
+  int rows = 0;
+  for (size_t i = 0; i < ExtensionOptions().size(); ++i) {
+    const ExtensionOption& row = ExtensionOptions()[i];
+    if (row.whole.field == nullptr) continue;
+    ++rows;
+    std::vector<struct option> table;
+    AppendExtensionOptions(table);
+    for (int32_t bound : {row.whole.min, row.whole.max}) {
+      if (bound == 0) continue;
+      Configurator config;
+      EXPECT_TRUE(ApplyExtensionOption(config, table[i].val, std::to_string(bound).c_str()));
+      EXPECT_EQ(config.*row.whole.field, bound) << row.name;
+    }
+    if (row.whole.max != 0) {
+      EXPECT_NE(std::string(row.value).find("(" + std::to_string(row.whole.min) + " to " +
+                                            std::to_string(row.whole.max) + ")"),
+                std::string::npos)
+          << row.name;
+    }
+  }
+  EXPECT_EQ(rows, 3);
+  ExtensionOption wait = {};
+  wait.name = "wait-idle";
+  wait.whole = {nullptr, 1, 86400, 300, "seconds"};
+  EXPECT_EQ(WholeNumberRefusal(wait, "0"), "Invalid wait-idle. (1 to 86400 seconds): 0");
+  wait.whole.max = 0;
+  EXPECT_EQ(WholeNumberRefusal(wait, "0"), "Invalid wait-idle. (1 or more seconds): 0");
+}
+
 }  // namespace
 }  // namespace mivo
