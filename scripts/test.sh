@@ -9,6 +9,7 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIVO_SANITIZE=ON >/
 cmake --build build-test -j"$(nproc)"
 cd build-test
 status=0
+rm -f unit.xml e2e.xml guests.xml
 # The last screen of a long run is one ctest call's summary; the sum of all
 # of them is printed last, from each call's log.
 logs=()
@@ -31,22 +32,24 @@ summed() {
 # Unit tests one at a time: some start real load and latency threads on
 # processors 0 and 1, and side by side they would share them.
 logs+=(unit.log)
-ctest --output-on-failure -L unit "$@" 2>&1 | tee unit.log || status=1
+ctest --output-on-failure --output-junit "$PWD/unit.xml" -L unit "$@" 2>&1 | tee unit.log || status=1
 # The guest runs keep four emulated processors busy for most of the time. On
 # a machine with processors to spare they run beside the end-to-end runs,
 # which pin themselves to processors 0 and 1; otherwise one after the other.
 guests=""
 if (($(nproc) >= 8)); then
-  ctest --output-on-failure -L vm "$@" >guests.log 2>&1 &
+  ctest --output-on-failure --output-junit "$PWD/guests.xml" -L vm "$@" >guests.log 2>&1 &
   guests=$!
 fi
 logs+=(e2e.log guests.log)
-ctest --output-on-failure -LE 'unit|vm' "$@" 2>&1 | tee e2e.log || status=1
+ctest --output-on-failure --output-junit "$PWD/e2e.xml" -LE 'unit|vm' "$@" 2>&1 | tee e2e.log || status=1
 if [[ -n $guests ]]; then
   wait "$guests" || status=1
   cat guests.log
 else
-  ctest --output-on-failure -L vm "$@" 2>&1 | tee guests.log || status=1
+  ctest --output-on-failure --output-junit "$PWD/guests.xml" -L vm "$@" 2>&1 | tee guests.log || status=1
 fi
+# ctest keeps a skipped test's output to itself; its JUnit files hold it.
+/usr/bin/python3 ../scripts/skip_reasons.py unit.xml e2e.xml guests.xml || true
 summed || status=1
 exit $status

@@ -5,7 +5,7 @@
 # clock_gettime for their busy wait.
 # Usage: check_measuring_loops.sh OBJECT...
 set -euo pipefail
-command -v objdump >/dev/null || { echo "skip: objdump (binutils) is not installed"; exit 77; }
+command -v objdump >/dev/null || { echo "skipped: objdump (binutils) is not installed"; exit 77; }
 lat_object="" load_object="" c2c_object=""
 for candidate in "$@"; do
   [[ $candidate == *LatWorker.cc.o ]] && lat_object=$candidate

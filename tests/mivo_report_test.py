@@ -491,7 +491,7 @@ if __name__ == "__main__":
         sys.argv.remove("--browser")
         reason = browser_missing()
         if reason:
-            print(f"skip: {reason}")
+            print(f"skipped: {reason}")
             sys.exit(77)
         suite = unittest.defaultTestLoader.loadTestsFromNames(
             [f"Browser.{n}" for n in unittest.defaultTestLoader.getTestCaseNames(Browser)

@@ -7,7 +7,7 @@ set -uo pipefail
 mivo=$1
 n_cpu=$(getconf _NPROCESSORS_ONLN)
 if ((n_cpu < 2)); then
-  echo "skip: bandwidth needs two processors, this machine has $n_cpu"
+  echo "skipped: bandwidth needs two processors, this machine has $n_cpu"
   exit 77
 fi
 # Every run maps two regions of at most 128 MiB per load worker at once.
@@ -17,7 +17,7 @@ require_memory $((256 * (n_cpu - 1) + 256)) "bandwidth with $((n_cpu - 1)) load 
 # rejected before the clock test. Any other answer: no usable topology here.
 probe=$("$mivo" -B -l 0,1 -r 1 -w 2 2>&1)
 if ! grep -q "Invalid r/w ratio" <<<"$probe"; then
-  echo "skip: mivo cannot read the processor topology here: $(head -n 1 <<<"$probe")"
+  echo "skipped: mivo cannot read the processor topology here: $(head -n 1 <<<"$probe")"
   exit 77
 fi
 work=$(mktemp -d)

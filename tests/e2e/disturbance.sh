@@ -11,11 +11,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 schema="$here/../../docs/result.schema.json"
 check_result=(/usr/bin/python3 "$here/check_result.py" --schema "$schema")
 if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
-  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  echo "skipped: python3-jsonschema is missing (scripts/deps.sh installs it)"
   exit 77
 fi
 if (($(getconf _NPROCESSORS_ONLN) < 2)) || [[ $(id -u) != 0 ]]; then
-  echo "skip: needs two processors and root (the loop runs at mivo's priority)"
+  echo "skipped: needs two processors and root (the loop runs at mivo's priority)"
   exit 77
 fi
 # The measuring processor: the last online one, away from processor 0's housekeeping.

@@ -19,7 +19,7 @@ fail() {
 }
 
 skip() {
-  echo "skip: $*"
+  echo "skipped: $*"
   exit 77
 }
 

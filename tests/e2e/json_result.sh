@@ -9,11 +9,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 schema="$here/../../docs/result.schema.json"
 check_result=(/usr/bin/python3 "$here/check_result.py" --schema "$schema")
 if ! /usr/bin/python3 -c 'import jsonschema' 2>/dev/null; then
-  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  echo "skipped: python3-jsonschema is missing (scripts/deps.sh installs it)"
   exit 77
 fi
 if (($(getconf _NPROCESSORS_ONLN) < 2)); then
-  echo "skip: bandwidth needs two processors"
+  echo "skipped: bandwidth needs two processors"
   exit 77
 fi
 # mivo runs at the highest priority on both processors; the watcher needs its share.

@@ -70,7 +70,7 @@ status=0
 wait "$shell" || status=$?
 ((status == 0)) || { cat "$dir/stdout" "$dir/stderr"; fail "--repeat: exit status $status"; }
 if grep -q "===== Round 3 of 3 =====" "$dir/stdout"; then
-  echo "skip: the second round ended before SIGTERM arrived; the count is not checked"
+  echo "skipped: the second round ended before SIGTERM arrived; the count is not checked"
 else
   told="Interrupted by SIGTERM: 1 of 3 rounds finished; the document is marked incomplete"
   grep -q "$told\.$" "$dir/stderr" || { cat "$dir/stderr"; fail "--repeat: the rounds finished are not told"; }

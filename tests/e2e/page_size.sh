@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 schema="$here/../../docs/result.schema.json"
 pool=/sys/devices/system/node/node0/hugepages/hugepages-2048kB
 skip() {
-  echo "skip: $*"
+  echo "skipped: $*"
   exit 77
 }
 fail() {

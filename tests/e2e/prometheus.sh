@@ -9,7 +9,7 @@ mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
 skip() {
-  echo "skip: $*"
+  echo "skipped: $*"
   exit 77
 }
 fail() {

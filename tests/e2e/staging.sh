@@ -76,7 +76,7 @@ require_staging() {
     exit 77
   fi
   local probe
-  probe=$(mktemp -d) || exit 77
+  probe=$(mktemp -d) || { echo "skipped: mktemp -d failed"; exit 77; }
   # The same kind of bind mount the staging does, over a real sysfs path.
   if ! unshare --mount --propagation private \
       mount --bind "$probe" /sys/devices/system/node >/dev/null 2>&1; then
@@ -90,7 +90,7 @@ require_staging() {
 # Skips (status 77) a test whose document check needs Debian's python3-jsonschema.
 require_jsonschema() {
   /usr/bin/python3 -c 'import jsonschema' 2>/dev/null && return
-  echo "skip: python3-jsonschema is missing (scripts/deps.sh installs it)"
+  echo "skipped: python3-jsonschema is missing (scripts/deps.sh installs it)"
   exit 77
 }
 

@@ -12,7 +12,7 @@ mivo=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/staging.sh"
 require_jsonschema
-((EUID == 0)) || { echo "skip: the survey pins and binds as root"; exit 77; }
+((EUID == 0)) || { echo "skipped: the survey pins and binds as root"; exit 77; }
 make_staging_dir dir
 
 # Refused: no directory, no measurement, status 1 and the least it needs.
@@ -60,7 +60,7 @@ ls "$dir/s/plots/"*.svg >/dev/null || fail "no plots"
 # The report in a browser: the DOM after scripts ran, compared with the document.
 browser_flags=(--headless --disable-gpu --no-sandbox --no-first-run --disable-quic
                --user-data-dir="$dir/chromium")
-command -v chromium >/dev/null || { echo "skip: no chromium"; exit 77; }
+command -v chromium >/dev/null || { echo "skipped: no chromium"; exit 77; }
 timeout 120 chromium "${browser_flags[@]}" --dump-dom --virtual-time-budget=5000 \
   "file://$dir/s/report.html" >"$dir/dom.html" 2>/dev/null || fail "chromium could not load the report"
 timeout 120 chromium "${browser_flags[@]}" --screenshot="$dir/report.png" --window-size=1200,2000 \

@@ -13,7 +13,7 @@ VM_REPO=$(cd "$VM_DIR/../.." && pwd)
 VM_CACHE=${MIVO_VM_CACHE:-$VM_DIR/cache}
 
 vm_skip() {
-  echo "SKIP: $*"
+  echo "skipped: $*"
   exit 77
 }
 
