@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "CacheInfo.h"
+#include "CacheReach.h"
 #include "LatWorker.h"
 #include "LoadProcessors.h"
 #include "LoadWorker.h"
@@ -193,15 +194,16 @@ void Bench::ReportInterleave(const std::vector<PlacedBuffer>& buffers, Placement
 }
 
 void Bench::WarnOfCache(const std::string& what, int64_t buffer_bytes,
-                        const std::vector<int32_t>& cpus) {
-  const std::string text = CacheSizeWarning(what, buffer_bytes, LastLevelCacheBytes("", cpus));
+                        const std::vector<int32_t>& cpus) const {
+  const std::string text =
+      ReachWarning(what, buffer_bytes, ReachOf("", cpus, config_.cache_groups));
   if (!text.empty()) warn(std::cerr, text);
 }
 
 void Bench::WarnOfLoadCache(const std::string& what, const TrafficMix& mix, int64_t region_bytes,
-                            const std::vector<int32_t>& cpus) {
+                            const std::vector<int32_t>& cpus) const {
   const int64_t all = 2 * region_bytes * static_cast<int64_t>(cpus.size());
-  const std::string text = CacheSizeWarning(what, all, LastLevelCacheBytes("", cpus));
+  const std::string text = ReachWarning(what, all, ReachOf("", cpus, config_.cache_groups));
   if (!text.empty()) {
     warn(std::cerr, text);
     return;

@@ -74,15 +74,16 @@ class Bench {
   static int64_t InterleavedFreeBytes(const std::vector<InterleaveWeight>& weights);
   static void Spin();
   // Warns when `buffer_bytes` is below four times the last-level caches that
-  // `cpus` share; silent where sysfs describes no cache.
-  static void WarnOfCache(const std::string& what, int64_t buffer_bytes,
-                          const std::vector<int32_t>& cpus);
+  // `cpus` share, or the more that --cache-groups says they reach; silent
+  // where sysfs describes no cache.
+  void WarnOfCache(const std::string& what, int64_t buffer_bytes,
+                   const std::vector<int32_t>& cpus) const;
   // Load workers on `cpus`, each with regions of `region_bytes` per half for
   // `mix`: warns when all their buffers together stay below four times their
   // caches (WarnOfCache), else when each worker's own stays below four times
   // the largest last-level cache among them.
-  static void WarnOfLoadCache(const std::string& what, const TrafficMix& mix,
-                              int64_t region_bytes, const std::vector<int32_t>& cpus);
+  void WarnOfLoadCache(const std::string& what, const TrafficMix& mix, int64_t region_bytes,
+                       const std::vector<int32_t>& cpus) const;
   cpu_ctx GetCPUNode();
   // The processor node with the lowest random-chase latency to target id_;
   // -1 when no node has processors or every probe took 100000 ns or more.

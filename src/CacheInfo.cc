@@ -74,10 +74,14 @@ CacheLevel LastLevelCache(const std::string& root, int32_t cpu) {
 }
 
 int64_t LastLevelCacheBytes(const std::string& root, const std::vector<int32_t>& cpus) {
+  return LastLevelCacheBytes(cpus, [&root](int32_t cpu) { return LastLevelCache(root, cpu); });
+}
+
+int64_t LastLevelCacheBytes(const std::vector<int32_t>& cpus, const LastLevelOf& last_level_of) {
   std::vector<std::string> seen;
   int64_t total = 0;
   for (int32_t cpu : cpus) {
-    const CacheLevel cache = LastLevelCache(root, cpu);
+    const CacheLevel cache = last_level_of(cpu);
     if (cache.bytes < 0) return -1;
     // Processors that share one cache count it once.
     const std::string key = std::to_string(cache.level) + ":" + cache.shared_cpus;

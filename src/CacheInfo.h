@@ -4,6 +4,7 @@
 #define MIVO_CACHEINFO_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ std::vector<CacheLevel> DataCaches(const std::string& root, int32_t cpu);
 CacheLevel LastLevelCache(const std::string& root, int32_t cpu);
 // The sum over the distinct last-level caches of `cpus`; -1 when any is unknown.
 int64_t LastLevelCacheBytes(const std::string& root, const std::vector<int32_t>& cpus);
+// The same with each processor's last-level cache from `last_level_of`.
+using LastLevelOf = std::function<CacheLevel(int32_t cpu)>;
+int64_t LastLevelCacheBytes(const std::vector<int32_t>& cpus, const LastLevelOf& last_level_of);
 // "32768K", "1M" or plain bytes; -1 for anything else.
 int64_t ParseCacheSize(const std::string& text);
 // The warning for a buffer below four times the cache, "" otherwise or when

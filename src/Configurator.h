@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CacheReach.h"
 #include "CpuInfo.h"
 #include "HmatInfo.h"
 #include "MemInfo.h"
@@ -214,6 +215,9 @@ class Configurator {
   bool c2c_all = false;
   /// --c2c-mode: "line" or "message", how a pair's handoff is timed; "" without.
   std::string c2c_mode;
+  /// --cache-groups=FILE: the caches a core-to-core document measured; the
+  /// cache warnings and the plan size by what the processors reach. Empty without.
+  MeasuredCaches cache_groups;
   /// -m given: composites that size their own buffers keep it.
   bool mem_size_given = false;
   /// --plan: print the run's steps and their expected times instead of measuring.

@@ -76,6 +76,7 @@ struct PlanStep {
   std::string unit;         ///< what `count` counts
   double seconds = 0;       ///< expected time
   int64_t mapped_bytes = 0; ///< memory the step maps at once: every buffer it first touches
+  std::string cache = {};   ///< the cache its processors reach where measured groups give more
 };
 
 // The plan's whole expected time.

@@ -88,6 +88,12 @@ void ApplyC2cMode(Configurator& config, const std::string& arg) {
   config.c2c_mode = arg;
 }
 
+void ApplyCacheGroups(Configurator& config, const std::string& arg) {
+  std::string problem;
+  config.cache_groups = ReadMeasuredCaches(arg, &problem);
+  if (!problem.empty()) fail("Cannot take the cache groups of '" + arg + "': " + problem + ".");
+}
+
 void ApplyMixes(Configurator& config, const std::string& arg) {
   const std::string problem = ParseMixList(arg, &config.mixes);
   if (!problem.empty()) fail(problem);
@@ -198,6 +204,10 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "--c2c hands one line back and forth (line), or sends a request in one line and gets "
        "the answer in another (message)",
        "line|message", kOwnCommand, G::kMeasurement},
+      {"cache-groups", required_argument, ApplyCacheGroups,
+       "Size against the caches the core-to-core groups of FILE (a --c2c document) measured, "
+       "where they give more than sysfs describes",
+       "FILE", kMeasuring | kOwnCommand, G::kBuffers},
       {"mem-size", required_argument, nullptr, "The same as -m (--mem_size)", "SIZE", kMeasuring,
        G::kBuffers, 'm'},
       {"no-color", no_argument,

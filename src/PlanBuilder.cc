@@ -9,6 +9,7 @@
 #include "Bench.h"
 #include "C2c.h"
 #include "CacheInfo.h"
+#include "CacheReach.h"
 #include "DelaySearch.h"
 #include "InterleaveSweep.h"
 #include "LatWorker.h"
@@ -119,6 +120,14 @@ std::vector<int> LoadCpus(const LoadProcessors& chosen) {
   if (chosen.cpus.empty()) return {};
   return std::vector<int>(chosen.cpus.begin() + 1, chosen.cpus.end());
 }
+// What the load workers on `cpus` reach, where --cache-groups gives more
+// than sysfs: the figure their cache warnings use.
+std::string CacheReached(const Configurator& config, const std::vector<int>& cpus) {
+  if (config.cache_groups.empty()) return "";
+  return ReachText(
+      ReachOf(config.sysfs_root, std::vector<int32_t>(cpus.begin(), cpus.end()), config.cache_groups));
+}
+
 }  // namespace
 
 PlanBuilder::PlanBuilder(const MachineFigures& machine, const PlanFacts& facts)
@@ -252,6 +261,7 @@ void PlanBuilder::BandwidthTargets(const Configurator& config, const std::vector
                    workers, "workers",
                    TouchSeconds(machine_, 2 * region * workers, static_cast<int32_t>(workers))};
     touch.mapped_bytes = 2 * region * workers;
+    touch.cache = CacheReached(config, cpus);
     Map(touch, target);
     const int32_t mixes = config.do_all_workload ? 6 : 1;
     for (int32_t mix = 0; mix < mixes; ++mix) {
@@ -285,6 +295,7 @@ void PlanBuilder::ScalingTargets(const Configurator& config, const std::vector<M
                     TargetText(target), CpusText(used), region, config.iter, "one-second samples",
                     TouchSeconds(machine_, 2 * region * cores, cores) + BandwidthSeconds(config.iter)};
       step.mapped_bytes = 2 * region * cores;
+      step.cache = CacheReached(config, used);
       Map(step, target);
     }
   }
@@ -371,6 +382,7 @@ void PlanBuilder::LoadedTargets(const Configurator& config, const std::vector<Me
                          TouchSeconds(machine_, 2 * region * workers,
                                       static_cast<int32_t>(std::max<int64_t>(workers, 1)))};
       touch.mapped_bytes = lat_bytes + 2 * region * workers;
+      touch.cache = CacheReached(config, cpus);
       Map(touch, target);
       const int32_t stride =
           facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);

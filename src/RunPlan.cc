@@ -66,6 +66,7 @@ std::string PlanText(const std::vector<PlanStep>& steps, const MachineFigures& m
     if (step.bytes > 0) out << "; " << SizeText(step.bytes);
     if (step.count > 0) out << "; " << step.count << " " << step.unit;
     if (step.mapped_bytes > step.bytes) out << "; " << SizeText(step.mapped_bytes) << " mapped in all";
+    if (!step.cache.empty()) out << "; cache reached: " << step.cache;
     out << "; about " << DurationText(step.seconds) << "\n";
   }
   out << "total: about " << DurationText(TotalSeconds(steps)) << " (" << Fixed2(TotalSeconds(steps))
@@ -75,7 +76,7 @@ std::string PlanText(const std::vector<PlanStep>& steps, const MachineFigures& m
 
 nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures& machine) {
   nlohmann::json rows = nlohmann::json::array();
-  for (const PlanStep& step : steps)
+  for (const PlanStep& step : steps) {
     rows.push_back({{"measurement", step.measurement},
                     {"what", step.what},
                     {"target", step.target},
@@ -85,6 +86,8 @@ nlohmann::json PlanJson(const std::vector<PlanStep>& steps, const MachineFigures
                     {"unit", step.unit},
                     {"seconds", step.seconds},
                     {"mapped_bytes", step.mapped_bytes}});
+    if (!step.cache.empty()) rows.back()["cache_reached"] = step.cache;
+  }
   return {{"machine",
            {{"clock_test_s", machine.clock_test_s},
             {"hop_ns", machine.hop_ns},

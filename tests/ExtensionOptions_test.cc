@@ -57,7 +57,7 @@ TEST(ExtensionOptions, ManualCheckNamesTheRowsItLacks) {
             (std::set<std::string>{"width", "json", "repeat", "csv", "prometheus", "page-size", "placement", "matrix",
                                    "firmware", "sweep", "mixes", "interleave", "interleave-sweep",
                                    "scaling", "c2c", "c2c-every",
-                                   "plan", "c2c-per-core", "c2c-mode", "survey", "budget", "mem-size", "no-color",
+                                   "plan", "c2c-per-core", "c2c-mode", "survey", "budget", "cache-groups", "mem-size", "no-color",
                                    "restore", "wait-idle"}));
 }
 

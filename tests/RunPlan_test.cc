@@ -7,6 +7,7 @@
 
 #include "Bandwidth.h"
 #include "big_topology.h"
+#include "fake_platform.h"
 #include "staged_options.h"
 
 namespace mivo {
@@ -261,6 +262,50 @@ TEST(RunPlanTest, TextNamesEveryStepWithItsTime) {
   EXPECT_EQ(json["steps"].size(), 3u);
   EXPECT_EQ(json["steps"][1]["mapped_bytes"].get<int64_t>(), 6 * 16777216);
   EXPECT_NEAR(json["total_s"].get<double>(), 10.108388608, 1e-9);
+}
+
+// This project's machine: fifteen processors that sysfs gives one 32 MiB
+// cache, where the handoffs measured five groups.
+TEST(RunPlanTest, LoadStepsNameTheCacheTheMeasuredGroupsReach) {
+  mivo::testing::TempTree tree;
+  for (int cpu = 0; cpu < 15; ++cpu) {
+    const std::string dir = "sys/devices/system/cpu/cpu" + std::to_string(cpu) + "/cache/index3/";
+    tree.Write(dir + "level", "3\n");
+    tree.Write(dir + "type", "Unified\n");
+    tree.Write(dir + "size", "32768K\n");
+    tree.Write(dir + "shared_cpu_list", "0-14\n");
+  }
+  nlohmann::json groups = nlohmann::json::array();
+  for (int first = 0; first < 15; first += 3) groups.push_back({first, first + 1, first + 2});
+  tree.Write("c2c.json", nlohmann::json({{"kind", "c2c"},
+                                         {"measured_groups",
+                                          {{"found", true}, {"groups", groups}, {"alone", {}}}}})
+                             .dump());
+  const std::string reached = "; cache reached: 5 caches by the measured groups of " +
+                              tree.Path("c2c.json") + ", 160.00 MiB, where sysfs describes 32.00 MiB";
+  const struct {
+    std::vector<std::string> args;
+    const char* step;  // the step that names the cache
+  } rows[] = {
+      {{"-B", "-m", "16m"}, "bandwidth: buffers first touch"},
+      {{"-Z", "-m", "16m"}, "loaded latency: buffers first touch"},
+      {{"-B", "--scaling", "-m", "16m"}, "scaling: load cores: 14 of 14"},
+  };
+  for (const auto& row : rows) {
+    for (bool with_groups : {false, true}) {
+      Configurator config;
+      std::vector<std::string> args = row.args;
+      if (with_groups) args.push_back("--cache-groups=" + tree.Path("c2c.json"));
+      mivo_test::ParseStaged(config, args, FlatTopology(15));
+      config.sysfs_root = tree.root();
+      const std::string text = PlanText(PlanSteps(config, Figures(), Facts()), Figures());
+      const size_t at = text.find(row.step);
+      ASSERT_NE(at, std::string::npos) << text;
+      const std::string line = text.substr(at, text.find('\n', at) - at);
+      EXPECT_EQ(line.find(reached) != std::string::npos, with_groups) << line;
+      EXPECT_EQ(text.find("cache reached") != std::string::npos, with_groups) << text;
+    }
+  }
 }
 
 TEST(RunPlanTest, DurationsReadInTheirLargestUnit) {
