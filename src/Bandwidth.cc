@@ -8,7 +8,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "FirstTouch.h"
 #include "LoadProcessors.h"
 #include "LoadSizing.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <thread>
 
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "FirstTouch.h"
 #include "LoadSizing.h"
 #include "LoadWorker.h"

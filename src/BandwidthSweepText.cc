@@ -3,7 +3,6 @@
 #include <iomanip>
 #include <string>
 
-#include "Disturbance.h"
 #include "text_format.h"
 
 namespace mivo {

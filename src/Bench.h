@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Configurator.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "Placement.h"
 #include "Reporter.h"
 #include "TrafficMix.h"

@@ -11,7 +11,7 @@
 
 #include "C2cGroups.h"
 #include "CounterStep.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "ThreadTimes.h"
 #include "asm_code.h"
 #include "common.h"

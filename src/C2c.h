@@ -12,7 +12,7 @@
 
 #include "Configurator.h"
 #include "CpuTopology.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "Reporter.h"
 #include "Result.h"
 

@@ -5,7 +5,6 @@
 #include <numeric>
 #include <set>
 
-#include "Disturbance.h"
 #include "text_format.h"
 
 namespace mivo {

@@ -1,6 +1,8 @@
 #include "DisturbanceReporter.h"
 
+#include "DisturbanceText.h"
 #include "common.h"
+#include "text_format.h"
 
 namespace mivo {
 

@@ -10,7 +10,7 @@
 
 #include "ChaseSettings.h"
 #include "Configurator.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "Result.h"
 #include "StartGate.h"
 #include "ThreadTimes.h"

@@ -11,7 +11,7 @@
 #include "CacheInfo.h"
 #include "ChasePattern.h"
 #include "CostModel.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "RecordText.h"
 #include "Spinners.h"
 #include "StartGate.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "Bench.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "LatWorker.h"
 #include "LoadGroup.h"
 #include "LoadWorker.h"

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "common.h"
+#include "text_format.h"
 
 namespace mivo {
 namespace {

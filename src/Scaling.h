@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "Configurator.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "Reporter.h"
 #include "Result.h"
 #include "VariantRunner.h"

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "CounterStep.h"
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "Latency.h"
 #include "PageSize.h"
 #include "RecordText.h"

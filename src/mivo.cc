@@ -36,6 +36,7 @@
 #include "common.h"
 #include "file_path.h"
 #include "msr_control.h"
+#include "text_format.h"
 
 mivo::Configurator config;
 // Set before the signal watcher starts and never changed after; the reporter

@@ -1,9 +1,12 @@
 #include "text_format.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iomanip>
 #include <stdexcept>
 #include <sstream>
+
+#include "common.h"
 
 namespace mivo {
 
@@ -57,6 +60,13 @@ double DurationSeconds(const std::string& text) {
   if (unit == "h") scale = 3600;
   if (scale == 0 || !(value > 0) || text[0] == ' ' || !std::isfinite(value)) return -1;
   return value * scale;
+}
+
+std::string CpuRanges(const std::vector<int32_t>& cpus) {
+  std::vector<int> sorted(cpus.begin(), cpus.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  return vector_to_str_range(sorted, 0);
 }
 
 }  // namespace mivo

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace mivo {
 
@@ -19,13 +20,16 @@ std::string FileTimeStamp(const struct tm& local);
 // The same for the local time now.
 std::string FileTimeStampNow();
 
-// The header line naming a vector width other than the default 128 bits;
-// empty for 128, so default output stays as it always was.
 // "90s", "5m", "1.5h" or a bare number of seconds, in seconds; -1 for
 // anything else.
 double DurationSeconds(const std::string& text);
 
+// The header line naming a vector width other than the default 128 bits;
+// empty for 128, so default output stays as it always was.
 std::string WidthLine(int32_t width);
+
+// "1-3,5": processors as ranges, sorted and each once.
+std::string CpuRanges(const std::vector<int32_t>& cpus);
 
 }  // namespace mivo
 

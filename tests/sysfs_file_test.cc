@@ -7,8 +7,6 @@
 #include <fstream>
 #include <string>
 
-#include "text_format.h"
-
 namespace mivo {
 namespace {
 
@@ -61,14 +59,6 @@ TEST(SysfsFile, MoreThanAPageIsNoSysfsValue) {
   EXPECT_EQ(text.size(), kSysfsFileBytes);
   EXPECT_FALSE(ReadSmallFile(dir.Put("over", std::string(kSysfsFileBytes + 1, '7')), text));
   EXPECT_TRUE(ReadSmallFile(dir.path + "/over", text, kSysfsFileBytes + 1));
-}
-
-TEST(TextFormat, TwoDecimalsRounded) {
-  const struct {
-    double value;
-    const char* text;
-  } rows[] = {{0.0, "0.00"}, {3.14159, "3.14"}, {-0.5, "-0.50"}, {2.675, "2.67"}, {1e6, "1000000.00"}};
-  for (const auto& row : rows) EXPECT_EQ(Fixed2(row.value), row.text) << row.value;
 }
 
 }  // namespace

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Disturbance.h"
+#include "DisturbanceWatch.h"
 #include "NumaInfo.h"
 #include "common.h"
 
