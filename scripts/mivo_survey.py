@@ -86,6 +86,25 @@ def level_bandwidth(sweep):
     return {name: statistics.median(found[name]) for name in order if name in found}
 
 
+def cpu_ranges(cpus):
+    """0,2-4: processor numbers as --c2c prints them."""
+    out, cpus = [], sorted(cpus)
+    i = 0
+    while i < len(cpus):
+        j = i
+        while j + 1 < len(cpus) and cpus[j + 1] == cpus[j] + 1:
+            j += 1
+        out.append(str(cpus[i]) if j == i else f"{cpus[i]}-{cpus[j]}")
+        i = j + 1
+    return ",".join(out)
+
+
+def measured_groups(record):
+    """The record's measured cache groups where a gap told them apart, else None."""
+    groups = record.get("measured_groups") or {}
+    return groups if groups.get("found") else None
+
+
 def headlines(document):
     """The summary's rows: (group, what, value, unit, source). `source` says
     which record field the value is (a median where it says so)."""
@@ -138,6 +157,18 @@ def headlines(document):
                              "c2c: pairs' median_ns"))
                 rows.append(("handoff", f"{relation}: slowest of {len(times)}", max(times), "ns",
                              "c2c: pairs' median_ns"))
+        # The groups the handoffs measured, which a virtual machine's sysfs
+        # may not describe: pairs within one group and pairs across groups.
+        if measured_groups(record):
+            for near, what in ((True, "within a measured group"),
+                               (False, "across measured groups")):
+                times = [p["median_ns"] for p in record.get("pairs") or []
+                         if p.get("near") is near and p.get("relation") != "sibling"]
+                if times:
+                    rows.append(("handoff", f"{what}: fastest of {len(times)}", min(times),
+                                 "ns", "c2c: pairs' median_ns by near"))
+                    rows.append(("handoff", f"{what}: slowest of {len(times)}", max(times),
+                                 "ns", "c2c: pairs' median_ns by near"))
     for record in of_kind(document, "latency") + of_kind(document, "bandwidth"):
         firmware = record.get("firmware")
         if not firmware:
@@ -234,6 +265,25 @@ def notes(document):
                                   "sysfs describes may not be the machine's.",
                                   f"median_ns {fmt(pair['median_ns'])} against "
                                   f"{fmt(fastest_far)} further apart"))
+    for record in of_kind(document, "c2c"):
+        groups = measured_groups(record)
+        if not groups or not groups.get("differs_from_sysfs"):
+            continue
+        sysfs = {}
+        for place in record.get("processors") or []:
+            sysfs.setdefault(place.get("llc"), []).append(place["cpu"])
+        caches = len(groups.get("groups") or []) + len(groups.get("alone") or [])
+        described = (f"one last-level cache for processors {cpu_ranges(next(iter(sysfs.values())))}"
+                     if len(sysfs) == 1 else f"{len(sysfs)} last-level caches")
+        low, high = groups.get("gap_ns") or [0, 0]
+        found.append((f"The handoffs measured {caches} caches ({len(groups.get('groups') or [])} "
+                      f"groups and {len(groups.get('alone') or [])} processors alone) where "
+                      f"sysfs describes {described}: the processors sit on more caches than "
+                      "the kernel says, as a virtual machine's may on the host's, and sizes "
+                      "from the last-level cache may not fit; --cache-groups with this "
+                      "document sizes by the caches they reach.",
+                      "groups " + " | ".join(cpu_ranges(g) for g in groups.get("groups") or [])
+                      + f"; near pairs up to {fmt(low)} ns, far ones from {fmt(high)} ns"))
     for record in of_kind(document, "bandwidth"):
         low, high, avg = record.get("min_mbps"), record.get("max_mbps"), record.get("average_mbps")
         if None not in (low, high, avg) and avg > 0 and (high - low) / avg > UNSTABLE_SHARE:

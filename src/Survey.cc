@@ -219,7 +219,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   const double fixed_s = start.clock_test_s + kSurveyReportSeconds;
   // Each cut changes a few items; the others keep their price.
   std::map<std::string, double> prices;
-  const SurveyFit fit = FitBudget(items, config.budget_s, fixed_s, [&](const SurveyItem& item) {
+  SurveyFit fit = FitBudget(items, config.budget_s, fixed_s, [&](const SurveyItem& item) {
     std::string key = item.few_hops ? "few" : "";
     for (const std::string& word : item.args) key += " " + word;
     for (uint32_t delay : item.loaded_delays) key += " d" + std::to_string(delay);
@@ -227,6 +227,9 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
     if (found == prices.end()) found = prices.emplace(key, TotalSeconds(item_steps(item))).first;
     return found->second;
   });
+  // Each item inherits --cache-groups from the survey's own command line.
+  fit.cache_reached =
+      ReachText(ReachOf(config.sysfs_root, OnlineCpus(config), config.cache_groups));
   for (const SurveyItem& item : fit.items) {
     const std::vector<PlanStep> steps = item_steps(item);
     all_steps.insert(all_steps.end(), steps.begin(), steps.end());

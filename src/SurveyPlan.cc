@@ -393,6 +393,9 @@ std::string SurveyPlanText(const SurveyFit& fit, double budget_s) {
     }
     out << "; about " << DurationText(item.seconds) << "\n";
   }
+  if (!fit.cache_reached.empty())
+    out << "cache reached by the processors: " << fit.cache_reached
+        << "; the load measurements' cache warnings use it\n";
   for (const std::string& cut : fit.cuts) out << "cut to fit the budget: " << cut << "\n";
   out << "total: about " << DurationText(fit.total_s) << " (" << Fixed2(fit.total_s)
       << " s, clock test and report included)\n";
@@ -410,8 +413,10 @@ nlohmann::json SurveyPlanJson(const SurveyFit& fit, double budget_s) {
     if (!item.loaded_delays.empty()) entry["delays"] = item.loaded_delays;
     items.push_back(entry);
   }
-  return {{"budget_s", budget_s}, {"total_s", fit.total_s}, {"least_s", fit.least_s},
-          {"cuts", fit.cuts}, {"items", items}};
+  nlohmann::json plan = {{"budget_s", budget_s}, {"total_s", fit.total_s},
+                         {"least_s", fit.least_s}, {"cuts", fit.cuts}, {"items", items}};
+  if (!fit.cache_reached.empty()) plan["cache_reached"] = fit.cache_reached;
+  return plan;
 }
 
 }  // namespace mivo

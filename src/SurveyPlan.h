@@ -64,6 +64,9 @@ struct SurveyFit {
   double total_s = 0;             ///< fixed_s plus every item
   double least_s = 0;             ///< the total with every cut applied
   bool fits = false;
+  /// What the machine's processors reach by --cache-groups, where it is more
+  /// than sysfs describes (ReachText); "" otherwise.
+  std::string cache_reached;
 };
 
 // The cuts, in the order they are tried: each makes the items cheaper and

@@ -148,6 +148,22 @@ TEST(FitBudget, TooShortABudgetNamesTheLeast) {
   EXPECT_EQ(fit.cuts.size(), SurveyCuts().size());
 }
 
+TEST(SurveyPlanText, NamesTheCacheTheMeasuredGroupsReachOnlyWhereKnown) {
+  SurveyFit fit;
+  fit.total_s = 60;
+  const std::string plain = SurveyPlanText(fit, 600);
+  EXPECT_EQ(plain.find("cache"), std::string::npos) << plain;
+  EXPECT_FALSE(SurveyPlanJson(fit, 600).contains("cache_reached"));
+  fit.cache_reached = "5 caches by the measured groups of c2c.json, 160.00 MiB, where sysfs "
+                      "describes 32.00 MiB";
+  EXPECT_NE(SurveyPlanText(fit, 600).find("\ncache reached by the processors: 5 caches by the "
+                                          "measured groups of c2c.json, 160.00 MiB, where sysfs "
+                                          "describes 32.00 MiB; the load measurements' cache "
+                                          "warnings use it\ntotal: "),
+            std::string::npos);
+  EXPECT_EQ(SurveyPlanJson(fit, 600)["cache_reached"], fit.cache_reached);
+}
+
 TEST(DurationSeconds, UnitsAndRefusals) {
   const std::vector<std::pair<std::string, double>> cases = {
       {"90", 90}, {"90s", 90}, {"5m", 300}, {"2.5min", 150}, {"1h", 3600},

@@ -71,6 +71,43 @@ class Headlines(unittest.TestCase):
                                   "latency of memory 0: stated"), 90)
 
 
+def vm_c2c(moved_to_sysfs=False):
+    """Four processors that sysfs gives one cache; the handoffs find 0+1 and
+    2+3 near, the rest far (or, moved_to_sysfs, the one group sysfs names)."""
+    places = [{"cpu": cpu, "llc": 0} for cpu in range(4)]
+    pairs = [{"cpus": [a, b], "relation": "llc", "median_ns": 50.0 + a + b if a // 2 == b // 2
+              else 200.0 + a + b, "near": a // 2 == b // 2}
+             for a in range(4) for b in range(a + 1, 4)]
+    groups = {"found": True, "gap_ns": [55.0, 201.0], "groups": [[0, 1], [2, 3]], "alone": [],
+              "differs_from_sysfs": True}
+    if moved_to_sysfs:
+        groups.update(groups=[[0, 1, 2, 3]], differs_from_sysfs=False)
+    return {"kind": "c2c", "processors": places, "pairs": pairs, "measured_groups": groups}
+
+
+class MeasuredGroups(unittest.TestCase):
+    def test_handoffs_within_and_across_the_measured_groups(self):
+        doc = document()
+        doc["measurements"][4] = vm_c2c()
+        # Near pairs 0+1 and 2+3: 51 and 55 ns; the four far ones 202 to 204 ns.
+        self.assertEqual(headline(doc, "handoff", "within a measured group: fastest of 2"), 51.0)
+        self.assertEqual(headline(doc, "handoff", "within a measured group: slowest of 2"), 55.0)
+        self.assertEqual(headline(doc, "handoff", "across measured groups: fastest of 4"), 202.0)
+        self.assertEqual(headline(doc, "handoff", "across measured groups: slowest of 4"), 204.0)
+
+    def test_a_note_where_the_groups_are_not_sysfs_caches(self):
+        doc = document()
+        doc["measurements"][4] = vm_c2c()
+        (note,) = mivo_survey.notes(doc)
+        self.assertIn("The handoffs measured 2 caches (2 groups and 0 processors alone) where "
+                      "sysfs describes one last-level cache for processors 0-3", note[0])
+        self.assertIn("--cache-groups", note[0])
+        self.assertEqual(note[1], "groups 0-1 | 2-3; near pairs up to 55.00 ns, far ones from "
+                                  "201.00 ns")
+        doc["measurements"][4] = vm_c2c(moved_to_sysfs=True)
+        self.assertEqual(mivo_survey.notes(doc), [])
+
+
 class Notes(unittest.TestCase):
     def test_a_quiet_document_has_none(self):
         self.assertEqual(mivo_survey.notes(document()), [])
