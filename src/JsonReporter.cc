@@ -1,22 +1,11 @@
-// The JSON result document: records collected under a lock, written to a
-// temporary file beside the target and renamed into place.
+// The JSON result document: the store's contents as one document, written
+// to a temporary file beside the target and renamed into place.
 #include "JsonReporter.h"
 
-#include <cmath>
-
-#include <numa.h>
-#include <sys/stat.h>
-#include <sys/utsname.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
 
 #include "Configurator.h"
-#include "CpuInfo.h"
+#include "FigureList.h"
 #include "RecordJson.h"
 #include "file_path.h"
 
@@ -28,24 +17,14 @@ namespace {
 
 const char kSchema[] = "mivo-result/1";
 
-const char* vendor_name(uint32_t vendor) {
-  switch (vendor) {
-    case CpuInfo::INTEL:
-      return "intel";
-    case CpuInfo::AMD:
-      return "amd";
-    default:
-      return "unknown";
-  }
-}
-
 }  // namespace
 
 JsonReporter::JsonReporter(std::string path, std::vector<std::string> command_line,
-                           std::string start_time)
+                           std::string start_time, const RunStore& store)
     : path_(std::move(path)),
       command_line_(std::move(command_line)),
-      start_time_(std::move(start_time)) {}
+      start_time_(std::move(start_time)),
+      store_(store) {}
 
 std::string JsonReporter::PathProblem(const std::string& path) { return mivo::PathProblem(path); }
 
@@ -58,89 +37,40 @@ std::string JsonReporter::UtcNow() {
   return text;
 }
 
-void JsonReporter::Describe(const Configurator& config) {
-  char host_name[256] = {};
-  gethostname(host_name, sizeof(host_name) - 1);
-  struct utsname uts;
-  const bool have_uts = uname(&uts) == 0;
-  json host = {{"hostname", host_name},
-               {"kernel_release", have_uts ? uts.release : ""},
+json JsonReporter::HostJson(const HostFacts& facts) {
+  json host = {{"hostname", facts.hostname},
+               {"kernel_release", facts.kernel_release},
                {"cpu",
-                {{"vendor", vendor_name(config.cpu_info_.cpu_vendor)},
-                 {"model", config.cpu_info_.cpu_model},
-                 {"stepping", config.cpu_info_.cpu_stepping}}},
-               {"tsc_hz", config.cpu_freq > 0 ? json(config.cpu_freq) : json(nullptr)}};
-  if (!config.cpu_info_.model_name.empty())
-    host["cpu"]["model_name"] = config.cpu_info_.model_name;
-  std::vector<int> allowed = start_affinity();
-  if (!allowed.empty()) host["allowed_cpus"] = vector_to_str_range(allowed, 0);
+                {{"vendor", facts.vendor},
+                 {"model", facts.model},
+                 {"stepping", facts.stepping}}},
+               {"tsc_hz", facts.tsc_hz > 0 ? json(facts.tsc_hz) : json(nullptr)}};
+  if (!facts.model_name.empty()) host["cpu"]["model_name"] = facts.model_name;
+  if (!facts.allowed_cpus.empty()) host["allowed_cpus"] = facts.allowed_cpus;
+  return host;
+}
+
+json JsonReporter::TopologyJson(const HostFacts& facts) {
   json nodes = json::array();
-  const auto& numa_list = config.numa_info_.numa_list;
-  const bool have_numa = numa_available() >= 0;
-  for (size_t n = 0; n < numa_list.size(); ++n) {
-    const auto& node = numa_list[n];
-    const long long size = have_numa && node.is_online ? numa_node_size64(n, nullptr) : -1;
-    nodes.push_back({{"id", n},
-                     {"online", node.is_online},
+  for (const HostNode& node : facts.nodes)
+    nodes.push_back({{"id", node.id},
+                     {"online", node.online},
                      {"cpus", node.cpus},
-                     {"memory_bytes", size >= 0 ? json(size) : json(nullptr)},
-                     {"nearest_cpu_node", node.local_id},
-                     {"memory_only", node.is_online && !node.has_cpu}});
-  }
+                     {"memory_bytes", node.memory_bytes >= 0 ? json(node.memory_bytes)
+                                                             : json(nullptr)},
+                     {"nearest_cpu_node", node.nearest_cpu_node},
+                     {"memory_only", node.memory_only}});
   json ranges = json::array();
-  for (const auto& range : config.mem_info_.mem_list)
-    ranges.push_back({{"proximity_domain", range.pxm},
+  for (const MemoryRange& range : facts.ranges)
+    ranges.push_back({{"proximity_domain", range.proximity_domain},
                       {"node", range.node},
                       {"base_addr", range.base_addr},
-                      {"length", range.addr_len}});
+                      {"length", range.length}});
+  json topology = {{"nodes", std::move(nodes)}, {"srat_ranges", std::move(ranges)}};
   json firmware = json::array();
-  for (const FirmwareFigures& figures : config.hmat_info_.figures())
-    firmware.push_back(mivo::ToJson(figures));
-  std::lock_guard<std::mutex> lock(mutex_);
-  host_ = std::move(host);
-  topology_ = {{"nodes", std::move(nodes)}, {"srat_ranges", std::move(ranges)}};
-  node_of_.clear();
-  for (size_t n = 0; n < numa_list.size(); ++n)
-    for (int cpu : numa_list[n].cpus) node_of_[cpu] = static_cast<int32_t>(n);
-  if (!firmware.empty()) topology_["firmware"] = std::move(firmware);
-}
-
-void JsonReporter::Warning(const std::string& text) {
-  std::string line = text;
-  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-  std::lock_guard<std::mutex> lock(mutex_);
-  warnings_.push_back(line);
-}
-
-void JsonReporter::Add(json measurement, int prefetchers_off) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (round_ > 0) measurement["round"] = round_;
-  measurements_.push_back(std::move(measurement));
-  if (prefetchers_off >= 0) prefetchers_off_ = std::max(prefetchers_off_, prefetchers_off);
-}
-
-void JsonReporter::Done(const Record& record) {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A table of nodes keeps no rounds: its figures stand for the run.
-    records_.emplace_back(record, std::holds_alternative<MatrixRecord>(record) ? 0 : round_);
-  }
-  if (std::holds_alternative<MatrixRecord>(record)) {
-    json matrix = RecordJson(record);
-    std::lock_guard<std::mutex> lock(mutex_);
-    matrices_.push_back(std::move(matrix));
-    return;
-  }
-  Add(RecordJson(record), PrefetchersOff(record));
-}
-
-// A sequential chain runs only with the prefetchers off; a random one alone
-// means they could not be switched off. -1: the record does not tell.
-int JsonReporter::PrefetchersOff(const Record& record) {
-  if (const auto* r = std::get_if<LatencyRecord>(&record)) return r->pattern == SEQUENTIAL ? 1 : 0;
-  if (const auto* r = std::get_if<LoadedLatencyRecord>(&record))
-    return r->pattern == NONE ? -1 : r->pattern == SEQUENTIAL ? 1 : 0;
-  return -1;
+  for (const FirmwareFigures& figures : facts.firmware) firmware.push_back(mivo::ToJson(figures));
+  if (!firmware.empty()) topology["firmware"] = std::move(firmware);
+  return topology;
 }
 
 json JsonReporter::ToJson(const RunConditions& c) {
@@ -161,41 +91,6 @@ json JsonReporter::ToJson(const RunConditions& c) {
           {"mitigations", c.mitigations}};
 }
 
-void JsonReporter::SetRound(int32_t round) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  round_ = round;
-}
-
-int64_t JsonReporter::Measurements() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return static_cast<int64_t>(measurements_.size() + matrices_.size());
-}
-
-std::vector<Figure> JsonReporter::Figures() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return FiguresLocked();
-}
-
-std::vector<Figure> JsonReporter::FiguresLocked() const {
-  std::vector<Figure> figures;
-  // The tables of nodes come after the measurements, as in the document.
-  for (const bool matrix : {false, true})
-    for (const auto& [record, round] : records_) {
-      if (std::holds_alternative<MatrixRecord>(record) != matrix) continue;
-      std::vector<Figure> more = RecordFigures(record, node_of_, round);
-      figures.insert(figures.end(), more.begin(), more.end());
-    }
-  std::vector<Figure> summaries = RoundSummaries(figures);
-  figures.insert(figures.end(), summaries.begin(), summaries.end());
-  return figures;
-}
-
-void JsonReporter::Conditions(const std::string& when, const RunConditions& conditions) {
-  json figures = ToJson(conditions);
-  std::lock_guard<std::mutex> lock(mutex_);
-  conditions_[when] = std::move(figures);
-}
-
 void JsonReporter::Plan(json plan) {
   std::lock_guard<std::mutex> lock(mutex_);
   plan_ = std::move(plan);
@@ -207,13 +102,27 @@ void JsonReporter::Survey(json survey) {
 }
 
 json JsonReporter::Document(bool complete) const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  const RunContents contents = store_.Contents();
+  json measurements = json::array(), matrices = json::array();
+  for (const StoredRecord& stored : contents.records) {
+    json record = RecordJson(stored.record);
+    if (std::holds_alternative<MatrixRecord>(stored.record)) {
+      matrices.push_back(std::move(record));
+      continue;
+    }
+    if (stored.round > 0) record["round"] = stored.round;
+    measurements.push_back(std::move(record));
+  }
   json figures = json::array();
-  for (const Figure& figure : FiguresLocked()) figures.push_back(mivo::ToJson(figure));
-  json host = host_.is_null() ? json::object() : host_;
-  host["prefetchers_switchable"] =
-      prefetchers_off_ < 0 ? json(nullptr) : json(prefetchers_off_ == 1);
-  if (!conditions_.is_null()) host["conditions"] = conditions_;
+  for (const Figure& figure : contents.Figures()) figures.push_back(mivo::ToJson(figure));
+  json host = contents.host ? HostJson(*contents.host) : json::object();
+  const std::optional<bool> switchable = contents.PrefetchersSwitchable();
+  host["prefetchers_switchable"] = switchable ? json(*switchable) : json(nullptr);
+  if (!contents.conditions.empty()) {
+    json conditions = json::object();
+    for (const auto& [when, c] : contents.conditions) conditions[when] = ToJson(c);
+    host["conditions"] = std::move(conditions);
+  }
   json document = {{"schema", kSchema},
           {"version", Configurator::Version()},
           {"command_line", command_line_},
@@ -221,14 +130,15 @@ json JsonReporter::Document(bool complete) const {
           {"end_time", UtcNow()},
           {"complete", complete},
           {"host", std::move(host)},
-          {"topology", topology_.is_null() ? json::object() : topology_},
-          {"measurements", measurements_},
+          {"topology", contents.host ? TopologyJson(*contents.host) : json::object()},
+          {"measurements", std::move(measurements)},
           {"figures", std::move(figures)},
-          {"warnings", warnings_}};
-  if (!matrices_.empty()) document["matrices"] = matrices_;
+          {"warnings", contents.warnings}};
+  if (!matrices.empty()) document["matrices"] = std::move(matrices);
+  std::lock_guard<std::mutex> lock(mutex_);
   if (!plan_.is_null()) document["plan"] = plan_;
   // A round stopped before it finished a record is named by none.
-  if (!complete && round_ > 0) document["stopped_in_round"] = round_;
+  if (!complete && contents.round > 0) document["stopped_in_round"] = contents.round;
   if (!survey_.is_null()) document["survey"] = survey_;
   return document;
 }
@@ -236,8 +146,7 @@ json JsonReporter::Document(bool complete) const {
 bool JsonReporter::Write(bool complete) {
   static std::mutex write_mutex;  // one writer at a time: main thread or signal watcher
   std::lock_guard<std::mutex> lock(write_mutex);
-  // Only --csv or --prometheus asked for the document: there is no file of its own.
-  if (written_complete_ || path_.empty()) return true;
+  if (written_complete_) return true;
   // Invalid UTF-8 (a host name, a path) is replaced rather than thrown on.
   const std::string text =
       Document(complete).dump(1, ' ', false, json::error_handler_t::replace) + "\n";

@@ -130,8 +130,8 @@ bool RunScript(const std::string& name, const std::vector<std::string>& args,
 
 // The CSV and Prometheus files, the plots and the report of the document
 // as written; the report's path, "" when it could not be written.
-std::string WriteOutputs(const std::string& dir, const JsonReporter& json) {
-  const std::vector<Figure> figures = json.Figures();
+std::string WriteOutputs(const std::string& dir, const RunStore& store) {
+  const std::vector<Figure> figures = store.Figures();
   if (!WriteAtomically(dir + "/survey.csv", CsvText(figures)))
     warn(std::cerr, "Failed to write the CSV figures to " + dir + "/survey.csv\n");
   if (!WriteAtomically(dir + "/survey.prom", PrometheusText(figures)))
@@ -245,9 +245,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   json survey = SurveyPlanJson(fit, config.budget_s);
   if (config.plan) {
     if (!config.json_path.empty()) {
-      JsonReporter document(config.json_path, start.command_line, start.start_time);
-      document.Describe(config);
-      for (const std::string& text : start.early_warnings) document.Warning(text);
+      const RunStore store(start.host, start.early_warnings);
+      JsonReporter document(config.json_path, start.command_line, start.start_time, store);
       document.Plan(PlanJson(all_steps, machine));
       document.Survey(survey);
       if (!document.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
@@ -263,10 +262,9 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   std::ofstream log_file(log, std::ios::trunc);
   if (!log_file) fail("Cannot write the survey's log " + log);
 
-  JsonReporter doc(dir + "/survey.json", start.command_line, start.start_time);
-  doc.Describe(config);
-  for (const std::string& text : start.early_warnings) doc.Warning(text);
-  set_warning_hook([&doc](const std::string& text) { doc.Warning(text); });
+  RunStore store(start.host, start.early_warnings);
+  set_warning_hook([&store](const std::string& text) { store.Warning(text); });
+  JsonReporter doc(dir + "/survey.json", start.command_line, start.start_time, store);
   doc.Plan(PlanJson(all_steps, machine));
   for (json::reference item : survey["items"]) item["status"] = "not run";
   survey["complete"] = false;
@@ -274,7 +272,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   const std::vector<int32_t> cpus = OnlineCpus(config);
   {
     const RunConditions conditions = ReadRunConditions("", cpus);
-    doc.Conditions("start", conditions);
+    store.Conditions("start", conditions);
     for (const std::string& text : ConditionWarnings(conditions)) warn(std::cerr, text);
   }
   if (start.arm) start.arm();
@@ -294,7 +292,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   DisturbanceReporter disturbance(std::cerr);
   std::vector<double> weights;
   for (const SurveyItem& item : fit.items) weights.push_back(item.seconds);
-  SurveyStageReporter stage({&progress, &text, &firmware, &doc, &disturbance},
+  SurveyStageReporter stage({&progress, &text, &firmware, &store, &disturbance},
                             [&firmware](Record& record) { firmware.Attach(record); }, weights);
   Progress::Get().NewSeries();
 
@@ -337,13 +335,13 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
     state.survey["elapsed_s"] = (monotonic_ns() - survey_start) * 1e-9;
     doc.Survey(state.survey);
   }
-  doc.Conditions("end", ReadRunConditions("", cpus));
+  store.Conditions("end", ReadRunConditions("", cpus));
   if (!doc.Write(true)) fail("Failed to write the JSON result to " + dir + "/survey.json");
   active = nullptr;
   slot = nullptr;
   std::cout.rdbuf(state.console);
   log_file.flush();
-  const std::string report = WriteOutputs(dir, doc);
+  const std::string report = WriteOutputs(dir, store);
   set_warning_hook(nullptr);
   std::cout << "\nSurvey done in " << DurationText((monotonic_ns() - survey_start) * 1e-9)
             << " (planned " << DurationText(fit.total_s) << ").\n";
@@ -365,7 +363,7 @@ void FinishInterruptedSurvey() {
   std::cout.flush();
   std::cout.rdbuf(state->console);
   state->doc->Write(false);
-  const std::string report = WriteOutputs(state->dir, *state->doc);
+  const std::string report = WriteOutputs(state->dir, state->doc->store());
   std::cout << "\nSurvey interrupted: the finished measurements are in " << state->dir
             << "/survey.json";
   if (!report.empty()) std::cout << ", the report in " << report;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Configurator.h"
+#include "HostFacts.h"
 #include "JsonReporter.h"
 #include "Reporter.h"
 
@@ -23,6 +24,7 @@ struct SurveyStart {
   std::string start_time;
   double clock_test_s = 0;
   std::vector<std::string> early_warnings;
+  HostFacts host;             ///< what the survey's document says of the machine
   std::function<void()> arm;  ///< after the plan, before the first measurement
 };
 

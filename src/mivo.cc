@@ -21,6 +21,7 @@
 #include "DisturbanceReporter.h"
 #include "Export.h"
 #include "FirmwareReporter.h"
+#include "HostFacts.h"
 #include "JsonReporter.h"
 #include "Interruption.h"
 #include "MeasurementKinds.h"
@@ -29,6 +30,7 @@
 #include "RunChecks.h"
 #include "RunRegistry.h"
 #include "RunConditions.h"
+#include "RunStore.h"
 #include "PlanProbe.h"
 #include "RunPlan.h"
 #include "Survey.h"
@@ -39,7 +41,7 @@
 #include "text_format.h"
 
 mivo::Configurator config;
-// Set before the signal watcher starts and never changed after; the reporter
+// Set before the signal watcher starts and never changed after; the store
 // guards its own records.
 std::atomic<mivo::JsonReporter*> json_reporter{nullptr};
 // This run's claim on its processors; released at exit, by the signal watcher
@@ -55,7 +57,7 @@ static void say_interrupted(int sig, const mivo::JsonReporter* json) {
   run.repeat = config.repeat;
   run.rounds_finished = rounds_finished.load();
   run.document = json != nullptr && !config.json_path.empty();
-  run.measurements = json != nullptr ? json->Measurements() : 0;
+  run.measurements = json != nullptr ? json->store().Measurements() : 0;
   run.csv = !config.csv_path.empty();
   run.prometheus = !config.prometheus_path.empty();
   const std::string text = mivo::InterruptionText(run);
@@ -116,24 +118,34 @@ static void restore_only(int argc, char** argv) {
   }
 }
 
-// The reporter of --json, fed the warnings printed before it existed and all after.
-static std::unique_ptr<mivo::JsonReporter> make_json_reporter(
-    int argc, char** argv, const std::string& start_time,
+static mivo::HostFacts host_facts() {
+  return mivo::ReadHostFacts(config.cpu_info_, config.numa_info_, config.mem_info_,
+                             config.hmat_info_, config.cpu_freq);
+}
+
+// The run's store, which --json writes, --csv and --prometheus export and
+// --repeat gathers its rounds in; fed the warnings printed before it
+// existed and all after. None when no output reads it.
+static std::unique_ptr<mivo::RunStore> make_run_store(
     const std::vector<std::string>& early_warnings) {
-  // --csv and --prometheus export the figures of the same document; --repeat
-  // gathers its rounds there.
   if (config.json_path.empty() && config.csv_path.empty() && config.prometheus_path.empty() &&
       config.repeat == 1) {
     set_warning_hook(nullptr);
     return nullptr;
   }
-  auto reporter = std::make_unique<mivo::JsonReporter>(
-      config.json_path, std::vector<std::string>(argv, argv + argc), start_time);
-  reporter->Describe(config);
-  for (const std::string& text : early_warnings) reporter->Warning(text);
-  mivo::JsonReporter* sink = reporter.get();
+  auto store = std::make_unique<mivo::RunStore>(host_facts(), early_warnings);
+  mivo::RunStore* sink = store.get();
   set_warning_hook([sink](const std::string& text) { sink->Warning(text); });
-  return reporter;
+  return store;
+}
+
+// --json's writer of the store's document; none without --json.
+static std::unique_ptr<mivo::JsonReporter> make_json_writer(int argc, char** argv,
+                                                            const std::string& start_time,
+                                                            const mivo::RunStore* store) {
+  if (config.json_path.empty() || store == nullptr) return nullptr;
+  return std::make_unique<mivo::JsonReporter>(
+      config.json_path, std::vector<std::string>(argv, argv + argc), start_time, *store);
 }
 
 // The processors the run measures on: those -k and -l name, else every online one.
@@ -151,11 +163,11 @@ static std::vector<int32_t> measured_processors(const mivo::Configurator& config
 
 // The document records the run conditions at `when`. Only those of the start
 // are warned of: at the end the load is mivo's own.
-static void record_conditions(mivo::JsonReporter* json, const std::string& when,
+static void record_conditions(mivo::RunStore* store, const std::string& when,
                               const std::vector<int32_t>& cpus) {
-  if (json == nullptr) return;
+  if (store == nullptr) return;
   const mivo::RunConditions conditions = mivo::ReadRunConditions("", cpus);
-  json->Conditions(when, conditions);
+  store->Conditions(when, conditions);
   if (when != "start") return;
   for (const std::string& text : mivo::ConditionWarnings(conditions)) warn(std::cerr, text);
 }
@@ -216,6 +228,7 @@ static void run_measurements(mivo::Reporter* sink) { mivo::RunMeasurements(confi
   start.start_time = start_time;
   start.clock_test_s = clock_test_s;
   start.early_warnings = early_warnings;
+  start.host = host_facts();
   start.arm = [] {
     if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
     install_signal_handler();
@@ -227,18 +240,19 @@ static void run_measurements(mivo::Reporter* sink) { mivo::RunMeasurements(confi
 // --repeat: the measurements round after round, then each figure's spread,
 // and a warning for each unstable one naming the conditions that may move it.
 // Every finished round stays in the document, interrupted or not.
-static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
+static void run_rounds(mivo::Reporter* sink, mivo::RunStore* store,
                        const std::vector<std::string>& causes) {
   for (int32_t round = 1; round <= config.repeat; ++round) {
     std::cout << "\n===== Round " << round << " of " << config.repeat << " =====\n" << std::flush;
-    json->SetRound(round);
+    store->SetRound(round);
     run_measurements(sink);
     rounds_finished = round;
   }
-  json->SetRound(0);
+  store->SetRound(0);
   std::string heading;
   std::cout << "\n===== Spread over " << config.repeat << " rounds =====\n";
-  for (const mivo::Figure& figure : mivo::SummaryFigures(json->Figures())) {
+  const std::vector<mivo::Figure> summaries = mivo::SummaryFigures(store->Figures());
+  for (const mivo::Figure& figure : summaries) {
     if (!figure.repeat || !figure.headline) continue;
     if (figure.measurement != heading) std::cout << "\n" << figure.measurement << "\n";
     heading = figure.measurement;
@@ -246,21 +260,33 @@ static void run_rounds(mivo::Reporter* sink, mivo::JsonReporter* json,
     const std::string warning = mivo::UnstableWarning(figure, causes);
     if (!warning.empty()) warn(std::cerr, warning);
   }
-  const std::string moved = mivo::MovedPairsWarning(mivo::SummaryFigures(json->Figures()));
+  const std::string moved = mivo::MovedPairsWarning(summaries);
   if (!moved.empty()) warn(std::cerr, moved);
 }
 
 // --csv and --prometheus, from the finished run's figure list; only a
 // complete run is exported, so that monitoring never scrapes a half-measured
 // machine.
-static void write_exports(const mivo::JsonReporter* json) {
-  if (json == nullptr || (config.csv_path.empty() && config.prometheus_path.empty())) return;
-  const std::vector<mivo::Figure> figures = json->Figures();
+static void write_exports(const mivo::RunStore* store) {
+  if (store == nullptr || (config.csv_path.empty() && config.prometheus_path.empty())) return;
+  const std::vector<mivo::Figure> figures = store->Figures();
   if (!config.csv_path.empty() && !mivo::WriteAtomically(config.csv_path, mivo::CsvText(figures)))
     fail("Failed to write the CSV figures to " + config.csv_path);
   if (!config.prometheus_path.empty() &&
       !mivo::WriteAtomically(config.prometheus_path, mivo::PrometheusText(figures)))
     fail("Failed to write the Prometheus figures to " + config.prometheus_path);
+}
+
+// -I and --plan with --json: a document of the host, the warnings and `plan`
+// (null: none), with no measurement in it.
+static void write_unmeasured(int argc, char** argv, const std::string& start_time,
+                             const std::vector<std::string>& warnings, nlohmann::json plan) {
+  if (config.json_path.empty()) return;
+  const mivo::RunStore store(host_facts(), warnings);
+  mivo::JsonReporter document(config.json_path, std::vector<std::string>(argv, argv + argc),
+                              start_time, store);
+  if (!plan.is_null()) document.Plan(std::move(plan));
+  if (!document.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
 }
 
 // --plan: the steps and their times, on standard output and in the document;
@@ -281,14 +307,7 @@ static void write_exports(const mivo::JsonReporter* json) {
   }
   const std::vector<mivo::PlanStep> steps = mivo::PlanSteps(config, machine, facts);
   std::cout << mivo::PlanText(steps, machine) << std::flush;
-  if (!config.json_path.empty()) {
-    mivo::JsonReporter json(config.json_path, std::vector<std::string>(argv, argv + argc),
-                            start_time);
-    json.Describe(config);
-    for (const std::string& text : warnings) json.Warning(text);
-    json.Plan(mivo::PlanJson(steps, machine));
-    if (!json.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
-  }
+  write_unmeasured(argc, argv, start_time, warnings, mivo::PlanJson(steps, machine));
   exit(0);
 }
 
@@ -323,22 +342,18 @@ int main(int argc, char** argv) {
   const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9 - waited_s;
   if (config.system_info_only) {
     // -I --json: the document of the topology, with no measurement in it.
-    mivo::JsonReporter document(config.json_path, std::vector<std::string>(argv, argv + argc),
-                                start_time);
-    document.Describe(config);
-    for (const std::string& text : early_warnings) document.Warning(text);
-    if (!document.Write(true)) fail("Failed to write the JSON result to " + config.json_path);
+    write_unmeasured(argc, argv, start_time, early_warnings, nullptr);
     return 0;
   }
   check_root();
   if (config.survey) run_survey(argc, argv, start_time, clock_test_s, early_warnings);
   if (config.plan) print_plan(argc, argv, start_time, clock_test_s, early_warnings);
   mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));
-  std::unique_ptr<mivo::JsonReporter> json =
-      make_json_reporter(argc, argv, start_time, early_warnings);
+  std::unique_ptr<mivo::RunStore> store = make_run_store(early_warnings);
+  std::unique_ptr<mivo::JsonReporter> json = make_json_writer(argc, argv, start_time, store.get());
   json_reporter = json.get();
   const std::vector<int32_t> measured_cpus = measured_processors(config);
-  record_conditions(json.get(), "start", measured_cpus);
+  record_conditions(store.get(), "start", measured_cpus);
   // A run killed while the prefetchers were off left them off; put them back
   // before measuring anything. Only root can have written them.
   if (geteuid() == 0) mivo::prefetch_switch().RestoreOrphans();
@@ -348,25 +363,25 @@ int main(int argc, char** argv) {
   meet_other_runs(measured_cpus);
   // Every record, with the firmware's figures attached, goes to the progress
   // line (erased before any record reaches the console), the console and
-  // files, the firmware's figures beside them, the JSON document, then a
+  // files, the firmware's figures beside them, the run's store, then a
   // warning of a disturbed measurement.
   mivo::ProgressReporter progress;
   mivo::TextReporter text(config.verbose, config.filename);
   mivo::FirmwareReporter firmware(config.hmat_info_, config.numa_info_.NodeOfEachCpu(),
                                   config.show_firmware || config.matrix, std::cout);
   mivo::DisturbanceReporter disturbance(std::cerr);
-  mivo::ReporterList sink({&progress, &text, &firmware, json.get(), &disturbance},
+  mivo::ReporterList sink({&progress, &text, &firmware, store.get(), &disturbance},
                           [&firmware](mivo::Record& record) { firmware.Attach(record); });
   // What holds for every delay point, mix, core count or round is said once.
   hold_repeated_warnings(true);
   if (config.repeat > 1)
-    run_rounds(&sink, json.get(), condition_causes(measured_cpus));
+    run_rounds(&sink, store.get(), condition_causes(measured_cpus));
   else
     run_measurements(&sink);
-  record_conditions(json.get(), "end", measured_cpus);
+  record_conditions(store.get(), "end", measured_cpus);
   if (json != nullptr && !json->Write(true))
     fail("Failed to write the JSON result to " + config.json_path);
-  write_exports(json.get());
+  write_exports(store.get());
   std::cout << "\n\n***** DONE *****\n";
   return 0;
 }

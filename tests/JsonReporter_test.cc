@@ -213,6 +213,38 @@ TEST(JsonReporterRecords, DisturbanceGoesWithEveryMeasuringRecord) {
   EXPECT_FALSE(scaling_json["rows"][1].contains("disturbance"));
 }
 
+// The host and topology sections as the document has always named them:
+// what a reader cannot know is null, what the machine lacks is left out.
+TEST(JsonReporterHost, FactsAsTheDocumentNamesThem) {
+  HostFacts facts;
+  facts.hostname = "h";
+  facts.kernel_release = "6.1";
+  facts.vendor = "intel";
+  facts.model = 143;
+  facts.stepping = 8;
+  facts.nodes = {{0, true, {0, 1}, 1 << 30, 0, false}, {1, false, {}, -1, -1, false}};
+  facts.ranges = {{2, 1, 4096, 8192}};
+  EXPECT_EQ(JsonReporter::HostJson(facts).dump(),
+            R"({"cpu":{"model":143,"stepping":8,"vendor":"intel"},"hostname":"h",)"
+            R"("kernel_release":"6.1","tsc_hz":null})");
+  EXPECT_EQ(JsonReporter::TopologyJson(facts).dump(),
+            R"({"nodes":[{"cpus":[0,1],"id":0,"memory_bytes":1073741824,"memory_only":false,)"
+            R"("nearest_cpu_node":0,"online":true},{"cpus":[],"id":1,"memory_bytes":null,)"
+            R"("memory_only":false,"nearest_cpu_node":-1,"online":false}],)"
+            R"("srat_ranges":[{"base_addr":4096,"length":8192,"node":1,"proximity_domain":2}]})");
+  facts.model_name = "Processor X";
+  facts.tsc_hz = 2e9;
+  facts.allowed_cpus = "0-1";
+  FirmwareFigures stated;
+  stated.mem_node = 1;
+  facts.firmware = {stated};
+  const json host = JsonReporter::HostJson(facts);
+  EXPECT_EQ(host["cpu"]["model_name"], "Processor X");
+  EXPECT_EQ(host["tsc_hz"], 2e9);
+  EXPECT_EQ(host["allowed_cpus"], "0-1");
+  EXPECT_EQ(JsonReporter::TopologyJson(facts)["firmware"], json::array({ToJson(stated)}));
+}
+
 TEST(JsonReporterPaths, RefusesWhatCannotBeWrittenAndLeavesNothing) {
   TempDir dir;
   std::filesystem::create_directory(dir.path + "/sub");
@@ -235,8 +267,9 @@ TEST(JsonReporterPaths, RefusesWhatCannotBeWrittenAndLeavesNothing) {
 TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   TempDir dir;
   const std::string path = dir.path + "/result.json";
-  JsonReporter reporter(path, {"mivo", "-Y"}, "2024-03-07T09:05:30Z");
-  reporter.Done(BurstRecord());
+  RunStore store;
+  JsonReporter reporter(path, {"mivo", "-Y"}, "2024-03-07T09:05:30Z", store);
+  store.Done(BurstRecord());
   const mode_t umask_before = umask(027);
   ASSERT_TRUE(reporter.Write(false));
   umask(umask_before);
@@ -248,7 +281,7 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u) << "the umask applies, and nothing widens it";
 
-  reporter.Done(BurstRecord());
+  store.Done(BurstRecord());
   ASSERT_TRUE(reporter.Write(true));
   // A signal at the very end must not turn the finished document into an interrupted one.
   ASSERT_TRUE(reporter.Write(false));
@@ -266,14 +299,15 @@ TEST(JsonReporterWrite, IncompleteThenCompleteAndNothingAfter) {
 TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
   TempDir dir;
   const std::string path = dir.path + "/result.json";
-  JsonReporter reporter(path, {"mivo", "-Y", "--repeat", "6"}, "2024-03-07T09:05:30Z");
+  RunStore store;
+  JsonReporter reporter(path, {"mivo", "-Y", "--repeat", "6"}, "2024-03-07T09:05:30Z", store);
   LatencyRecord record = BurstRecord();
   for (int32_t round = 1; round <= 3; ++round) {
-    reporter.SetRound(round);
+    store.SetRound(round);
     record.average_ns = 100 + 10 * round;
-    reporter.Done(record);
+    store.Done(record);
   }
-  reporter.SetRound(4);
+  store.SetRound(4);
   EXPECT_FALSE(reporter.Document(true).contains("stopped_in_round"));
   ASSERT_TRUE(reporter.Write(false));
   const json doc = ReadJson(path);
@@ -295,13 +329,13 @@ TEST(JsonReporterWrite, AnInterruptedRepeatKeepsEveryFinishedRound) {
 TEST(JsonReporterWrite, AReaderNeverSeesAPartialDocument) {
   TempDir dir;
   const std::string path = dir.path + "/result.json";
+  // A document of about a megabyte takes many writes to land.
+  RunStore store;
+  for (int i = 0; i < 400; ++i) store.Done(BurstRecord());
   std::vector<std::unique_ptr<JsonReporter>> writers;
-  for (int w = 0; w < 2; ++w) {
+  for (int w = 0; w < 2; ++w)
     writers.push_back(std::make_unique<JsonReporter>(path, std::vector<std::string>{"mivo"},
-                                                     "2024-03-07T09:05:30Z"));
-    // A document of about a megabyte takes many writes to land.
-    for (int i = 0; i < 400; ++i) writers.back()->Done(BurstRecord());
-  }
+                                                     "2024-03-07T09:05:30Z", store));
   ASSERT_TRUE(writers[0]->Write(false));
   std::atomic<bool> done{false};
   std::atomic<int> reads{0}, partial{0};
@@ -327,8 +361,9 @@ TEST(JsonReporterWrite, AReaderNeverSeesAPartialDocument) {
 
 TEST(JsonReporterWrite, CollectsWarningsThroughTheHook) {
   TempDir dir;
-  JsonReporter reporter(dir.path + "/r.json", {"mivo"}, "2024-03-07T09:05:30Z");
-  set_warning_hook([&reporter](const std::string& text) { reporter.Warning(text); });
+  RunStore store;
+  JsonReporter reporter(dir.path + "/r.json", {"mivo"}, "2024-03-07T09:05:30Z", store);
+  set_warning_hook([&store](const std::string& text) { store.Warning(text); });
   ::testing::internal::CaptureStderr();
   warn(std::cerr, "First line\n                second line\n");
   const std::string printed = ::testing::internal::GetCapturedStderr();

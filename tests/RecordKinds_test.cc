@@ -130,9 +130,10 @@ TEST(RecordKinds, EachReachesEveryReporterOfTheList) {
     TextReporter text(0, "");
     std::ostringstream warnings;
     DisturbanceReporter disturbance(warnings);
-    JsonReporter writer("", {"mivo"}, "2027-01-04T00:00:00Z");
+    RunStore store;
+    const JsonReporter writer("", {"mivo"}, "2027-01-04T00:00:00Z", store);
     Counting last;
-    ReporterList list({&line, &text, &writer, &disturbance, &last});
+    ReporterList list({&line, &text, &store, &disturbance, &last});
     line.MeasurementBegins("step", 1, 1);
     ::testing::internal::CaptureStdout();
     list.Done(record);
