@@ -47,18 +47,27 @@ void Latency::Run() {
   for (id_ = 0; id_ < TargetCount(); ++id_) RunTurn();
 }
 
+int64_t Latency::BufferOf(uint32_t index) {
+  id_ = index;
+  // Each target is capped by its own free space, not by an earlier target's.
+  free_space_ = UsableSpace(GetFreeMemSize());
+  return BufferSize(config_.mem_size, free_space_);
+}
+
+cpu_ctx Latency::ProcessorOf(uint32_t index) {
+  id_ = index;
+  return config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
+}
+
 void Latency::RunTurn() {
   if (sink_ != nullptr)
     sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
-  cpu_ctx lat_cpu = config_.lat_cpu_ctx;
-  free_space_ = UsableSpace(GetFreeMemSize());
-  // Each target is capped by its own free space, not by an earlier target's.
-  buffer_bytes_ = BufferSize(config_.mem_size, free_space_);
+  buffer_bytes_ = BufferOf(id_);
   const std::string coarse = LayoutProblem({buffer_bytes_});
   if (!coarse.empty()) fail(coarse);
   const std::string shortage = PoolShortage({buffer_bytes_});
   if (!shortage.empty()) fail(shortage);
-  if (lat_cpu.cpu_id == -1) lat_cpu = GetCPUNode();
+  const cpu_ctx lat_cpu = ProcessorOf(id_);
   std::cout << "cpu-numa_id: " << lat_cpu.numa_id << "\n";
   LatWorker worker(config_);
   ChaseSettings chase = ChaseSettings::Of(config_, Target());

@@ -27,6 +27,11 @@ class Latency : public Bench {
   // measuring core; a node with no such processor gets none.
   static std::vector<int32_t> SpinnerProcessors(const std::vector<std::vector<cpu_ctx>>& cpu_lists,
                                                 const cpu_ctx& lat_cpu);
+  // The buffer and the measuring processor of target `index` as its turn
+  // takes them (the processor probed where no option names it): tests read
+  // the choice without measuring.
+  int64_t BufferOf(uint32_t index);
+  cpu_ctx ProcessorOf(uint32_t index);
 
  private:
   void RunTurn();

@@ -67,7 +67,7 @@ void LoadedLatency::RunTarget() {
   if (sink_ != nullptr)
     sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLoadedLatency});
 
-  lat_cpu_ = config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
+  lat_cpu_ = LatencyProcessor();
   std::cout << "latency thread cpu-numa_id: " << lat_cpu_.numa_id << std::endl
             << "latency thread cpu_id : " << lat_cpu_.cpu_id << std::endl;
   ChooseProcessors();
@@ -105,6 +105,10 @@ void LoadedLatency::RunTarget() {
   spinners_.reset();
   used_cpus_.clear();
   ReleaseBuffers();
+}
+
+cpu_ctx LoadedLatency::LatencyProcessor() {
+  return config_.lat_cpu_ctx.cpu_id != -1 ? config_.lat_cpu_ctx : GetCPUNode();
 }
 
 // Processors that may carry the main thread and the load workers.

@@ -39,6 +39,8 @@ class LoadedLatency : public Bench {
 
   // The stages of one memory target, in the order RunTarget calls them.
   void RunTarget();
+  // -k, else the measuring processor of target id_, probed where unknown.
+  cpu_ctx LatencyProcessor();
   std::vector<cpu_ctx> Candidates();
   int32_t LocalNode();
   void ChooseProcessors();

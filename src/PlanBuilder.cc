@@ -177,6 +177,7 @@ void PlanBuilder::MatrixTurns(const Configurator& config) {
 }
 
 int64_t PlanBuilder::FreeBytes(const MemoryTarget& target) const {
+  if (facts_.free_bytes_of) return facts_.free_bytes_of(target);
   const size_t index = static_cast<size_t>(std::max(target.index, 0));
   if (index < facts_.target_free_bytes.size()) return facts_.target_free_bytes[index];
   return facts_.free_bytes;

@@ -5,6 +5,7 @@
 #define MIVO_PLANBUILDER_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@ namespace mivo {
 struct PlanFacts {
   int64_t free_bytes = 0;               ///< free memory the buffers may take
   std::vector<int64_t> target_free_bytes;  ///< the same of each target; empty: free_bytes
+  /// The free bytes of any target, the layouts and cells a run makes up
+  /// included, as the engines read them; set, it answers for every target.
+  std::function<int64_t(const MemoryTarget&)> free_bytes_of;
   bool prefetchers_switchable = false;  ///< sequential chains are possible
   int64_t last_level_bytes = 0;         ///< the largest last-level cache
 };

@@ -217,8 +217,11 @@ class MachineProbe : public Bench {
 PlanFacts ReadPlanFacts(const Configurator& config) {
   PlanFacts facts;
   facts.free_bytes = MachineProbe(config).FreeBytes();
-  for (const MemoryTarget& target : MemoryTargets(config))
-    facts.target_free_bytes.push_back(Bench::FreeBytesOf(config, target));
+  // An interleave sweep's layouts and the matrix's cells are targets of their
+  // own, each with its own free space.
+  facts.free_bytes_of = [config](const MemoryTarget& target) {
+    return Bench::FreeBytesOf(config, target);
+  };
   const int32_t cpu = config.numa_info_.cpu_list.empty() ? 0 : config.numa_info_.cpu_list[0].cpu_id;
   const std::string msr = "/dev/cpu/" + std::to_string(std::max(cpu, 0)) + "/msr";
   facts.prefetchers_switchable = access(msr.c_str(), W_OK) == 0;

@@ -88,13 +88,23 @@ int64_t Sweep::LargestBytes(int64_t sweep_to, const std::vector<CacheLevel>& cac
   return std::min(sweep_to > 0 ? sweep_to : DefaultSweepBytes(caches), usable);
 }
 
+Sweep::TurnChoice Sweep::ChoiceOf(uint32_t index) {
+  id_ = index;
+  free_space_ = Latency::UsableSpace(GetFreeMemSize());
+  TurnChoice choice;
+  choice.cpu = config_.lat_cpu_ctx;
+  if (choice.cpu.cpu_id == -1) choice.cpu = GetCPUNode();
+  choice.caches = DataCaches(config_.sysfs_root, choice.cpu.cpu_id);
+  choice.largest = LargestSet(choice.caches);
+  return choice;
+}
+
 void Sweep::RunTurn() {
   if (sink_ != nullptr) sink_->TargetBegins({static_cast<int32_t>(id_), MeasurementKind::kLatency});
-  free_space_ = Latency::UsableSpace(GetFreeMemSize());
-  cpu_ctx cpu = config_.lat_cpu_ctx;
-  if (cpu.cpu_id == -1) cpu = GetCPUNode();
-  const std::vector<CacheLevel> caches = DataCaches(config_.sysfs_root, cpu.cpu_id);
-  const int64_t largest = LargestSet(caches);
+  const TurnChoice choice = ChoiceOf(id_);
+  const cpu_ctx& cpu = choice.cpu;
+  const std::vector<CacheLevel>& caches = choice.caches;
+  const int64_t largest = choice.largest;
   const std::vector<int64_t> sizes = SweepSizes(config_.sweep_from, largest, config_.stride);
   if (sizes.empty())
     fail("--sweep starts at " + std::to_string(config_.sweep_from) + " Byte, above the buffer of " +

@@ -44,6 +44,15 @@ class Sweep : public Bench {
   // else from `caches`, capped by the usable space.
   static int64_t LargestBytes(int64_t sweep_to, const std::vector<CacheLevel>& caches,
                               int64_t usable);
+  // What a turn on target `index` takes: the measuring processor (probed
+  // where no option names it), its data caches and the largest working set.
+  // Tests read the choice without measuring.
+  struct TurnChoice {
+    cpu_ctx cpu;
+    std::vector<CacheLevel> caches;
+    int64_t largest = 0;
+  };
+  TurnChoice ChoiceOf(uint32_t index);
 
  private:
   void RunTurn();

@@ -2,11 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "Bandwidth.h"
+#include "BandwidthSweep.h"
+#include "Bench.h"
+#include "C2c.h"
+#include "CacheInfo.h"
+#include "InterleaveSweep.h"
+#include "Latency.h"
+#include "LoadWorker.h"
+#include "LoadedLatency.h"
+#include "Matrix.h"
+#include "MemoryTargets.h"
+#include "Mixes.h"
+#include "Scaling.h"
+#include "Sweep.h"
+#include "SweepLevels.h"
+#include "TrafficMix.h"
 #include "big_topology.h"
+#include "common.h"
 #include "fake_platform.h"
 #include "staged_options.h"
 
@@ -237,6 +254,254 @@ TEST(RunPlanTest, BandwidthProcessorsAreTheEnginesChoice) {
       if (step.what == "buffers first touch") planned = step.processors;
     Bandwidth engine(config);
     EXPECT_EQ(planned, engine.ProcessorsOf(0).cpus_text) << args.back();
+  }
+}
+
+// What an engine takes for one step of its run, read through its seams
+// without measuring: the step the plan names it by, the load or measuring
+// processors, the buffer or region, the step's count and the bytes mapped.
+struct Choice {
+  std::string step;
+  std::string processors;
+  int64_t bytes;
+  int64_t count;
+  int64_t mapped_bytes;
+  bool operator==(const Choice& other) const {
+    return step == other.step && processors == other.processors && bytes == other.bytes &&
+           count == other.count && mapped_bytes == other.mapped_bytes;
+  }
+};
+void PrintTo(const Choice& c, std::ostream* out) {
+  *out << c.step << " | " << c.processors << " | " << c.bytes << " | " << c.count << " | "
+       << c.mapped_bytes;
+}
+
+// The bandwidth engine's stages before its buffers are mapped.
+class BandwidthChoices : public Bandwidth {
+ public:
+  using Bandwidth::Bandwidth;
+  Choice Of(uint32_t index, const std::string& step, bool count_workers = true) {
+    id_ = index;
+    free_space_ = GetFreeMemSize();
+    mem_size_ = config_.mem_size;
+    ChooseThreads();
+    SizeBuffers();
+    const int64_t workers = n_thread_ - 1;
+    return {step, used_cpus_str_, mem_size_, count_workers ? workers : config_.iter,
+            2 * mem_size_ * workers};
+  }
+  // The working-set sweep's sets: one per worker, of the sweep's largest size.
+  Choice SetsOf(uint32_t index) {
+    id_ = index;
+    free_space_ = GetFreeMemSize();
+    ChooseThreads();
+    const int32_t most = n_thread_ - 1;
+    const std::vector<CacheLevel> caches = DataCaches(config_.sysfs_root, used_cpus_[1]);
+    const int64_t largest = BandwidthSweep::LargestSet(config_, caches, free_space_, most);
+    const std::vector<int64_t> sizes = SweepSizes(
+        config_.sweep_from, largest,
+        static_cast<int32_t>(LoadWorker::SetBytesPerStep(TrafficMix::Of(config_))));
+    return {"bandwidth sweep: buffers first touch", used_cpus_str_, sizes.back(), most,
+            sizes.back() * most};
+  }
+};
+
+class LoadedChoices : public LoadedLatency {
+ public:
+  using LoadedLatency::LoadedLatency;
+  Choice Of(uint32_t index) {
+    id_ = index;
+    free_space_ = GetFreeMemSize();
+    bw_mem_size_ = config_.mem_size;
+    lat_cpu_ = LatencyProcessor();
+    ChooseProcessors();
+    SizeBuffers();
+    int64_t mapped = 0;
+    for (int64_t bytes : BufferBytes()) mapped += bytes;
+    return {"loaded latency: buffers first touch", used_cpus_str_, bw_mem_size_,
+            static_cast<int64_t>(n_thread_) - 1, mapped};
+  }
+};
+
+using Engine = std::vector<Choice> (*)(const Configurator& config);
+
+uint32_t TargetsOf(const Configurator& config) {
+  return static_cast<uint32_t>(MemoryTargets(config).size());
+}
+
+std::vector<Choice> LatencyChoices(const Configurator& config,
+                                   const std::vector<MemoryTarget>& targets,
+                                   const std::string& label) {
+  std::vector<Choice> choices;
+  Latency engine(config, nullptr, targets);
+  const uint32_t count = targets.empty() ? TargetsOf(config) : static_cast<uint32_t>(targets.size());
+  for (uint32_t i = 0; i < count; ++i) {
+    const int64_t bytes = engine.BufferOf(i);
+    choices.push_back({"latency: " + label + "buffer first touch",
+                       std::to_string(engine.ProcessorOf(i).cpu_id), bytes, 0, bytes});
+  }
+  return choices;
+}
+
+std::vector<Choice> BandwidthOfTargets(const Configurator& config) {
+  std::vector<Choice> choices;
+  BandwidthChoices engine(config);
+  for (uint32_t i = 0; i < TargetsOf(config); ++i)
+    choices.push_back(engine.Of(i, "bandwidth: buffers first touch"));
+  return choices;
+}
+
+std::vector<Choice> ScalingCounts(const Configurator& config) {
+  std::vector<Choice> choices;
+  BandwidthChoices chooser(config);
+  for (uint32_t i = 0; i < TargetsOf(config); ++i) {
+    MemoryTarget target;
+    const int32_t most =
+        Scaling::MostWorkers(chooser.LoadCandidates(i, &target).size(), config.n_thread);
+    for (const Variant& variant : Scaling::Variants(config, target, most)) {
+      const std::string step = "scaling: load cores: " +
+                               std::to_string(variant.config.n_thread - 1) + " of " +
+                               std::to_string(most);
+      choices.push_back(BandwidthChoices(variant.config, nullptr, variant.targets).Of(0, step, false));
+    }
+  }
+  return choices;
+}
+
+std::vector<Choice> SweepSets(const Configurator& config) {
+  std::vector<Choice> choices;
+  Sweep engine(config);
+  for (uint32_t i = 0; i < TargetsOf(config); ++i) {
+    const Sweep::TurnChoice turn = engine.ChoiceOf(i);
+    choices.push_back({"sweep: buffer first touch", std::to_string(turn.cpu.cpu_id), turn.largest,
+                       0, turn.largest});
+  }
+  return choices;
+}
+
+std::vector<Choice> BandwidthSweepSets(const Configurator& config) {
+  std::vector<Choice> choices;
+  BandwidthChoices engine(config);
+  for (uint32_t i = 0; i < TargetsOf(config); ++i) choices.push_back(engine.SetsOf(i));
+  return choices;
+}
+
+std::vector<Choice> LoadedOfTargets(const Configurator& config) {
+  std::vector<Choice> choices;
+  std::vector<Variant> variants = MixVariants(config);
+  if (variants.empty()) variants.push_back({"", config, {}});
+  for (const Variant& variant : variants) {
+    LoadedChoices engine(variant.config);
+    for (uint32_t i = 0; i < TargetsOf(variant.config); ++i) choices.push_back(engine.Of(i));
+  }
+  return choices;
+}
+
+std::vector<Choice> MatrixCells(const Configurator& config) {
+  std::vector<Choice> choices;
+  Matrix matrix(config, nullptr);
+  const Variant turn = matrix.TurnVariant(matrix.CpuNodes(), matrix.MemNodes());
+  BandwidthChoices bandwidth(turn.config, nullptr, turn.targets, LoadNodes::kTargetNode);
+  for (uint32_t i = 0; config.do_bw && i < turn.targets.size(); ++i)
+    choices.push_back(bandwidth.Of(i, "bandwidth: matrix buffers first touch"));
+  if (!config.do_lat) return choices;
+  const Variant latency = matrix.LatencyTurn(matrix.CpuNodes(), matrix.MemNodes());
+  for (const Choice& choice : LatencyChoices(latency.config, latency.targets, "matrix "))
+    choices.push_back(choice);
+  return choices;
+}
+
+std::vector<Choice> InterleaveLayouts(const Configurator& config) {
+  std::vector<Choice> choices;
+  for (const Variant& variant : InterleaveSweep::Variants(config)) {
+    const size_t first = variant.label.find_first_not_of(" \n");
+    const size_t last = variant.label.find_last_not_of(" \n");
+    const std::string label = variant.label.substr(first, last + 1 - first) + ", ";
+    choices.push_back(BandwidthChoices(variant.config, nullptr, variant.targets)
+                          .Of(0, "bandwidth: " + label + "buffers first touch"));
+    for (const Choice& choice : LatencyChoices(variant.config, variant.targets, label))
+      choices.push_back(choice);
+  }
+  return choices;
+}
+
+std::vector<Choice> CoreToCorePairs(const Configurator& config) {
+  std::vector<int> cpus;
+  std::string sampled;
+  for (const CpuPlace& place : C2c(config, nullptr).Processors(&sampled)) cpus.push_back(place.cpu);
+  std::sort(cpus.begin(), cpus.end());
+  const int64_t n = static_cast<int64_t>(cpus.size());
+  return {{"core-to-core: handoff latency of every pair" + (sampled.empty() ? "" : ", sampled: " + sampled),
+           vector_to_str_range(cpus, 0), 0, n * (n - 1) / 2, 0}};
+}
+
+// Every kind's plan against its engine, on the staged machines: the plan
+// must name what the engine will take, processors, sizes and counts alike.
+TEST(RunPlanTest, EveryKindPlansTheEnginesChoices) {
+  struct Row {
+    std::vector<std::string> args;
+    NumaInfo topology;
+    Engine engine;
+  };
+  const NumaInfo staged = mivo_test::StagedTopology();
+  const NumaInfo big = mivo_test::BigTopology();
+  const NumaInfo fifteen = FlatTopology(15);
+  const NumaInfo two = FlatTopology(2);
+  auto latency = [](const Configurator& config) { return LatencyChoices(config, {}, ""); };
+  const std::vector<Row> rows = {
+      {{"-Y", "-m", "16m", "-M", "2"}, staged, latency},
+      {{"-L", "-m", "64m", "-M", "3"}, staged, latency},
+      {{"-Y", "-m", "16m", "-M", "5"}, big, latency},
+      {{"-Y", "-m", "16m", "-k", "1"}, two, latency},
+      {{"-Y", "--sweep=64k:1m", "-M", "2"}, staged, SweepSets},
+      {{"-Y", "--sweep=64k:1m", "-k", "7"}, fifteen, SweepSets},
+      {{"-B", "-m", "16m"}, staged, BandwidthOfTargets},
+      {{"-B", "-m", "16m", "-T", "-M", "2"}, staged, BandwidthOfTargets},
+      {{"-B", "-m", "16m", "-j", "5"}, big, BandwidthOfTargets},
+      {{"-B", "-m", "1g"}, fifteen, BandwidthOfTargets},
+      {{"-B", "-m", "16m"}, two, BandwidthOfTargets},
+      {{"-B", "-z", "-m", "16m", "-l", "1-3"}, staged, BandwidthOfTargets},
+      {{"-B", "--scaling", "-m", "256m", "-i", "3"}, fifteen, ScalingCounts},
+      {{"-B", "--scaling", "-m", "16m", "-T", "-M", "4"}, big, ScalingCounts},
+      {{"-B", "--scaling", "-m", "16m"}, two, ScalingCounts},
+      {{"-B", "--sweep=64k:1m", "-m", "1g"}, fifteen, BandwidthSweepSets},
+      {{"-B", "--sweep=64k:1m", "-j", "4"}, big, BandwidthSweepSets},
+      {{"-Z", "-k", "0", "-l", "1-14", "-m", "256m"}, fifteen, LoadedOfTargets},
+      {{"-Z", "-M", "3", "-m", "64m"}, big, LoadedOfTargets},
+      {{"-Z", "-T", "-M", "2", "-m", "64m"}, big, LoadedOfTargets},
+      {{"-Z", "-m", "16m", "-M", "2"}, staged, LoadedOfTargets},
+      {{"-Z", "-m", "16m"}, two, LoadedOfTargets},
+      {{"-Z", "--mixes=1:0,2:1", "-m", "16m", "-M", "0"}, staged, LoadedOfTargets},
+      {{"-B", "--matrix", "-m", "16m"}, staged, MatrixCells},
+      {{"-Y", "--matrix"}, staged, MatrixCells},
+      {{"-B", "--matrix", "-m", "16m"}, big, MatrixCells},
+      {{"-B", "--interleave-sweep=0,3", "-m", "16m", "-i", "1"}, staged, InterleaveLayouts},
+      {{"--c2c"}, staged, CoreToCorePairs},
+      {{"--c2c"}, big, CoreToCorePairs},
+      {{"--c2c"}, two, CoreToCorePairs},
+  };
+  for (const Row& row : rows) {
+    std::string command;
+    for (const std::string& arg : row.args) command += arg + " ";
+    Configurator config;
+    mivo_test::ParseStaged(config, row.args, row.topology);
+    const std::vector<Choice> engine = row.engine(config);
+    ASSERT_FALSE(engine.empty()) << command;
+    PlanFacts facts = Facts();
+    facts.free_bytes_of = [&config](const MemoryTarget& target) {
+      return Bench::FreeBytesOf(config, target);
+    };
+    std::vector<Choice> planned;
+    for (const PlanStep& step : PlanSteps(config, Figures(), facts)) {
+      const std::string name = step.measurement + ": " + step.what;
+      for (const Choice& choice : engine)
+        if (choice.step == name) {
+          planned.push_back({name, step.processors, step.bytes, step.count, step.mapped_bytes});
+          break;
+        }
+    }
+    EXPECT_EQ(planned, engine) << command << "(" << row.topology.cpu_list.size()
+                               << " processors)";
   }
 }
 
