@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "CounterStep.h"
 #include "MemoryTargets.h"
 #include "Reporter.h"
 #include "asm_code.h"
@@ -544,6 +545,8 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.real_delay_ns = real_delay_;
   record.clock_overhead_ns = chase_.clock_overhead_ns;
   record.tsc_hz = chase_.tsc_hz;
+  if (chase_.tsc_hz > 0)
+    record.counter_step_ns = static_cast<double>(CounterStep()) * 1e9 / chase_.tsc_hz;
   record.placement = placement_;
   if (watch_ != nullptr) record.disturbance = watch_->Figures();
   return record;
