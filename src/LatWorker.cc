@@ -218,6 +218,7 @@ void LatWorker::ResetFigures() {
   normal_avg_ = 0;
   real_delay_ = 0;
   wait_ns_ = 0;
+  gap_ns_ = 0;
 }
 
 void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes,
@@ -281,6 +282,7 @@ void LatWorker::Delayed(StartGate& gate) {
   int64_t bb = monotonic_ns();
   const double delay_dt = calibration.wait_ns;
   wait_ns_ = delay_dt;
+  gap_ns_ = calibration.gap_ns;
   if (verbose_ >= 2) {
     real_delay_ = static_cast<int32_t>(delay_dt);
     std::cout << MIVO_DEBUG << "input delay: " << chase_.delay_ns << "\n" << std::flush;
