@@ -49,11 +49,13 @@ RUN_FIGURES = ("lost_pct", "steal_pct")
 
 class Figure(collections.namedtuple("Figure", COLUMNS + ("value", "unit", "better",
                                                           "interval", "interval_kind",
-                                                          "disturbed"), defaults=(False,))):
+                                                          "disturbed", "resolution"),
+                                  defaults=(False, 0))):
     """One figure: the key columns, its value, unit (ns, MB/s or %), which
     direction is better (lower or higher), its interval (low, high) or None,
-    how that interval was made ("95%", "min-max" or None) and whether it was
-    disturbed."""
+    how that interval was made ("95%", "min-max" or None), whether it was
+    disturbed and, for a percentile of timed samples, the counter's step in ns
+    (0 where none is stated)."""
 
     __slots__ = ()
 
@@ -101,7 +103,8 @@ def figures(document):
                           interval=(number(repeat["low"]), number(repeat["high"])) if repeat
                           else None,
                           interval_kind=repeat["interval"] if repeat else None,
-                          disturbed=flag(entry.get("disturbed", False))))
+                          disturbed=flag(entry.get("disturbed", False)),
+                          resolution=number(entry.get("resolution_ns", 0))))
     return out
 
 
@@ -543,6 +546,10 @@ def verdict(base, new, tolerance):
     relative = gain / abs(base.value) * 100 if base.value else math.copysign(math.inf, gain)
     if gain == 0 or abs(relative) <= tolerance:
         return change, "same", "tolerance"
+    # A counter that advances in steps reads a value anywhere within one step
+    # as either end of it: a change of a step or less is no change it saw.
+    if abs(gain) <= max(base.resolution, new.resolution):
+        return change, "same", "resolution"
     word = "better" if relative > 0 else "worse"
     if not (base.interval or new.interval):
         return change, word, "tolerance"
@@ -616,6 +623,14 @@ def no_common_text(base_figures, new_figures, names):
                       for column, a, b in columns)
     return (f"no figure in common: the first figure of {names[0]}, {first.key_text()}, and the "
             f"nearest of {names[1]}, {nearest.key_text()}, differ in {parts}")
+
+
+def figure_text(f):
+    """The value of Figure f with its unit, as mivo-compare prints it; a percentile below a counter step past a
+    nanosecond as "<N", as mivo prints it, never a bare 0."""
+    if f.resolution > 1 and f.value < f.resolution:
+        return f"<{round(f.resolution)} {f.unit}"
+    return f"{f.value:.2f} {f.unit}"
 
 
 def change_text(change):

@@ -212,7 +212,10 @@ void C2c::Run() {
   if (!sampled.empty())
     std::cout << "sampled    : " << sampled << " (--c2c=all pairs every processor)\n";
   std::cout << std::flush;
-  const std::string counter = CounterStepWarning(CounterStep(), config_.cpu_freq);
+  const uint64_t ticks = CounterStep();
+  if (config_.cpu_freq > 0)
+    record.counter_step_ns = static_cast<double>(ticks) * 1e9 / config_.cpu_freq;
+  const std::string counter = CounterStepWarning(ticks, config_.cpu_freq);
   if (!counter.empty()) warn(std::cerr, counter);
   for (size_t i = 0; i + 1 < n; ++i) {
     std::unique_ptr<LineArena> lines =

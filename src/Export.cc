@@ -92,7 +92,7 @@ std::string family(const Metric& metric, const std::vector<Figure>& figures, int
 std::string CsvText(const std::vector<Figure>& all) {
   std::string out;
   for (const char* name : kKeyColumnNames) out += std::string(name) + ",";
-  out += "figure,value,unit,low,high,interval,disturbed\n";
+  out += "figure,value,unit,low,high,interval,disturbed,resolution_ns\n";
   for (const Figure& figure : SummaryFigures(all)) {
     for (const std::string& column : figure.key) out += csv_field(column) + ",";
     out += csv_field(figure.name) + "," + number_text(figure.value) + "," + figure.unit + ",";
@@ -102,7 +102,9 @@ std::string CsvText(const std::vector<Figure>& all) {
              IntervalName(figure.repeat->interval());
     else
       out += ",,";
-    out += figure.disturbed ? ",true\n" : ",false\n";
+    out += figure.disturbed ? ",true," : ",false,";
+    // A percentile below the counter's step is no 0 ns: the reader needs the step beside it.
+    out += (figure.resolution_ns > 0 ? number_text(figure.resolution_ns) : "") + "\n";
   }
   return out;
 }

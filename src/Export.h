@@ -13,7 +13,8 @@ namespace mivo {
 
 // A header line and one line per figure not of one round: the key columns,
 // the figure's name, value and unit, then a summary's interval bounds and
-// how it was made ("95%" or "min-max"), empty for a single run.
+// how it was made ("95%" or "min-max"), empty for a single run, whether it
+// was disturbed, and a percentile's resolution (the counter's step in ns).
 std::string CsvText(const std::vector<Figure>& figures);
 // Gauges in the text exposition format: mivo_latency_seconds for figures in
 // ns, mivo_bandwidth_bytes_per_second for MB/s, converted to those base

@@ -33,6 +33,12 @@ void FigureSink::Add(FigureKey key, const char* name, double value, const char* 
   figures.push_back(std::move(figure));
 }
 
+void FigureSink::AddPercentile(FigureKey key, const char* name, double value,
+                               double resolution_ns, bool headline) {
+  Add(std::move(key), name, value, "ns", Better::kLower, headline);
+  figures.back().resolution_ns = resolution_ns > 0 ? resolution_ns : 0;
+}
+
 void FigureSink::Lost(const std::optional<DisturbanceRecord>& disturbance,
                       const std::vector<KeyColumn>& point_columns, size_t first) {
   if (!disturbance || first >= figures.size()) return;
@@ -45,6 +51,7 @@ void FigureSink::Lost(const std::optional<DisturbanceRecord>& disturbance,
   lost.unit = "%";
   lost.lower_is_better = true;
   lost.headline = false;
+  lost.resolution_ns = 0;
   lost.repeat.reset();
   // The host's share, where it took one: a virtual machine's processors lose
   // time that no task of the guest explains.

@@ -63,6 +63,10 @@ struct Figure {
   std::string unit;   ///< "ns" or "MB/s"
   bool lower_is_better = true;
   bool headline = false;    ///< a record's own figure, printed in the --repeat spread
+  /// A percentile of timed samples: the step in ns of the counter that timed
+  /// them, below which it reads nothing ("<N" on the console); 0 where the
+  /// figure is no such percentile or the record names no step.
+  double resolution_ns = 0;
   std::string measurement;  ///< what it belongs to: "latency of memory #0 (burst, random)"
   std::optional<RepeatSummary> repeat;  ///< --repeat summaries only
   bool disturbed = false;  ///< its record lost more of its time to other work than the bound
@@ -89,6 +93,10 @@ class FigureSink {
   // Adds the figure `name` = `value` under `key`.
   void Add(FigureKey key, const char* name, double value, const char* unit, Better better,
            bool headline = false);
+  // Adds a percentile of samples timed by a counter advancing in steps of
+  // `resolution_ns`, as Add does.
+  void AddPercentile(FigureKey key, const char* name, double value, double resolution_ns,
+                     bool headline = false);
   // The share of time lost by the figures from `first` on, under the key of
   // the first of them less the columns that tell the record's points apart;
   // a disturbed record marks all of them.

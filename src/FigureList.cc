@@ -79,6 +79,7 @@ json ToJson(const Figure& f) {
                      {"min", s.min},               {"max", s.max}};
     if (f.repeat->rounds_disturbed > 0) out["rounds_disturbed"] = f.repeat->rounds_disturbed;
   }
+  if (f.resolution_ns > 0) out["resolution_ns"] = f.resolution_ns;
   if (f.disturbed) out["disturbed"] = true;
   if (f.moved) out["moved"] = true;
   return out;
@@ -93,6 +94,7 @@ Figure FigureFromJson(const json& entry) {
   f.unit = entry.at("unit");
   f.lower_is_better = entry.at("better") == "lower";
   f.measurement = entry.value("measurement", "");
+  f.resolution_ns = entry.value("resolution_ns", 0.0);
   f.disturbed = entry.value("disturbed", false);
   f.moved = entry.value("moved", false);
   if (entry.contains("repeat")) {

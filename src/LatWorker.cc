@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "CounterStep.h"
 #include "MemoryTargets.h"
 #include "Reporter.h"
 #include "asm_code.h"
@@ -217,6 +218,7 @@ void LatWorker::ResetFigures() {
   normal_avg_ = 0;
   real_delay_ = 0;
   wait_ns_ = 0;
+  gap_ns_ = 0;
 }
 
 void LatWorker::InitLaidChain(uint64_t warm_hops, uint64_t untimed_hops, uint32_t passes,
@@ -280,6 +282,7 @@ void LatWorker::Delayed(StartGate& gate) {
   int64_t bb = monotonic_ns();
   const double delay_dt = calibration.wait_ns;
   wait_ns_ = delay_dt;
+  gap_ns_ = calibration.gap_ns;
   if (verbose_ >= 2) {
     real_delay_ = static_cast<int32_t>(delay_dt);
     std::cout << MIVO_DEBUG << "input delay: " << chase_.delay_ns << "\n" << std::flush;
@@ -544,6 +547,8 @@ LatencyRecord LatWorker::MakeRecord(uint64_t n_data, double qos_avg, double avg_
   record.real_delay_ns = real_delay_;
   record.clock_overhead_ns = chase_.clock_overhead_ns;
   record.tsc_hz = chase_.tsc_hz;
+  if (chase_.tsc_hz > 0)
+    record.counter_step_ns = static_cast<double>(CounterStep()) * 1e9 / chase_.tsc_hz;
   record.placement = placement_;
   if (watch_ != nullptr) record.disturbance = watch_->Figures();
   return record;

@@ -103,6 +103,9 @@ class alignas(1024) LatWorker {
   // Calibrated length of one delayed wait in ns; 0 outside a delayed run,
   // where the percentile shift uses every timed sample.
   double wait_ns_ = 0;
+  // The calibrated part of a delayed wait's cycle outside its own clock
+  // reads, which the untimed phase takes off each hop; 0 outside a delayed run.
+  double gap_ns_ = 0;
   // Untimed delayed hops per block, and calibration blocks over kDelayIter.
   static constexpr uint64_t kBlockHops = 1000;
   static constexpr uint64_t kCalibrationBlocks = 100;

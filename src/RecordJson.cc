@@ -115,6 +115,7 @@ json ToJson(const LatencyRecord& r) {
               {"histogram_ns", std::move(histogram)}};
   if (r.delayed) out["delay_ns"] = r.delay_ns;
   if (r.load_delay != -1) out["load_delay"] = r.load_delay;
+  if (r.counter_step_ns > 0) out["counter_step_ns"] = r.counter_step_ns;
   if (r.firmware) out["firmware"] = ToJson(*r.firmware, r.average_ns, r.firmware->read_latency_ns);
   if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
@@ -332,6 +333,7 @@ json ToJson(const C2cRecord& r) {
               {"measured_groups", std::move(groups)}};
   // The one-line form has no mode, as documents before the two-line form.
   if (r.message) out["mode"] = "message";
+  if (r.counter_step_ns > 0) out["counter_step_ns"] = r.counter_step_ns;
   if (r.disturbance) out["disturbance"] = ToJson(*r.disturbance);
   return out;
 }

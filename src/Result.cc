@@ -102,9 +102,9 @@ void AddFigures(const LatencyRecord& r, FigureSink& out) {
   key[kKeySize] = std::to_string(r.buffer_bytes);
   key[kKeyStride] = std::to_string(r.stride_bytes);
   out.Add(key, "average_ns", r.average_ns, "ns", kLower, true);
-  out.Add(key, "median_ns", r.median_ns, "ns", kLower, true);
-  out.Add(key, "p99_ns", r.p99_ns, "ns", kLower, true);
-  out.Add(key, "p999_ns", r.p999_ns, "ns", kLower, true);
+  out.AddPercentile(key, "median_ns", r.median_ns, r.counter_step_ns, true);
+  out.AddPercentile(key, "p99_ns", r.p99_ns, r.counter_step_ns, true);
+  out.AddPercentile(key, "p999_ns", r.p999_ns, r.counter_step_ns, true);
   out.Lost(r.disturbance, {});
 }
 
@@ -192,7 +192,7 @@ void AddFigures(const SweepRecord& r, FigureSink& out) {
   for (const SweepPoint& p : r.points) {
     key[kKeySize] = std::to_string(p.bytes);
     out.Add(key, "average_ns", p.average_ns, "ns", kLower);
-    out.Add(key, "median_ns", p.median_ns, "ns", kLower);
+    out.AddPercentile(key, "median_ns", p.median_ns, r.counter_step_ns);
   }
   out.Lost(r.disturbance, {kKeySize});
 }
@@ -234,7 +234,7 @@ void AddFigures(const C2cRecord& r, FigureSink& out) {
   for (const C2cPair& p : r.pairs) {
     key[kKeyCpus] = std::to_string(std::min(p.first_cpu, p.second_cpu)) + "+" +
                     std::to_string(std::max(p.first_cpu, p.second_cpu));
-    out.Add(key, "median_ns", p.median_ns, "ns", kLower);
+    out.AddPercentile(key, "median_ns", p.median_ns, r.counter_step_ns / 2);
     if (p.near) out.figures.back().group_side = *p.near ? "near" : "far";
   }
   out.Lost(r.disturbance, {kKeyCpus});

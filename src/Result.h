@@ -73,6 +73,8 @@ struct LatencyRecord {
   int32_t real_delay_ns = 0;
   double clock_overhead_ns = 0;
   double tsc_hz = 0;
+  /// The time-stamp counter's step in ns: percentiles below it are not resolved.
+  double counter_step_ns = 0;
   std::optional<PlacementRecord> placement;  ///< where the buffer lies
   std::optional<FirmwareFigures> firmware;  ///< what the firmware states for this path
   std::optional<DisturbanceRecord> disturbance;  ///< what other work took of its time
@@ -284,6 +286,9 @@ struct C2cRecord {
   int32_t every = 1;                 ///< the sampling that picked the processors
   bool one_per_core = false;
   bool message = false;              ///< --c2c-mode=message: request and answer in two lines
+  /// The time-stamp counter's step in ns; a one-way time, half a timed round
+  /// trip, resolves half of it.
+  double counter_step_ns = 0;
   MeasuredGroups measured;
   std::optional<DisturbanceRecord> disturbance;  ///< over all pairs, both threads of each
 };

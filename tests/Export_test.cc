@@ -27,9 +27,9 @@ TEST(Export, QuotedFieldsAndLabels) {
                                        bandwidth};
   EXPECT_EQ(CsvText(figures),
             "kind,target,cpu_node,mode,pattern,delay,mix,width,lines,page_size,size,stride,cores,"
-            "cpus,round,figure,value,unit,low,high,interval,disturbed\n"
-            "interleave_sweep,interleave:0*70+2*30,,,,,,,,,,,,,,latency_ns,131.25,ns,,,,false\n"
-            "bandwidth,\"pmem:/mnt/a,\"\"b\"\"\",,,,,0:1n,512,,,,,,,,average_mbps,5114,MB/s,,,,true\n");
+            "cpus,round,figure,value,unit,low,high,interval,disturbed,resolution_ns\n"
+            "interleave_sweep,interleave:0*70+2*30,,,,,,,,,,,,,,latency_ns,131.25,ns,,,,false,\n"
+            "bandwidth,\"pmem:/mnt/a,\"\"b\"\"\",,,,,0:1n,512,,,,,,,,average_mbps,5114,MB/s,,,,true,\n");
   EXPECT_EQ(PrometheusText(figures),
             "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
             "# TYPE mivo_latency_seconds gauge\n"
@@ -87,8 +87,8 @@ TEST(Export, RepeatedRunsExportTheirMediansAndBounds) {
   figures.insert(figures.end(), summaries.begin(), summaries.end());
   EXPECT_EQ(CsvText(figures),
             "kind,target,cpu_node,mode,pattern,delay,mix,width,lines,page_size,size,stride,cores,"
-            "cpus,round,figure,value,unit,low,high,interval,disturbed\n"
-            "latency,0,,,,,,,,,,,,,,p99_ns,120,ns,100,131,min-max,false\n");
+            "cpus,round,figure,value,unit,low,high,interval,disturbed,resolution_ns\n"
+            "latency,0,,,,,,,,,,,,,,p99_ns,120,ns,100,131,min-max,false,\n");
   EXPECT_EQ(PrometheusText(figures),
             "# HELP mivo_latency_seconds Memory latency measured by mivo, in seconds.\n"
             "# TYPE mivo_latency_seconds gauge\n"

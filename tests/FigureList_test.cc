@@ -141,6 +141,53 @@ TEST(FigureList, AMatrixCellsSettingsAreInItsKey) {
   EXPECT_NE(key_of(bandwidth), traffic);
 }
 
+// A percentile of samples timed by a counter that advances in 10.015 ns steps
+// reads 0 for anything below a step: every output carries the step beside
+// it, so that no export shows a bare 0 ns. Averages are the untimed mean of
+// many hops, finer than a step, and carry none; a one-way core-to-core time
+// is half a timed round trip and resolves half a step.
+TEST(FigureList, EveryTimedPercentileCarriesTheCountersStep) {
+  const double step = 10.015;
+  LatencyRecord latency;
+  latency.counter_step_ns = step;
+  latency.average_ns = 4.5;
+  SweepRecord sweep;
+  sweep.counter_step_ns = step;
+  sweep.points = {{16384, 4096, 1.5, 0, 0, 0, "L1d"}};
+  C2cRecord c2c;
+  c2c.counter_step_ns = step;
+  c2c.pairs = {{0, 1, 1000, 40, 50, PairRelation::kSibling, std::nullopt}};
+  const struct {
+    Record record;
+    std::map<std::string, double> resolution;  // by figure name; 0: none
+  } cases[] = {
+      {latency, {{"average_ns", 0}, {"median_ns", step}, {"p99_ns", step}, {"p999_ns", step}}},
+      {sweep, {{"average_ns", 0}, {"median_ns", step}}},
+      {c2c, {{"median_ns", step / 2}}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Figure> figures = RecordFigures(c.record, {{0, 0}, {1, 0}});
+    std::map<std::string, double> got;
+    for (const Figure& f : figures) {
+      got[f.name] = f.resolution_ns;
+      const json entry = ToJson(f);
+      EXPECT_EQ(entry.contains("resolution_ns"), f.resolution_ns > 0) << key_text(f);
+      EXPECT_EQ(FigureFromJson(entry).resolution_ns, f.resolution_ns) << key_text(f);
+    }
+    EXPECT_EQ(got, c.resolution) << key_text(figures.front());
+  }
+  // The sweep's L1 median: 0 in the value column, the step beside it.
+  const std::string csv = CsvText(RecordFigures(sweep, {}));
+  EXPECT_NE(csv.find(",median_ns,0,ns,,,,false,10.015\n"), std::string::npos) << csv;
+  EXPECT_NE(csv.find(",average_ns,1.5,ns,,,,false,\n"), std::string::npos) << csv;
+  // A --repeat summary keeps the step of its rounds.
+  std::vector<Figure> rounds;
+  for (int32_t round = 1; round <= 3; ++round)
+    for (const Figure& f : RecordFigures(sweep, {}, round)) rounds.push_back(f);
+  for (const Figure& summary : RoundSummaries(rounds))
+    EXPECT_EQ(summary.resolution_ns, summary.name == "median_ns" ? step : 0) << summary.name;
+}
+
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {
   const std::vector<Figure> figures = figures_of(fixture());
   std::set<std::string> kinds;

@@ -316,7 +316,12 @@ class Interrupter {
   struct sigaction old_;
 };
 
-lat_result MeasureCached(bool delayed, bool interrupted) {
+struct Cached {
+  lat_result result;
+  double gap_ns = 0;  // a delayed run's calibrated gap
+};
+
+Cached MeasureCached(bool delayed, bool interrupted) {
   Configurator config = MakeConfig(16 << 10);
   config.cpu_freq = MeasuredTscHz();
   config.delay = 1000;
@@ -334,16 +339,16 @@ lat_result MeasureCached(bool delayed, bool interrupted) {
     gate.Open();
     thread.join();
   }
-  return worker.result_;
+  return {worker.result_, worker.gap_ns_};
 }
 
 // The best of three runs: a machine that preempts the test evicts the
 // cached chain meanwhile, which only ever adds latency.
-lat_result Quietest(bool delayed, bool interrupted) {
-  lat_result best = MeasureCached(delayed, interrupted);
+Cached Quietest(bool delayed, bool interrupted) {
+  Cached best = MeasureCached(delayed, interrupted);
   for (int run = 0; run < 2; ++run) {
-    lat_result next = MeasureCached(delayed, interrupted);
-    if (next.avg < best.avg) best = next;
+    Cached next = MeasureCached(delayed, interrupted);
+    if (next.result.avg < best.result.avg) best = next;
   }
   return best;
 }
@@ -351,15 +356,26 @@ lat_result Quietest(bool delayed, bool interrupted) {
 // The delayed figures of a cache-resident chain equal its burst figures: the
 // pause only keeps the memory idle, and a cached load has nothing to queue
 // behind. Interruptions that take a fifth of the delayed run must not move
-// them: charged to the loads, they raised the average by a fifth of hop plus
-// wait (about 200 ns here) and pulled the shifted median below zero. The
-// bounds leave room for the wait's own jitter (a clock read) and for a busy
-// neighbour on the host, which moves the cost of the fences and clock reads
-// between calibration and chase by up to about 15 ns.
+// them. Each bound lies below the fault it is there to catch:
+// - average: the smallest fault is the calibrated gap (the wait's loop and
+//   the clock reads its own interval misses) left on each hop, which adds the
+//   whole gap: 34.5 ns on the machine this was set on (1048 ns waits), where
+//   the best-of-three delayed and burst averages differ by 3 to 7 ns. A
+//   fixed 30 ns let it pass wherever clock reads are cheaper; half the gap
+//   this run calibrated catches it on every machine. Interruptions charged
+//   to the loads add a fifth of hop plus wait, about 200 ns.
+// - median: the wait left in the timed samples adds the wait, 1000 ns; 30 ns
+//   leaves room for the wait's own jitter and a busy neighbour, which moves
+//   the cost of fences and clock reads between calibration and chase by up
+//   to about 15 ns. (Interruptions in the shift pull the median to 0, which a
+//   cached chain's 1 ns cannot tell apart; the shift's bounds below catch that.)
 TEST(LatWorkerDelayed, CachedChainReadsAsItsBurstFiguresDespiteInterruptions) {
-  lat_result burst = Quietest(false, false);
-  lat_result delayed = Quietest(true, true);
-  EXPECT_NEAR(delayed.avg, burst.avg, 30.0) << "burst " << burst.avg;
+  const lat_result burst = Quietest(false, false).result;
+  const Cached delayed_run = Quietest(true, true);
+  const lat_result& delayed = delayed_run.result;
+  ASSERT_GT(delayed_run.gap_ns, 0.0);
+  EXPECT_NEAR(delayed.avg, burst.avg, delayed_run.gap_ns / 2)
+      << "burst " << burst.avg << ", gap " << delayed_run.gap_ns;
   EXPECT_NEAR(delayed.median, burst.median, 30.0) << "burst " << burst.median;
   EXPECT_LT(delayed.qos99, burst.qos99 + 150) << "burst " << burst.qos99;
   // The delayed shift exceeds the burst one by the wait of 1000 ns and its

@@ -178,9 +178,11 @@ class Figures(unittest.TestCase):
         def field(text):
             return '"' + text.replace('"', '""') + '"' if any(c in text for c in ',"\n\r') \
                 else text
-        rows = [",".join(mivo_figures.COLUMNS) + ",value,unit,low,high,interval,disturbed"]
+        rows = [",".join(mivo_figures.COLUMNS) + ",value,unit,low,high,interval,disturbed,"
+                "resolution_ns"]
         rows += [",".join(field(c) for c in f.key) + f",{number(f.value)},{f.unit},,,,"
-                 + ("true" if f.disturbed else "false")
+                 + ("true" if f.disturbed else "false") + ","
+                 + (number(f.resolution) if f.resolution else "")
                  for f in mivo_figures.figures(document())]
         with open(os.path.join(HERE, "testdata", "result_every_kind.csv")) as f:
             self.assertEqual("\n".join(rows) + "\n", f.read())
@@ -333,6 +335,36 @@ class Compare(unittest.TestCase):
             run, comparison = self.compare(new, *options)
             self.assertEqual(run.returncode, status, (key, options, run.stderr))
             self.assertEqual(self.verdicts(comparison)[key], word, (key, options))
+
+    def test_a_change_of_no_more_than_the_counters_step_is_the_same(self):
+        # The sweep's L1 median read by a counter stepping 10 ns: 0 is "<10",
+        # and one step either way is a reading the counter could give of the
+        # same time; two steps are a change it saw.
+        key = dict(kind="sweep", size="16384")
+        sweep_key = ("sweep target=system cpu_node=0 mode=burst page_size=2m size=16384 "
+                     "stride=64 median_ns")
+
+        def stepped(value, resolution=10.0):
+            doc = document()
+            e = entry(doc, "median_ns", **key)
+            e["value"], e["resolution_ns"] = value, resolution
+            return doc
+
+        # (base, new, verdict, decided by, the table's base and new values)
+        cases = (
+            (stepped(0.0), stepped(10.0), "same", "resolution", "<10 ns", "10.00 ns"),
+            (stepped(10.0), stepped(0.0), "same", "resolution", "10.00 ns", "<10 ns"),
+            (stepped(0.0), stepped(20.0), "worse", "tolerance", "<10 ns", "20.00 ns"),
+            # One side states no step: the other's still bounds what was seen.
+            (document(), stepped(1.0 + 10.0), "same", "resolution", "1.00 ns", "11.00 ns"),
+            (stepped(0.0, 0.5), stepped(1.0, 0.5), "worse", "tolerance", "0.00 ns", "1.00 ns"),
+        )
+        for base, new, word, basis, base_text, new_text in cases:
+            run, comparison = self.compare(new, base=base)
+            pair = self.pairs(comparison)[sweep_key]
+            self.assertEqual((pair["verdict"], pair["decided_by"]), (word, basis), new_text)
+            self.assertRegex(self.line(run, sweep_key),
+                             rf" {base_text}  +{new_text}  .* {word}( \({basis}\))?$")
 
     def test_a_step_within_the_tolerance_is_the_same_whatever_the_intervals(self):
         # Two rounds each, 0.1 % apart: the ranges of the two runs do not
@@ -776,7 +808,7 @@ class Compare(unittest.TestCase):
             round="", figure="mbps", unit="MB/s", better="higher", base=11000.0, new=9000.0,
             change_percent=worse["change_percent"], verdict="worse", decided_by="tolerance",
             base_interval=None, new_interval=None, base_interval_kind=None,
-            new_interval_kind=None))
+            new_interval_kind=None, resolution_ns=None))
         self.assertAlmostEqual(worse["change_percent"], -18.1818, places=3)
         # Written under another name and renamed: nothing else stays in the directory.
         self.assertEqual(sorted(os.listdir(self.dir.name)),

@@ -77,6 +77,7 @@ LatencyRecord latency_of(const json& j) {
   r.median_ns = j.at("median_ns");
   r.p99_ns = j.at("p99_ns");
   r.p999_ns = j.at("p999_ns");
+  r.counter_step_ns = j.value("counter_step_ns", 0.0);
   r.placement = placement_of(j);
   r.disturbance = disturbance_of(j);
   return r;
@@ -127,6 +128,7 @@ SweepRecord sweep_of(const json& j) {
     point.median_ns = p.at("median_ns");
     r.points.push_back(point);
   }
+  r.counter_step_ns = j.value("counter_step_ns", 0.0);
   r.disturbance = disturbance_of(j);
   return r;
 }
@@ -147,6 +149,7 @@ BandwidthSweepRecord bandwidth_sweep_of(const json& j) {
 C2cRecord c2c_of(const json& j) {
   C2cRecord r;
   r.message = j.value("mode", "") == "message";
+  r.counter_step_ns = j.value("counter_step_ns", 0.0);
   for (const json& p : j.at("pairs")) {
     C2cPair pair;
     pair.first_cpu = p.at("cpus").at(0);

@@ -87,6 +87,11 @@ bw = [r for r in rows if r["kind"] == "bandwidth" and r["figure"] == "average_mb
 assert len(bw) == 1 and float(bw[0]["value"]) == d["measurements"][0]["average_mbps"], bw
 lat = {r["figure"]: float(r["value"]) for r in rows if r["kind"] == "latency"}
 assert lat["median_ns"] == d["measurements"][1]["median_ns"], lat
+# The percentiles carry the step of the counter that timed them; the untimed average none.
+step = d["measurements"][1]["counter_step_ns"]
+resolution = {r["figure"]: r["resolution_ns"] for r in rows if r["kind"] == "latency"}
+assert step > 0 and float(resolution["median_ns"]) == step and resolution["average_ns"] == "", \
+    (step, resolution)
 gauges = [l for l in open(sys.argv[3]) if l.startswith("mivo_")]
 assert len(gauges) == len(rows), (len(gauges), len(rows))
 bw_gauge = [l for l in gauges if l.startswith('mivo_bandwidth_bytes_per_second{kind="bandwidth",')]
