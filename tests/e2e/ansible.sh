@@ -44,8 +44,7 @@ cmp -s "$mivo" "$dir/prefix/bin/mivo" || fail "the play did not install the bina
 fleet_check_document "$document" "$(hostname)" "$confined"
 grep -q '"1 hosts: '"$(hostname)"'"' "$dir/first.txt" ||
   { cat "$dir/first.txt"; fail "the report does not name the host"; }
-grep -q '"latency .* over 1 of 1 hosts' "$dir/first.txt" ||
-  { cat "$dir/first.txt"; fail "the report has no latency of the host"; }
+fleet_check_latency "$dir/first.txt" "$(hostname)" "$document"
 [[ -s $dir/play/mivo-results/fleet.csv ]] || fail "the play wrote no CSV report"
 echo "ok: the play installed mivo, measured, fetched the document and reported"
 

@@ -9,6 +9,11 @@
 #   fleet_check_document DOC HOST CPUS
 #                            DOC is a whole, valid document of HOST whose run
 #                            was allowed on the processors CPUS (ranges)
+#   fleet_check_latency REPORT HOST DOC
+#                            REPORT (mivo-fleet's console, lines perhaps quoted)
+#                            has a latency of HOST over 1 of 1 hosts, or says
+#                            that all of HOST's latency figures were disturbed,
+#                            as DOC, its document, says mivo found and warned
 
 fleet_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 fleet_doc="$fleet_root/docs/fleet.md"
@@ -55,4 +60,22 @@ d = json.load(open(sys.argv[1]))
 print(d["complete"], d["host"]["hostname"], d["host"].get("allowed_cpus"), len(d["figures"]))' "$doc")
   [[ $found =~ ^True\ $host\ $cpus\ [1-9] ]] ||
     fail "$doc: complete, host, allowed processors, figures are '$found', not 'True $host $cpus' with figures"
+}
+
+fleet_check_latency() {
+  local report=$1 host=$2 doc=$3
+  grep -qE '(^|")latency .* over 1 of 1 hosts' "$report" && return 0
+  # A busy machine may disturb every figure of the one host. The report then
+  # still names it and calls its figures disturbed, and mivo said so too.
+  grep -qE '(^|")latency .*: disturbed on all 1 hosts that measured it' "$report" &&
+    grep -qF "disturbed (measure again on a quiet machine): $host (" "$report" ||
+    { cat "$report"; fail "the report has no latency of $host and calls none of its figures disturbed"; }
+  /usr/bin/python3 - "$doc" <<'PY' || fail "the report calls $host's latency disturbed, but $doc does not"
+import json, sys
+d = json.load(open(sys.argv[1]))
+latency = [m for m in d["measurements"] if m["kind"] == "latency"]
+assert latency and all(m["disturbance"]["disturbed"] for m in latency), latency
+assert any("was lost to other work" in w for w in d["warnings"]), d["warnings"]
+PY
+  echo "ok: every latency figure of $host was disturbed, and mivo and the report say so"
 }
