@@ -343,12 +343,17 @@ def processor_text(cpu):
     return " ".join([str(cpu.get("vendor", "unknown vendor"))] + numbers)
 
 
+def host_keys(documents):
+    """The host of each (path, document): its host name, or for a document
+    without one a key of its own."""
+    return [(d.get("host") or {}).get("hostname") or f"\0{path}" for path, d in documents]
+
+
 def host_count(documents):
     """How many hosts a list of (path, document) holds, counted by host name
     (four documents of one host are one host); a document without a name is
     a host of its own."""
-    names = [(d.get("host") or {}).get("hostname") or f"\0{path}" for path, d in documents]
-    return len(set(names))
+    return len(set(host_keys(documents)))
 
 
 # --- the rounds of a --repeat run ------------------------------------------------

@@ -93,6 +93,33 @@ class Outliers(unittest.TestCase):
         self.assertEqual(fleet.host_names(docs), ["n1 (a/r.json)", "n1 (b/r.json)", "n2", "x.json"])
 
 
+class RunsOfOneHost(unittest.TestCase):
+    """Four documents of three hosts, node-01 measured twice (once from a
+    directory of its own): counted as three hosts with four runs, each run
+    named by its file. The c2c figure is disturbed everywhere."""
+
+    def test_hosts_are_counted_by_name_and_their_runs_apart(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            os.mkdir(os.path.join(tmp, "again"))
+            paths = [os.path.join(tmp, name) for name in
+                     ("node-01.json", "again/node-01.json", "node-02.json", "node-03.json")]
+            for path in paths:
+                with open(path, "w") as f:
+                    json.dump(disturb(host(os.path.basename(path)[:-5]), kind="c2c"), f)
+            done = subprocess.run([sys.executable, FLEET, *paths], capture_output=True, text=True)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        lines = done.stdout.splitlines()
+        self.assertEqual(lines[0], f"3 hosts, 4 runs: node-01 ({paths[0]}), node-01 ({paths[1]}), "
+                                   "node-02, node-03")
+        medians = [line for line in lines if ": median " in line]
+        self.assertTrue(medians)
+        # Four equal runs: median the fixture's, MAD 0, nobody stands out.
+        self.assertEqual([line for line in medians
+                          if not line.endswith(" over 3 of 3 hosts (4 runs), MAD 0.00")], [])
+        self.assertIn("c2c cpus=0+2 median_ns: disturbed on all 3 hosts that measured it (4 runs)",
+                      lines)
+
+
 class Fleet(unittest.TestCase):
     """Ten hosts whose figures scatter within 1 %, one of them with slow memory
     and one that measured in two rounds."""
