@@ -1,5 +1,5 @@
-// Latency worker: pointer chasing timed with the time-stamp counter,
-// statistics, histogram and log files.
+// Latency worker: a chain's set-up, the simple, delayed and burst runs that
+// time it with the time-stamp counter, and the record of each.
 #ifndef MIVO_LATWORKER_H_
 #define MIVO_LATWORKER_H_
 
@@ -11,26 +11,13 @@
 #include "ChaseSettings.h"
 #include "Configurator.h"
 #include "DisturbanceWatch.h"
+#include "LatencyHistogram.h"
 #include "Result.h"
 #include "StartGate.h"
 #include "ThreadTimes.h"
 #include "common.h"
 
 namespace mivo {
-
-struct lat_result {
-  double avg;
-  uint32_t median;
-  uint32_t qos01;
-  uint32_t qos1;
-  uint32_t qos99;
-  uint32_t qos999;
-  double overhead;
-  uint64_t samples;  ///< timed hops counted in the histogram
-  // A laid chain's empty pairs reached the last entry of their histogram too
-  // often to give the counter's share: the percentiles are not shifted.
-  bool counter_share_unknown;
-};
 
 // Aligned to 1024 bytes wherever it lives: no line of a worker's state is
 // shared with an object another thread writes.
@@ -73,11 +60,9 @@ class alignas(1024) LatWorker {
     watch_slot_ = slot;
   }
 
-  // Histogram entries: one per tick below kOverflowBucket, then the overflow entry.
-  static constexpr uint64_t kOverflowBucket = 1000000;
-  // Last entry of the empty-pair histogram: pairs take tens of ticks, a
-  // microsecond or more only when interrupted.
-  static constexpr uint64_t kPairOverflow = 4095;
+  // The last entries of the two histograms.
+  static constexpr uint64_t kOverflowBucket = kLatencyOverflowBucket;
+  static constexpr uint64_t kPairOverflow = kPairOverflowBucket;
 
   lat_result result_;
   Configurator config_;
@@ -106,19 +91,6 @@ class alignas(1024) LatWorker {
   // The calibrated part of a delayed wait's cycle outside its own clock
   // reads, which the untimed phase takes off each hop; 0 outside a delayed run.
   double gap_ns_ = 0;
-  // Untimed delayed hops per block, and calibration blocks over kDelayIter.
-  static constexpr uint64_t kBlockHops = 1000;
-  static constexpr uint64_t kCalibrationBlocks = 100;
-  // About the shortest interruption of a processor (interrupt entry and
-  // exit, a VM exit); delayed samples this far beyond the median are not loads.
-  static constexpr double kInterruptNs = 1000;
-  // Burst blocks start at kBurstFirstBlockHops hops and double until one
-  // lasts kBurstBlockNs: short enough that a scheduler's time slice (some
-  // milliseconds) leaves most blocks whole, long enough that the clock read
-  // between two blocks is a small share of one.
-  static constexpr uint64_t kBurstFirstBlockHops = 256;
-  static constexpr uint64_t kBurstMaxBlockHops = uint64_t{1} << 20;
-  static constexpr int64_t kBurstBlockNs = 50000;
   uint64_t entry_;
   uint64_t none_qos_entry_;
   // The clock of the burst blocks (ns); tests hand in one of their own.
@@ -130,21 +102,11 @@ class alignas(1024) LatWorker {
   int64_t own_wait_ns_ = -1;
 
  private:
-  struct DelayCalibration {
-    double wait_ns;  // one wait as the loop around it sees it
-    double gap_ns;   // the part of it outside the wait's own clock reads
-  };
-  DelayCalibration CalibrateDelay(int64_t delay);
-  uint64_t* UntimedDelayedChase(uint64_t* addr, int64_t delay, double gap_ns);
-  uint64_t* UntimedBurstChase(uint64_t* addr);
   // Empties the histogram and the figures of the previous measurement.
   void ResetFigures();
-  uint64_t LoadBound() const;
   void Consume(uint64_t* addr);
   void Debug(const std::string& line);
-  void ReadPercentiles(uint64_t n_data, uint64_t bound);
-  LatencyRecord MakeRecord(uint64_t n_data, double qos_avg, double avg_diff) const;
-  std::vector<HistogramRow> NsHistogram(double diff) const;
+  LatencyRecord MakeRecord(const LatencySummary& figures) const;
 
   ChaseSettings chase_;
   class Reporter* sink_ = nullptr;

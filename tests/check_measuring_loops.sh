@@ -8,11 +8,11 @@ set -euo pipefail
 command -v objdump >/dev/null || { echo "skipped: objdump (binutils) is not installed"; exit 77; }
 lat_object="" load_object="" c2c_object=""
 for candidate in "$@"; do
-  [[ $candidate == *LatWorker.cc.o ]] && lat_object=$candidate
+  [[ $candidate == *LatencyChase.cc.o ]] && lat_object=$candidate
   [[ $candidate == *LoadWorker.cc.o ]] && load_object=$candidate
   [[ $candidate == *C2c.cc.o ]] && c2c_object=$candidate
 done
-[[ -n $lat_object ]] || { echo "no LatWorker object among: $*"; exit 1; }
+[[ -n $lat_object ]] || { echo "no LatencyChase object among: $*"; exit 1; }
 [[ -n $load_object ]] || { echo "no LoadWorker object among: $*"; exit 1; }
 [[ -n $c2c_object ]] || { echo "no C2c object among: $*"; exit 1; }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The loop check must catch a call, a tail jump into the object or out of it,
-# and a missing kernel: it runs on the real latency worker and on a load
+# and a missing kernel: it runs on the real latency chases and on a load
 # worker built with exactly those faults (tests/testdata/loop_guard/).
 # Usage: check_measuring_loops_faults.sh CHECK_SCRIPT OBJECT...
 set -uo pipefail
