@@ -95,6 +95,17 @@ void FindMeasuredGroups(C2cRecord* record) {
   measured.differs_from_sysfs = unnamed.empty() && partition != sysfs;
 }
 
+MeasuredCaches MeasuredCachesOf(const C2cRecord& record) {
+  MeasuredCaches caches;
+  if (!record.measured.found) return caches;
+  caches.groups = record.measured.groups;
+  for (int32_t cpu : record.measured.alone) caches.groups.push_back({cpu});
+  for (std::vector<int32_t>& group : caches.groups) std::sort(group.begin(), group.end());
+  std::sort(caches.groups.begin(), caches.groups.end());
+  caches.source = "this run's core-to-core";
+  return caches;
+}
+
 std::string SysfsGroupsText(const C2cRecord& record) {
   std::vector<int32_t> unnamed;
   const std::vector<std::vector<int32_t>> groups = SysfsGroups(record, &unnamed);

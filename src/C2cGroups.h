@@ -16,6 +16,7 @@
 
 #include <string>
 
+#include "CacheReach.h"
 #include "Result.h"
 
 namespace mivo {
@@ -24,6 +25,10 @@ constexpr double kGapFactor = 1.5;
 
 // Fills `record->measured` and every pair's `near` from the pair medians.
 void FindMeasuredGroups(C2cRecord* record);
+
+// The record's groups as caches to size by: each group and each processor
+// alone is one; empty where the record told none apart.
+MeasuredCaches MeasuredCachesOf(const C2cRecord& record);
 
 // "one last-level cache for processors 0-14", "2 last-level caches (0-7 | 8-15)".
 std::string SysfsGroupsText(const C2cRecord& record);

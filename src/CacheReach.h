@@ -21,6 +21,9 @@ struct MeasuredCaches {
   /// off slowly to every other is a cache of its own, a list of one.
   std::vector<std::vector<int32_t>> groups;
   std::string source;  ///< the document they were read from
+  /// --cache-groups=measure: the run measures core-to-core first and sizes
+  /// what follows by the groups it finds.
+  bool measure = false;
   bool empty() const { return groups.empty(); }
 };
 

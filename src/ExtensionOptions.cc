@@ -89,6 +89,11 @@ void ApplyC2cMode(Configurator& config, const std::string& arg) {
 }
 
 void ApplyCacheGroups(Configurator& config, const std::string& arg) {
+  if (arg == "measure") {
+    config.cache_groups = MeasuredCaches();
+    config.cache_groups.measure = true;
+    return;
+  }
   std::string problem;
   config.cache_groups = ReadMeasuredCaches(arg, &problem);
   if (!problem.empty()) fail("Cannot take the cache groups of '" + arg + "': " + problem + ".");
@@ -206,8 +211,8 @@ const std::vector<ExtensionOption>& ExtensionOptions() {
        "line|message", kOwnCommand, G::kMeasurement},
       {"cache-groups", required_argument, ApplyCacheGroups,
        "Size against the caches the core-to-core groups of FILE (a --c2c document) measured, "
-       "where they give more than sysfs describes",
-       "FILE", kMeasuring | kOwnCommand, G::kBuffers},
+       "where they give more than sysfs describes (measure: measure them first)",
+       "FILE|measure", kMeasuring | kOwnCommand, G::kBuffers},
       {"mem-size", required_argument, nullptr, "The same as -m (--mem_size)", "SIZE", kMeasuring,
        G::kBuffers, 'm'},
       {"no-color", no_argument,

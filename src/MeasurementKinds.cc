@@ -3,6 +3,7 @@
 #include "Bandwidth.h"
 #include "BandwidthSweep.h"
 #include "C2c.h"
+#include "C2cGroups.h"
 #include "InterleaveSweep.h"
 #include "Latency.h"
 #include "LoadedLatency.h"
@@ -105,18 +106,41 @@ const std::vector<MeasurementKindRow> kKinds = {
      }},
 };
 
+// Passes every event on and keeps the cache groups of a core-to-core record.
+class GroupCatcher : public ReporterList {
+ public:
+  explicit GroupCatcher(Reporter* sink) : ReporterList({sink}) {}
+  void Done(const Record& record) override {
+    if (const C2cRecord* c2c = std::get_if<C2cRecord>(&record)) caches = MeasuredCachesOf(*c2c);
+    ReporterList::Done(record);
+  }
+  MeasuredCaches caches;
+};
+
 }  // namespace
 
 const std::vector<MeasurementKindRow>& MeasurementKinds() { return kKinds; }
 
 void RunMeasurements(const Configurator& config, Reporter* sink) {
   const Targets targets = MemoryTargets(config);
+  if (config.cache_groups.measure) {
+    // The handoffs first, with their record and tables, so that what
+    // follows is sized by the caches they find.
+    GroupCatcher catcher(sink);
+    C2c(config, &catcher).Run();
+    Configurator sized = config;
+    sized.cache_groups = catcher.caches;
+    for (const MeasurementKindRow& kind : kKinds)
+      if (kind.selected(sized)) kind.run(sized, targets, sink);
+    return;
+  }
   for (const MeasurementKindRow& kind : kKinds)
     if (kind.selected(config)) kind.run(config, targets, sink);
 }
 
 void PlanMeasurements(PlanBuilder& plan, const Configurator& config) {
   const Targets targets = MemoryTargets(config);
+  if (config.cache_groups.measure) plan.CoreToCore(config);
   for (const MeasurementKindRow& kind : kKinds)
     if (kind.selected(config)) kind.plan(plan, config, targets);
 }

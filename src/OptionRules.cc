@@ -59,6 +59,10 @@ std::string ScalingProblem(const Configurator& config) {
 }
 
 std::string C2cProblem(const Configurator& config) {
+  if (config.cache_groups.measure && (config.c2c || config.survey))
+    return "--cache-groups=measure measures core-to-core before the command's own "
+           "measurements; --c2c and --survey measure it themselves (--cache-groups=FILE hands "
+           "them a document).";
   if (!config.c2c) {
     if (config.c2c_every != 1 || config.c2c_one_per_core)
       return "--c2c-every and --c2c-per-core choose the processors of --c2c, which is not given.";

@@ -145,6 +145,28 @@ TEST(C2cGroups, PartsTheMediansAtTheirGapAndJoinsNearPairs) {
   }
 }
 
+// The groups found in this machine's handoffs, as the caches its processors
+// reach: five groups and three processors alone, each on a 32 MiB cache of
+// the host's where sysfs names one for all fifteen.
+TEST(C2cGroups, MeasuredGroupsAreTheCachesTheProcessorsReach) {
+  C2cRecord record = Record(std::vector<int32_t>(15, 0), [](int a, int b) {
+    return (HostGroup(a) == HostGroup(b) ? 50.0 : 230.0) * Jitter(a, b);
+  });
+  FindMeasuredGroups(&record);
+  const MeasuredCaches caches = MeasuredCachesOf(record);
+  EXPECT_EQ(caches.groups,
+            (Groups{{0}, {1, 9}, {2, 3, 14}, {4}, {5, 6, 8}, {7, 11}, {10}, {12, 13}}));
+  const auto one_cache = [](int32_t) { return CacheLevel{3, 32 << 20, "0-14"}; };
+  std::vector<int32_t> workers;
+  for (int32_t cpu = 1; cpu < 15; ++cpu) workers.push_back(cpu);
+  // Processors 1-14 miss only processor 0's cache.
+  EXPECT_EQ(ReachOf(workers, caches, one_cache).bytes, 7LL * (32 << 20));
+  // No gap, nothing to size by.
+  record = Record(std::vector<int32_t>(15, 0), [](int a, int b) { return 100.0 * Jitter(a, b); });
+  FindMeasuredGroups(&record);
+  EXPECT_TRUE(MeasuredCachesOf(record).empty());
+}
+
 TEST(C2cGroups, WarnsWhereTheMeasuredGroupsAreNotSysfssCaches) {
   C2cRecord vm = Record(std::vector<int32_t>(15, 0),
                         [](int a, int b) { return HostGroup(a) == HostGroup(b) ? 52.0 : 238.0; });

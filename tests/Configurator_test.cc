@@ -239,6 +239,9 @@ INSTANTIATE_TEST_SUITE_P(Matrix, RejectedCommandLine, ::testing::Values(
     Rejection{{"-B", "-j", "2", "--matrix"}, kMatrixChooses, false},
     Rejection{{"-Y", "-g", "/tmp", "--matrix"}, kMatrixChooses, false}));
 
+const char kMeasuredFirst[] =
+    "--cache-groups=measure measures core-to-core before the command's own measurements; --c2c "
+    "and --survey measure it themselves (--cache-groups=FILE hands them a document).";
 INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
     Rejection{{"-Z", "--sweep"},
               "--sweep measures latency (-L, -X, -Y) or bandwidth (-B, -T), not loaded latency "
@@ -287,7 +290,11 @@ INSTANTIATE_TEST_SUITE_P(Sweep, RejectedCommandLine, ::testing::Values(
     Rejection{{"-Y", "--wait-idle=0"}, "Invalid wait-idle. (1 to 86400 seconds): 0", false},
     Rejection{{"--c2c", "--c2c-mode=lines"}, "Invalid c2c-mode. (line or message): lines", false},
     Rejection{{"-B", "--c2c-mode=message"},
-              "--c2c-mode chooses how --c2c times a pair, and --c2c is not given.", false}));
+              "--c2c-mode chooses how --c2c times a pair, and --c2c is not given.", false},
+    Rejection{{"--c2c", "--cache-groups=measure"}, kMeasuredFirst, false},
+    Rejection{{"--survey", "--cache-groups=measure"}, kMeasuredFirst, false},
+    Rejection{{"-B", "--cache-groups=/nonexistent/c2c.json"},
+              "Cannot take the cache groups of '/nonexistent/c2c.json': cannot read it.", false}));
 
 const char kInterleavePlaces[] =
     "--interleave places the buffers itself: it can't be used with -M, -A, -f, -g, -p, --matrix "

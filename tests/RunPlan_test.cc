@@ -573,6 +573,15 @@ TEST(RunPlanTest, LoadStepsNameTheCacheTheMeasuredGroupsReach) {
   }
 }
 
+TEST(RunPlanTest, MeasuredCacheGroupsPlanTheHandoffsFirst) {
+  const std::vector<PlanStep> steps = Plan({"-B", "-m", "16m", "--cache-groups=measure"});
+  ASSERT_GE(steps.size(), 3u);
+  EXPECT_EQ(steps[1].measurement, "core-to-core");
+  EXPECT_EQ(steps[2].measurement, "bandwidth");
+  const std::vector<PlanStep> plain = Plan({"-B", "-m", "16m"});
+  EXPECT_EQ(plain.size() + 1, steps.size());
+}
+
 TEST(RunPlanTest, DurationsReadInTheirLargestUnit) {
   struct Row {
     double seconds;
