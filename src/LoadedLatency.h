@@ -57,8 +57,8 @@ class LoadedLatency : public Bench {
   void SearchDelays();
   void RefineLatency();
 
-  // The steps of one sample.
-  std::unique_ptr<LoadGroup> MakeLoadGroup(const TrafficMix& mix) const;
+  // The steps of one sample. Tests see the mix a sample's load is given.
+  virtual std::unique_ptr<LoadGroup> MakeLoadGroup(const TrafficMix& mix) const;
   void PrepareLatencyWorker();
   void ReleaseLatencyWorker();
   // Opens the window, runs the probe and closes it, again while disturbed.

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -189,6 +192,38 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(std::get<0>(info.param).name) + "_" +
              std::to_string(std::get<1>(info.param));
     });
+
+// The delay loop throttles a worker in its own processor time, which other
+// work on the machine does not stretch: a cycle at delay 20000 runs the loop
+// 20000 times per step, at least a processor cycle each, where delay 0 runs it
+// once. The unthrottled cycle is the fastest of five, the throttled the
+// fastest of two.
+TEST(LoadWorkerThrottle, DelayStretchesACycleInItsOwnProcessorTime) {
+  const int64_t region = 768 * 1024;
+  std::vector<char> buffer(2 * region + 64);
+  char* base = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+  const LoadWorker::Plan plan =
+      LoadWorker::MakePlan(WidthConfig(false, false, 1, 0, 128), region);
+  auto fastest_cycle_ns = [&](int32_t delay, int tries) {
+    int64_t best = INT64_MAX;
+    for (int i = 0; i < tries; ++i) {
+      char* r = base;
+      char* w = base + region;
+      struct timespec start, end;
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+      plan.cycle(r, w, plan.r, plan.w, delay, LoadWorker::kRepeat);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+      best = std::min<int64_t>(best, (end.tv_sec - start.tv_sec) * 1000000000LL +
+                                         (end.tv_nsec - start.tv_nsec));
+    }
+    return best;
+  };
+  const int64_t plain = fastest_cycle_ns(0, 5);
+  const int64_t throttled = fastest_cycle_ns(20000, 2);
+  EXPECT_GT(throttled, 4 * plain) << "delay 20000 took " << throttled
+                                  << " ns of the thread's processor time per cycle, delay 0 "
+                                  << plain << " ns: the delay did not throttle the kernel";
+}
 
 TEST(LoadWorkerSetMem, StampsTheLowByteOfTheMarkerAtEveryStride) {
   TrafficMix mix;
