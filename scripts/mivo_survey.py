@@ -128,8 +128,10 @@ def headlines(document):
             rows.append(("cache and memory latency", f"{level} ({sweep.get('mode')})", value, "ns",
                          "sweep: median of the level's average_ns"))
     for sweep in of_kind(document, "bandwidth_sweep"):
+        cores = sweep.get("cores")
         for level, value in level_bandwidth(sweep).items():
-            rows.append(("cache and memory bandwidth", f"{level} ({sweep.get('cores', '')} cores)",
+            rows.append(("cache and memory bandwidth",
+                         f"{level} ({cores} load core{'' if cores == 1 else 's'})",
                          value, "MB/s", "bandwidth_sweep: median of the level's mbps"))
     for record in of_kind(document, "bandwidth"):
         rows.append(("peak bandwidth",
