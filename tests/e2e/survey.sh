@@ -70,7 +70,11 @@ timeout 120 chromium "${browser_flags[@]}" --screenshot="$dir/report.png" --wind
   fail "the report's figures"
 
 # Interrupted after its first measurement: that one stays, the report says so.
-"$mivo" --survey="$dir/i" --budget=4m -m 16m --no-progress >"$dir/i.out" 2>"$dir/i.err" &
+# Without DIR it measures into mivo-survey-HOST-YYYYMMDD_HHMMSS of the working
+# directory, the stamp the local time it started at, every field padded.
+mkdir "$dir/w"
+before=$(date +%Y%m%d_%H%M%S)
+(cd "$dir/w" && exec "$mivo" --survey --budget=4m -m 16m --no-progress) >"$dir/i.out" 2>"$dir/i.err" &
 pid=$!
 for _ in $(seq 600); do
   grep -q '^1/' "$dir/i.out" 2>/dev/null && break
@@ -81,8 +85,13 @@ kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 ((status == 0)) || fail "interrupted: status $status"
-grep -q "^Survey interrupted: the finished measurements are in $dir/i/survey.json, the report in $dir/i/report.html" \
+made=$(ls "$dir/w")
+[[ $made =~ ^mivo-survey-$(hostname)-([0-9]{8}_[0-9]{6})$ ]] || fail "the default directory is '$made'"
+[[ ! ${BASH_REMATCH[1]} < $before && ! ${BASH_REMATCH[1]} > $(date +%Y%m%d_%H%M%S) ]] ||
+  fail "the directory's stamp ${BASH_REMATCH[1]} is not the survey's start (after $before)"
+grep -q "^Survey interrupted: the finished measurements are in $made/survey.json, the report in $made/report.html" \
   "$dir/i.out" || { cat "$dir/i.out"; fail "no interruption line"; }
+ln -s "w/$made" "$dir/i"
 /usr/bin/python3 - "$dir/i/survey.json" "$dir/i/report.html" <<'PY' || fail "the interrupted survey"
 import json, sys
 doc = json.load(open(sys.argv[1]))
