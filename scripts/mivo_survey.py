@@ -8,6 +8,8 @@ Every headline row carries the figure it shows as it stands in the document
 import html
 import statistics
 
+import mivo_figures
+
 e = html.escape
 
 # A firmware figure further than this from the measured one is worth a note.
@@ -108,7 +110,17 @@ def measured_groups(record):
 def headlines(document):
     """The summary's rows: (group, what, value, unit, source). `source` says
     which record field the value is (a median where it says so)."""
+    return [row[:5] for row in headline_rows(document)]
+
+
+def headline_rows(document):
+    """headlines' rows, each with a sixth field: whether the record it comes
+    from was disturbed."""
     rows = []
+
+    def add(record, *row):
+        rows.append(row + (mivo_figures.disturbed(record),))
+
     matrices = [m for m in document.get("matrices") or [] if m.get("kind") == "latency"]
     if matrices:
         for matrix in matrices:
@@ -116,36 +128,38 @@ def headlines(document):
                 for j, mem in enumerate(matrix["mem_nodes"]):
                     value = matrix["cells"][i][j]
                     if value is not None:
-                        rows.append(("idle latency", f"node {cpu} -> memory {mem}", value, "ns",
-                                     f"matrices: {matrix.get('figure', '')}"))
+                        add(matrix, "idle latency", f"node {cpu} -> memory {mem}", value, "ns",
+                            f"matrices: {matrix.get('figure', '')}")
     for record in of_kind(document, "latency"):
-        rows.append(("idle latency",
-                     f"node {record.get('cpu_node')} -> memory {node_of(record.get('target'))}, "
-                     f"{record.get('mode')} {record.get('pattern')}",
-                     record["average_ns"], "ns", "latency: average_ns"))
+        add(record, "idle latency",
+            f"node {record.get('cpu_node')} -> memory {node_of(record.get('target'))}, "
+            f"{record.get('mode')} {record.get('pattern')}",
+            record["average_ns"], "ns", "latency: average_ns")
     for sweep in of_kind(document, "sweep"):
         for level, value in level_latency(sweep).items():
-            rows.append(("cache and memory latency", f"{level} ({sweep.get('mode')})", value, "ns",
-                         "sweep: median of the level's average_ns"))
+            add(sweep, "cache and memory latency", f"{level} ({sweep.get('mode')})", value, "ns",
+                "sweep: median of the level's average_ns")
     for sweep in of_kind(document, "bandwidth_sweep"):
+        cores = sweep.get("cores")
         for level, value in level_bandwidth(sweep).items():
-            rows.append(("cache and memory bandwidth", f"{level} ({sweep.get('cores', '')} cores)",
-                         value, "MB/s", "bandwidth_sweep: median of the level's mbps"))
+            add(sweep, "cache and memory bandwidth",
+                f"{level} ({cores} load core{'' if cores == 1 else 's'})",
+                value, "MB/s", "bandwidth_sweep: median of the level's mbps")
     for record in of_kind(document, "bandwidth"):
-        rows.append(("peak bandwidth",
-                     f"memory {node_of(record.get('target'))}, mix {mix_text(record['mix'])}",
-                     record["average_mbps"], "MB/s", "bandwidth: average_mbps"))
+        add(record, "peak bandwidth",
+            f"memory {node_of(record.get('target'))}, mix {mix_text(record['mix'])}",
+            record["average_mbps"], "MB/s", "bandwidth: average_mbps")
     for record in of_kind(document, "loaded_latency"):
         point, idle = knee(record)
         where = f"memory {node_of(record.get('target'))}, mix {mix_text(record.get('mix') or {})}"
         if point is not None:
-            rows.append(("loaded-latency knee", where + ": bandwidth", point["bandwidth_mbps"],
-                         "MB/s", f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle"))
-            rows.append(("loaded-latency knee", where + ": latency", point["latency_ns"], "ns",
-                         f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle"))
+            add(record, "loaded-latency knee", where + ": bandwidth", point["bandwidth_mbps"],
+                "MB/s", f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle")
+            add(record, "loaded-latency knee", where + ": latency", point["latency_ns"], "ns",
+                f"loaded_latency: the first point at {KNEE_FACTOR:g}x idle")
         elif record.get("max_bandwidth_mbps") is not None:
-            rows.append(("loaded-latency knee", where + ": no knee up to", record[
-                "max_bandwidth_mbps"], "MB/s", "loaded_latency: max_bandwidth_mbps"))
+            add(record, "loaded-latency knee", where + ": no knee up to",
+                record["max_bandwidth_mbps"], "MB/s", "loaded_latency: max_bandwidth_mbps")
     for record in of_kind(document, "c2c"):
         by_relation = {}
         for pair in record.get("pairs") or []:
@@ -153,10 +167,10 @@ def headlines(document):
         for relation in RELATIONS:
             if relation in by_relation:
                 times = by_relation[relation]
-                rows.append(("handoff", f"{relation}: fastest of {len(times)}", min(times), "ns",
-                             "c2c: pairs' median_ns"))
-                rows.append(("handoff", f"{relation}: slowest of {len(times)}", max(times), "ns",
-                             "c2c: pairs' median_ns"))
+                add(record, "handoff", f"{relation}: fastest of {len(times)}", min(times), "ns",
+                    "c2c: pairs' median_ns")
+                add(record, "handoff", f"{relation}: slowest of {len(times)}", max(times), "ns",
+                    "c2c: pairs' median_ns")
         # The groups the handoffs measured, which a virtual machine's sysfs
         # may not describe: pairs within one group and pairs across groups.
         if measured_groups(record):
@@ -165,10 +179,10 @@ def headlines(document):
                 times = [p["median_ns"] for p in record.get("pairs") or []
                          if p.get("near") is near and p.get("relation") != "sibling"]
                 if times:
-                    rows.append(("handoff", f"{what}: fastest of {len(times)}", min(times),
-                                 "ns", "c2c: pairs' median_ns by near"))
-                    rows.append(("handoff", f"{what}: slowest of {len(times)}", max(times),
-                                 "ns", "c2c: pairs' median_ns by near"))
+                    add(record, "handoff", f"{what}: fastest of {len(times)}", min(times),
+                        "ns", "c2c: pairs' median_ns by near")
+                    add(record, "handoff", f"{what}: slowest of {len(times)}", max(times),
+                        "ns", "c2c: pairs' median_ns by near")
     for record in of_kind(document, "latency") + of_kind(document, "bandwidth"):
         firmware = record.get("firmware")
         if not firmware:
@@ -178,13 +192,34 @@ def headlines(document):
         if stated is None:
             continue
         unit = "ns" if record["kind"] == "latency" else "MB/s"
-        rows.append(("firmware against measured",
-                     f"{record['kind']} of memory {node_of(record.get('target'))}: stated",
-                     stated, unit, "firmware: the stated read figure"))
+        add(record, "firmware against measured",
+            f"{record['kind']} of memory {node_of(record.get('target'))}: stated",
+            stated, unit, "firmware: the stated read figure")
         if firmware.get("deviation_percent") is not None:
-            rows.append(("firmware against measured",
-                         f"{record['kind']} of memory {node_of(record.get('target'))}: measured off by",
-                         firmware["deviation_percent"], "%", "firmware: deviation_percent"))
+            add(record, "firmware against measured",
+                f"{record['kind']} of memory {node_of(record.get('target'))}: measured off by",
+                firmware["deviation_percent"], "%", "firmware: deviation_percent")
+    return rows
+
+
+def fleet_headlines(hosts, documents):
+    """The headline figures over the surveys of many hosts, in the order the
+    hosts first name them: (group, what, unit, count, {host: value} of the
+    disturbed, median, MAD, outliers). As for every figure of mivo-fleet, a
+    host whose figure comes from a disturbed record is left out of the median
+    and never an outlier; count is how many hosts are judged."""
+    values = {}
+    for host, document in zip(hosts, documents):
+        if not is_survey(document):
+            continue
+        for group, what, value, unit, _, disturbed in headline_rows(document):
+            entry = values.setdefault((group, what), (unit, {}, {}))
+            # A figure a survey names twice (two matrices) counts once, the first.
+            entry[2 if disturbed else 1].setdefault(host, value)
+    rows = []
+    for (group, what), (unit, judged, disturbed) in values.items():
+        median, mad, found = mivo_figures.outliers(judged) if judged else (None, None, [])
+        rows.append((group, what, unit, len(judged), disturbed, median, mad, found))
     return rows
 
 

@@ -255,7 +255,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   }
 
   const std::string dir = config.survey_dir.empty()
-                              ? DefaultSurveyDir(HostName(), FileTimeStampNow())
+                              ? DefaultSurveyDir(HostName(), SortableTimeStampNow())
                               : config.survey_dir;
   if (!MakeDirs(dir)) fail("Cannot make the survey's directory " + dir + ": " + strerror(errno));
   const std::string log = dir + "/survey.log";

@@ -39,7 +39,8 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
 // outside a survey.
 void FinishInterruptedSurvey();
 
-// The directory a survey writes to without one given: mivo-survey-HOST-TIME.
+// The directory a survey writes to without one given: mivo-survey-HOST-STAMP,
+// STAMP as SortableTimeStamp writes it.
 std::string DefaultSurveyDir(const std::string& host, const std::string& stamp);
 
 }  // namespace mivo

@@ -86,6 +86,12 @@ void AddPair(const SurveyScope& scope, int32_t cpu, int32_t mem, bool nearest,
     std::vector<std::string> peak = {"-T", "-a", "--placement"};
     if (scope.mem_size > 0) peak.insert(peak.end(), {"-m", MiB(scope.mem_size)});
     add("bandwidth", "peak bandwidth of the six basic mixes", peak, true);
+    if (nearest) {
+      // -m ends the sweep, as it would alone.
+      std::vector<std::string> sweep = {"-T", "--sweep", "--placement"};
+      if (scope.mem_size > 0) sweep.insert(sweep.end(), {"-m", MiB(scope.mem_size)});
+      add("bandwidth sweep", "bandwidth sweep of reads, one load core and all", sweep, true);
+    }
   }
   if (scope.load_cpus.empty() ? own >= 2 : listed >= 3) {
     add("loaded latency", "loaded latency of reads", {"-Z"}, true);
@@ -273,6 +279,21 @@ const std::vector<SurveyCut>& SurveyCuts() {
             if (word == "-L") word = "-Y";
           return true;
         }, "sweep: the burst chase only (-Y)");
+      },
+      [](std::vector<SurveyItem>& items) {
+        return Change(items, [](SurveyItem& item) {
+          if (item.kind != "bandwidth sweep" || Has(item, "-j")) return false;
+          auto list = std::find(item.args.begin(), item.args.end(), "-l");
+          if (list == item.args.end()) {
+            item.args.insert(item.args.end(), {"-j", "2"});
+            return true;
+          }
+          // -l names the main thread's processor first, then the load's.
+          const std::vector<int> cpus = str_range_to_vector(*(list + 1));
+          if (cpus.size() <= 2) return false;
+          *(list + 1) = std::to_string(cpus[0]) + "," + std::to_string(cpus[1]);
+          return true;
+        }, "bandwidth sweep: the one-core curve only");
       },
       [](std::vector<SurveyItem>& items) {
         return Drop(items, [](const SurveyItem& item) { return IsMix21(item) && !item.nearest; },

@@ -36,7 +36,7 @@ struct SurveyScope {
 
 /// One measurement of the survey.
 struct SurveyItem {
-  std::string kind;               ///< "latency", "sweep", "bandwidth", "loaded latency", "matrix", "c2c"
+  std::string kind;               ///< "latency", "sweep", "bandwidth", "bandwidth sweep", "loaded latency", "matrix", "c2c"
   std::string what;               ///< e.g. "node 0 -> memory 0: burst and delayed latency"
   std::vector<std::string> args;  ///< its command line, without the program's name
   int32_t cpu_node = -1;          ///< the processor node it runs on; -1: several

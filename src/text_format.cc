@@ -41,6 +41,19 @@ std::string FileTimeStampNow() {
   return FileTimeStamp(local);
 }
 
+std::string SortableTimeStamp(const struct tm& local) {
+  char text[32];
+  const size_t n = strftime(text, sizeof(text), "%Y%m%d_%H%M%S", &local);
+  return std::string(text, n);
+}
+
+std::string SortableTimeStampNow() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  return SortableTimeStamp(local);
+}
+
 std::string WidthLine(int32_t width) {
   return width == 128 ? "" : "Vector width: " + std::to_string(width) + " bit\n";
 }

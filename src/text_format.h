@@ -19,6 +19,10 @@ std::string SizeText(int64_t bytes);
 std::string FileTimeStamp(const struct tm& local);
 // The same for the local time now.
 std::string FileTimeStampNow();
+// `local` as YYYYMMDD_HHMMSS, every field zero-padded, so that names holding
+// it sort by time.
+std::string SortableTimeStamp(const struct tm& local);
+std::string SortableTimeStampNow();
 
 // "90s", "5m", "1.5h" or a bare number of seconds, in seconds; -1 for
 // anything else.

@@ -112,6 +112,20 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
        {0, 1},
        5 + 1048576 * 0.25e-9 + 16384 * 10e-9 + (65536 + 4194304) * 100e-9 +
            1048576 * (16 * 100 + 20) * 1e-9},
+      // Five sizes from 1 MiB to 2 MiB per worker, three workers touching
+      // 2 MiB each at once; a curve of one load core and one of three, each
+      // point 20 ms warm, 200 ms timed and 1 ms of thread starts.
+      {{"-B", "--sweep=1m:2m"},
+       {"bandwidth sweep: buffers first touch", "bandwidth sweep: load cores: 1",
+        "bandwidth sweep: load cores: 3"},
+       {3, 5, 5},
+       5 + 2097152 * 0.25e-9 + 2 * 5 * 0.221},
+      // -T on node 0 of two processors: the main thread and one load core,
+      // so one curve.
+      {{"-T", "-M", "0", "--sweep=1m:2m"},
+       {"bandwidth sweep: buffers first touch", "bandwidth sweep: load cores: 1"},
+       {1, 5},
+       5 + 2097152 * 0.25e-9 + 5 * 0.221},
   };
   for (const Row& row : rows) {
     const std::vector<PlanStep> steps = Plan(row.args);
@@ -245,7 +259,8 @@ TEST(RunPlanTest, StepsNameTheEnginesProcessorsAndSizes) {
 TEST(RunPlanTest, BandwidthProcessorsAreTheEnginesChoice) {
   const std::vector<std::vector<std::string>> commands = {
       {"-B", "-m", "16m"}, {"-B", "-m", "16m", "-j", "3"}, {"-B", "-m", "16m", "-l", "1-3"},
-      {"-T", "-M", "0", "-m", "16m"}};
+      {"-T", "-M", "0", "-m", "16m"}, {"-T", "-M", "0", "-m", "16m", "--sweep"},
+      {"-B", "-m", "16m", "-l", "1-3", "--sweep"}};
   for (const auto& args : commands) {
     Configurator config;
     mivo_test::ParseStaged(config, args, mivo_test::BigTopology());
@@ -253,7 +268,7 @@ TEST(RunPlanTest, BandwidthProcessorsAreTheEnginesChoice) {
     for (const PlanStep& step : PlanSteps(config, Figures(), Facts()))
       if (step.what == "buffers first touch") planned = step.processors;
     Bandwidth engine(config);
-    EXPECT_EQ(planned, engine.ProcessorsOf(0).cpus_text) << args.back();
+    EXPECT_EQ(planned, engine.ProcessorsOf(0).cpus_text) << args[0] << " " << args.back();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ TEST(SurveyItems, EveryNodeItsMemoryOnlyNodesTheMatrixAndHandoff) {
       "latency: -L -m 256m --placement -C 0 -M 0",
       "sweep: -L --sweep -C 0 -M 0",
       "bandwidth: -T -a --placement -C 0 -M 0",
+      "bandwidth sweep: -T --sweep --placement -C 0 -M 0",
       "loaded latency: -Z -C 0 -M 0",
       "loaded latency: -Z -r 2 -w 1 -n -C 0 -M 0",
       "latency: -L -m 256m --placement -C 1 -M 1",
@@ -66,6 +68,7 @@ TEST(SurveyItems, NarrowedToOneMemoryAndLoadProcessors) {
       "latency: -L -m 64m --placement -C 1 -M 2",
       "sweep: -L --sweep -C 1 -M 2",
       "bandwidth: -B -a --placement -m 64m -M 2 -l 9-12",
+      "bandwidth sweep: -B --sweep --placement -m 64m -M 2 -l 9-12",
       "loaded latency: -Z -M 2 -k 9 -l 10,11,12",
       "loaded latency: -Z -r 2 -w 1 -n -M 2 -k 9 -l 10,11,12",
       "c2c: --c2c -l 9-12",
@@ -97,6 +100,7 @@ double Cost(const SurveyItem& item) {
   if (item.kind == "latency") return item.few_hops ? 10 : 100;
   if (item.kind == "sweep") return (item.few_hops ? 20 : 50) / (has("-Y") ? 2.0 : 1.0);
   if (item.kind == "bandwidth") return has("-i") ? 20 : 60;
+  if (item.kind == "bandwidth sweep") return has("-j") ? 15 : 30;
   if (item.kind == "loaded latency")
     return item.loaded_delays.empty() ? 150 : 10.0 * item.loaded_delays.size();
   if (item.kind == "c2c") return has("--c2c-every=2") ? 5 : 10;
@@ -105,8 +109,8 @@ double Cost(const SurveyItem& item) {
 
 TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
   const std::vector<SurveyItem> items = SurveyItems(TwoNodesAndMemory());
-  // Uncut: node 0 100+50+60+300, nodes 1 and 2 100+60+300 each, matrices
-  // 80, c2c 10, and 20 fixed.
+  // Uncut: node 0 100+50+60+30+300, nodes 1 and 2 100+60+300 each,
+  // matrices 80, c2c 10, and 20 fixed.
   struct Case {
     double budget;
     size_t cuts;
@@ -114,16 +118,17 @@ TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
     size_t items;
   };
   const std::vector<Case> cases = {
-      {1600, 0, 1540, 16},  // fits as planned
+      {1600, 0, 1570, 17},  // fits as planned
       // sweep 50 -> 20; latency 3x100 and matrix 40 -> 10 each
-      {1250, 2, 1210, 16},
+      {1250, 2, 1240, 17},
       // the latency matrix burst only: 10 -> 5; bandwidth 3x60 -> 20 and
       // matrix 40 -> 10; six delays: 6x150 -> 60
-      {600, 5, 515, 16},
-      // c2c 10 -> 5; sweep 20 -> 10; the 2:1 curves of nodes 1 and 2 go
-      {400, 8, 380, 14},
+      {600, 5, 545, 17},
+      // c2c 10 -> 5; sweep 20 -> 10; the bandwidth sweep's one-core curve
+      // 30 -> 15; the 2:1 curves of nodes 1 and 2 go
+      {400, 9, 395, 15},
       // node 1's own items go (10 + 20 + 60), then node 0's 2:1 curve
-      {240, 10, 230, 10},
+      {250, 11, 245, 11},
   };
   for (const Case& c : cases) {
     const SurveyFit fit = FitBudget(items, c.budget, 20, Cost);
@@ -133,18 +138,40 @@ TEST(FitBudget, CutsInOrderUntilTheTotalFits) {
     EXPECT_EQ(fit.items.size(), c.items) << c.budget;
     // With every cut the bandwidth matrix and node 2's loaded latency go too,
     // and node 0's curve has three delays.
-    EXPECT_DOUBLE_EQ(fit.least_s, 130) << c.budget;
+    EXPECT_DOUBLE_EQ(fit.least_s, 145) << c.budget;
   }
   const SurveyFit fit = FitBudget(items, 1200, 20, Cost);
   EXPECT_EQ(fit.cuts[0], "sweep: working sets up to half the latency buffer, a tenth of the hops");
   EXPECT_EQ(fit.items[1].args[1], "--sweep=4k:128m");
 }
 
+// Every cut keeps the nearest node's bandwidth sweep, with one load core:
+// -j 2 where -T chooses the processors, the main thread's and the first
+// load processor of -l's.
+TEST(FitBudget, TheBandwidthSweepKeepsItsOneCoreCurve) {
+  SurveyScope narrowed = TwoNodesAndMemory();
+  narrowed.mem_node = 2;
+  narrowed.load_cpus = "9-12";
+  const std::vector<std::pair<SurveyScope, std::string>> cases = {
+      {TwoNodesAndMemory(), "bandwidth sweep: -T --sweep --placement -C 0 -M 0 -j 2"},
+      {narrowed, "bandwidth sweep: -B --sweep --placement -M 2 -l 9,10"},
+  };
+  for (const auto& [scope, expected] : cases) {
+    const SurveyFit fit = FitBudget(SurveyItems(scope), 0, 0, Cost);
+    std::vector<std::string> sweeps;
+    for (const SurveyItem& item : fit.items)
+      if (item.kind == "bandwidth sweep") sweeps.push_back(Words(item));
+    EXPECT_EQ(sweeps, std::vector<std::string>{expected});
+    EXPECT_NE(std::find(fit.cuts.begin(), fit.cuts.end(), "bandwidth sweep: the one-core curve only"),
+              fit.cuts.end());
+  }
+}
+
 TEST(FitBudget, TooShortABudgetNamesTheLeast) {
   const SurveyFit fit = FitBudget(SurveyItems(TwoNodesAndMemory()), 30, 20, Cost);
   EXPECT_FALSE(fit.fits);
-  EXPECT_DOUBLE_EQ(fit.total_s, 130);
-  EXPECT_DOUBLE_EQ(fit.least_s, 130);
+  EXPECT_DOUBLE_EQ(fit.total_s, 145);
+  EXPECT_DOUBLE_EQ(fit.least_s, 145);
   EXPECT_EQ(fit.cuts.size(), SurveyCuts().size());
 }
 

@@ -23,6 +23,7 @@ FLEET = os.path.join(SCRIPTS, "mivo-fleet")
 sys.path.insert(0, HERE)
 sys.path.insert(0, SCRIPTS)
 import mivo_figures  # noqa: E402
+import mivo_survey  # noqa: E402
 from mivo_compare_test import BASE, disturb, repeated, scale, with_lost_time  # noqa: E402
 
 LATENCY_FIELDS = ("average_ns", "median_ns", "p99_ns", "p999_ns")
@@ -355,6 +356,92 @@ class Guide(unittest.TestCase):
             done = self.run_here(d, "mivo-fleet node-*.json")
         for text in quoted:
             self.assertIn(text, done.stdout)
+
+
+class SurveyHeadlines(unittest.TestCase):
+    """Surveys of five hosts, one with memory 30 % slower: each headline
+    figure's median and MAD over the hosts and the host beyond three MADs,
+    worked out here from the records' own figures; a host whose record was
+    disturbed is left out of the figure's median."""
+
+    FACTORS = {"h1": 1.0, "h2": 1.02, "h3": 0.99, "h4": 1.01, "slow": 1.30}
+    DELAYED = ("idle latency", "node 0 -> memory 1, delayed sequential")
+    PEAK = ("peak bandwidth", "memory 1, mix 2:1 non-temporal")
+
+    @staticmethod
+    def documents(disturbed=()):
+        with open(os.path.join(HERE, "testdata", "result_every_kind.json")) as f:
+            base = json.load(f)
+        base["survey"] = {"budget_s": 300, "total_s": 290, "least_s": 100, "cuts": [],
+                          "items": [], "complete": True}
+        docs = []
+        for name, factor in SurveyHeadlines.FACTORS.items():
+            doc = copy.deepcopy(base)
+            doc["host"]["hostname"] = name
+            for record in doc["measurements"]:
+                if record["kind"] == "latency":
+                    record["average_ns"] *= factor
+                    if name in disturbed:
+                        record["disturbance"] = dict(record.get("disturbance") or {},
+                                                     disturbed=True)
+            docs.append(doc)
+        return docs
+
+    def judged(self, rows, key):
+        (row,) = [r for r in rows if (r[0], r[1]) == key]
+        return row
+
+    def test_median_mad_and_the_slow_host(self):
+        docs = self.documents()
+        rows = mivo_survey.fleet_headlines(list(self.FACTORS), docs)
+        # 140.5 ns times 0.99, 1.0, 1.01, 1.02, 1.30: median 1.01 of it, the
+        # distances 0.02, 0.01, 0, 0.01, 0.29 have the median 0.01.
+        _, _, unit, count, disturbed, median, mad, found = self.judged(rows, self.DELAYED)
+        self.assertEqual((unit, count, disturbed), ("ns", 5, {}))
+        self.assertAlmostEqual(median, 140.5 * 1.01)
+        self.assertAlmostEqual(mad, 1.405)
+        self.assertEqual([o.host for o in found], ["slow"])
+        self.assertAlmostEqual(found[0].deviation, 29.0)
+        # Bandwidth the same everywhere: MAD 0, nobody out.
+        _, _, _, count, _, median, mad, found = self.judged(rows, self.PEAK)
+        self.assertEqual((count, median, mad, found), (5, 20050.0, 0.0, []))
+
+    def test_a_disturbed_host_is_left_out(self):
+        rows = mivo_survey.fleet_headlines(list(self.FACTORS), self.documents(disturbed=("h2",)))
+        # 0.99, 1.0, 1.01, 1.30: median 1.005, distances 0.015, 0.005, 0.005,
+        # 0.295, MAD 0.01; the slow host 29.5 MADs out.
+        _, _, _, count, disturbed, median, mad, found = self.judged(rows, self.DELAYED)
+        self.assertEqual((count, list(disturbed)), (4, ["h2"]))
+        self.assertAlmostEqual(median, 140.5 * 1.005)
+        self.assertAlmostEqual(mad, 1.405)
+        self.assertEqual([o.host for o in found], ["slow"])
+        self.assertAlmostEqual(found[0].deviation, 29.5)
+
+    def test_fleet_and_report_print_them(self):
+        with tempfile.TemporaryDirectory() as d:
+            paths = []
+            for doc in self.documents():
+                paths.append(os.path.join(d, doc["host"]["hostname"] + ".json"))
+                with open(paths[-1], "w") as f:
+                    json.dump(doc, f)
+            done = subprocess.run([FLEET] + paths, capture_output=True, text=True)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            lines = done.stdout.splitlines()
+            self.assertEqual(lines[1], "survey headlines:")
+            at = lines.index("  idle latency: node 0 -> memory 1, delayed sequential: median "
+                             "141.91 ns over 5 of 5 hosts, MAD 1.41")
+            self.assertEqual(lines[at + 1], "    slow: 182.65 ns, +29.0 MADs")
+            self.assertIn("flagged in the survey headlines: slow (2 figures)", lines)
+            out = os.path.join(d, "fleet.html")
+            report = subprocess.run([os.path.join(SCRIPTS, "mivo-report"), "-o", out] + paths,
+                                    capture_output=True, text=True)
+            self.assertEqual(report.returncode, 0, report.stderr)
+            with open(out) as f:
+                page = f.read()
+        table = page.split('<table class="fleet-headlines">', 1)[1].split("</table>", 1)[0]
+        row = [r for r in table.split("<tr") if "delayed sequential" in r][0]
+        self.assertIn(f'data-value="{140.5 * 1.01!r}"', row)
+        self.assertIn("slow (182.65 ns, +29.0 MADs)", row)
 
 
 if __name__ == "__main__":

@@ -35,6 +35,11 @@ def document():
              "points": [{"level": "L1", "average_ns": 1.0}, {"level": "L1", "average_ns": 3.0},
                         {"level": "L1", "average_ns": 2.0},
                         {"level": "memory", "average_ns": 90.0}]},
+            {"kind": "bandwidth_sweep", "target": TARGET, "mix": READS, "cores": 1,
+             "disturbance": dict(quiet),
+             "levels": [{"name": "L1", "bytes": 32768}, {"name": "memory", "bytes": None}],
+             "points": [{"level": "L1", "mbps": 300000.0}, {"level": "L1", "mbps": 100000.0},
+                        {"level": "L1", "mbps": 200000.0}, {"level": "memory", "mbps": 40000.0}]},
             {"kind": "bandwidth", "target": TARGET, "mix": READS, "average_mbps": 100000.0,
              "min_mbps": 98000.0, "max_mbps": 102000.0, "disturbance": dict(quiet)},
             {"kind": "loaded_latency", "target": TARGET, "mix": READS,
@@ -61,6 +66,8 @@ class Headlines(unittest.TestCase):
         doc = document()
         self.assertEqual(headline(doc, "idle latency", "node 0 -> memory 0, delayed random"), 100.0)
         self.assertEqual(headline(doc, "cache and memory latency", "L1 (burst)"), 2.0)  # median
+        self.assertEqual(headline(doc, "cache and memory bandwidth", "L1 (1 load core)"),
+                         200000.0)  # median
         self.assertEqual(headline(doc, "peak bandwidth", "memory 0, mix 1:0"), 100000.0)
         # The curve from the lightest load up: idle 100 ns, first at 200 ns or more is 250.
         self.assertEqual(headline(doc, "loaded-latency knee", "memory 0, mix 1:0: bandwidth"),
@@ -116,7 +123,7 @@ class Notes(unittest.TestCase):
         cases = [
             ("firmware", lambda d: d["measurements"][0]["firmware"].update(deviation_percent=40.0),
              "40 % above the firmware", "deviation_percent 40.00"),
-            ("disturbed", lambda d: d["measurements"][2]["disturbance"].update(lost_pct=12.5),
+            ("disturbed", lambda d: d["measurements"][3]["disturbance"].update(lost_pct=12.5),
              "disturbed", "lost_pct 12.50 (bound 2.00)"),
             ("wrong node", lambda d: d["measurements"][0]["placement"].update(
                 on_intended_node_percent=60.0), "partly on another node",
@@ -124,11 +131,11 @@ class Notes(unittest.TestCase):
             ("page walks", lambda d: d["measurements"][0]["placement"].update(
                 page_size="default", huge_page_percent=0.0), "page walks",
              "huge_page_percent 0.00 of 256 MiB"),
-            ("early knee", lambda d: d["measurements"][3]["curve"][3].update(
+            ("early knee", lambda d: d["measurements"][4]["curve"][3].update(
                 bandwidth_mbps=30000.0), "doubles at 30 % of the peak", "knee 30000.00 MB/s"),
-            ("handoff", lambda d: d["measurements"][4]["pairs"][1].update(median_ns=130.0),
+            ("handoff", lambda d: d["measurements"][5]["pairs"][1].update(median_ns=130.0),
              "Processors 0,2 share a llc cache", "median_ns 130.00 against 120.00"),
-            ("unstable", lambda d: d["measurements"][2].update(min_mbps=80000.0),
+            ("unstable", lambda d: d["measurements"][3].update(min_mbps=80000.0),
              "unstable across its samples", "samples 80000.00 to 102000.00"),
         ]
         for name, change, text, figure in cases:

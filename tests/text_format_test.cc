@@ -27,5 +27,38 @@ TEST(TextFormat, ProcessorRanges) {
   for (const auto& row : rows) EXPECT_EQ(CpuRanges(row.cpus), row.text) << row.text;
 }
 
+// Time stamps in names: the log files keep their fields unpadded, as they
+// always were; the survey's directory pads every field, so that a listing
+// of surveys sorts by time.
+struct tm At(int year, int month, int day, int hour, int minute, int second) {
+  struct tm local = {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  return local;
+}
+
+TEST(TextFormat, TimeStampsOfLogFilesUnpaddedOfSurveysPadded) {
+  struct Case {
+    struct tm local;
+    std::string file;
+    std::string sortable;
+  };
+  const std::vector<Case> cases = {
+      {At(2027, 1, 4, 5, 6, 7), "2027-1-4-5-6-7", "20270104_050607"},
+      {At(2026, 12, 31, 23, 59, 58), "2026-12-31-23-59-58", "20261231_235958"},
+      {At(2027, 10, 1, 0, 0, 0), "2027-10-1-0-0-0", "20271001_000000"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FileTimeStamp(c.local), c.file);
+    EXPECT_EQ(SortableTimeStamp(c.local), c.sortable);
+  }
+  // Padded, the earlier of two stamps sorts first whatever their digits.
+  EXPECT_LT(SortableTimeStamp(At(2027, 1, 4, 9, 0, 0)), SortableTimeStamp(At(2027, 1, 4, 10, 0, 0)));
+}
+
 }  // namespace
 }  // namespace mivo

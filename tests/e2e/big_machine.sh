@@ -162,9 +162,10 @@ PY
 echo "ok: --plan on 256 processors: targets, sampled pairs, core counts, 80 matrix cells and totals"
 
 # --survey --plan for 30 minutes: every processor node against its memory
-# and the memory-only nodes from their nearest, until the cuts leave node 0,
-# the two memory-only nodes and the matrices; c2c keeps its sample of 120
-# pairs; the total is the items' plus the clock test and the report's 15 s.
+# and the memory-only nodes from their nearest, until the cuts leave node 0
+# (its bandwidth sweep with one load core), the two memory-only nodes and the
+# matrices; c2c keeps its sample of 120 pairs; the total is the items' plus
+# the clock test and the report's 15 s.
 run --survey --budget=30m --plan --json "$dir/survey.json" >"$dir/survey.out" 2>&1 ||
   { cat "$dir/survey.out"; fail "--survey --plan: exit status $?"; }
 /usr/bin/python3 - "$dir/survey.json" "$dir/survey.out" <<'PY' || fail "survey plan"
@@ -183,6 +184,7 @@ order = [
     "bandwidth: the fewest one-second samples (-i 1)",
     "loaded latency: six fixed delays (0, 16, 64, 256, 1024, 8192) instead of the search",
     "sweep: the burst chase only (-Y)",
+    "bandwidth sweep: the one-core curve only",
     "loaded latency of 2:1 non-temporal: only on the nearest node",
     "the other processor nodes: only the node matrix measures them",
     "loaded latency of 2:1 non-temporal",
@@ -191,11 +193,12 @@ order = [
     "loaded latency of the memory-only nodes",
 ]
 n = len(s["cuts"])
-assert n >= 8 and s["cuts"] == order[:n], s["cuts"]
+assert n >= 9 and s["cuts"] == order[:n], s["cuts"]
 expected = [
     ("latency", "-L -m 256m --placement -C 0 -M 0"),
     ("sweep", "-Y --sweep=4k:128m -C 0 -M 0"),
     ("bandwidth", "-T -a --placement -C 0 -M 0 -i 1"),
+    ("bandwidth sweep", "-T --sweep --placement -C 0 -M 0 -j 2"),
     ("loaded latency", "-Z -C 0 -M 0"),
     ("loaded latency", "-Z -r 2 -w 1 -n -C 0 -M 0"),
     ("latency", "-L -m 256m --placement -C 0 -M 8"),
@@ -208,13 +211,13 @@ expected = [
     ("matrix", "--matrix -B -i 1"),
     ("c2c", "--c2c"),
 ]
-gone = {9: ["-Z -r 2 -w 1 -n -C 0 -M 0"], 10: ["--matrix -B -i 1"],
-        12: ["-Z -C 0 -M 8", "-Z -C 4 -M 9"]}
+gone = {10: ["-Z -r 2 -w 1 -n -C 0 -M 0"], 11: ["--matrix -B -i 1"],
+        13: ["-Z -C 0 -M 8", "-Z -C 4 -M 9"]}
 for cut, words in gone.items():
     if n >= cut:
         expected = [item for item in expected if item[1] not in words]
 assert items == expected, items
-delays = [0, 256, 8192] if n >= 11 else [0, 16, 64, 256, 1024, 8192]
+delays = [0, 256, 8192] if n >= 12 else [0, 16, 64, 256, 1024, 8192]
 assert all(i["delays"] == delays for i in s["items"] if i["kind"] == "loaded latency"), s["items"]
 assert re.findall(r"^cut to fit the budget: (.*)$", text, re.M) == s["cuts"]
 fixed = s["total_s"] - sum(i["planned_s"] for i in s["items"])

@@ -3,8 +3,8 @@
 # the plan is printed first and priced within the budget, the directory holds
 # a schema-valid document of every item, the CSV, Prometheus file, plots and
 # report; the report, read by headless Chromium, shows every section with its
-# plot and a summary whose figures are the document's, worked out here from
-# the records. An interrupted survey keeps what it finished and still writes
+# plot and a summary whose figures are the document's, worked out from the
+# records by check_survey_report.py. An interrupted survey keeps what it finished and still writes
 # its report, marked incomplete. A budget too short is refused before any
 # measurement, naming the least it needs.
 set -euo pipefail
@@ -52,8 +52,9 @@ assert s["cuts"] and re.findall(r"^cut to fit the budget: (.*)$", out, re.M) == 
 total = float(re.search(r"^total: about .* \(([0-9.]+) s,", out, re.M).group(1))
 assert abs(total - s["total_s"]) < 0.01, (total, s["total_s"])
 kinds = {i["kind"] for i in s["items"]}
-assert {"latency", "sweep"} <= kinds, kinds
-assert {m["kind"] for m in doc["measurements"]} >= {"latency", "sweep"}, doc["measurements"]
+assert {"latency", "sweep", "bandwidth sweep"} <= kinds, kinds
+assert {m["kind"] for m in doc["measurements"]} >= {"latency", "sweep", "bandwidth_sweep"}, \
+    [m["kind"] for m in doc["measurements"]]
 PY
 ls "$dir/s/plots/"*.svg >/dev/null || fail "no plots"
 
@@ -65,84 +66,15 @@ timeout 120 chromium "${browser_flags[@]}" --dump-dom --virtual-time-budget=5000
   "file://$dir/s/report.html" >"$dir/dom.html" 2>/dev/null || fail "chromium could not load the report"
 timeout 120 chromium "${browser_flags[@]}" --screenshot="$dir/report.png" --window-size=1200,2000 \
   "file://$dir/s/report.html" >/dev/null 2>&1 || true
-/usr/bin/python3 - "$dir/s/survey.json" "$dir/dom.html" <<'PY' || fail "the report's figures"
-import html.parser, json, statistics, sys
-doc = json.load(open(sys.argv[1]))
-dom = open(sys.argv[2]).read()
-
-class Cells(html.parser.HTMLParser):
-    """The summary's rows (figure, data-value), the section ids and which have an svg."""
-    def __init__(self):
-        super().__init__()
-        self.rows, self.sections, self.svg_in = [], [], set()
-        self.table = self.row = None
-        self.cell = None
-    def handle_starttag(self, tag, attrs):
-        a = dict(attrs)
-        if tag == "table" and "survey-summary" in (a.get("class") or ""):
-            self.table = True
-        elif tag == "tr" and self.table:
-            self.row = []
-        elif tag == "td" and self.row is not None:
-            self.cell = [a.get("data-value"), ""]
-            self.row.append(self.cell)
-        elif tag == "h2":
-            self.sections.append(a.get("id"))
-        elif tag == "svg" and self.sections:
-            self.svg_in.add(self.sections[-1])
-    def handle_endtag(self, tag):
-        if tag == "td":
-            self.cell = None
-        elif tag == "tr" and self.row:
-            self.rows.append(self.row)
-            self.row = None
-        elif tag == "table":
-            self.table = None
-    def handle_data(self, data):
-        if self.cell is not None:
-            self.cell[1] += data
-
-p = Cells()
-p.feed(dom)
-shown = {(r[0][1], r[1][1]): float(r[2][0]) for r in p.rows}
-expected = {}
-for m in doc["measurements"]:
-    node = m.get("target", {}).get("node")
-    if m["kind"] == "latency":
-        expected[("idle latency", f"node {m['cpu_node']} -> memory {node}, {m['mode']} {m['pattern']}")] = m["average_ns"]
-    if m["kind"] == "bandwidth":
-        mix = m["mix"]
-        text = f"{mix['read']}:{mix['write']}" + (" non-temporal" if mix["non_temporal"] else "")
-        expected[("peak bandwidth", f"memory {node}, mix {text}")] = m["average_mbps"]
-    if m["kind"] == "sweep":
-        by = {}
-        for point in m["points"]:
-            by.setdefault(point["level"], []).append(point["average_ns"])
-        for level, values in by.items():
-            expected[("cache and memory latency", f"{level} ({m['mode']})")] = statistics.median(values)
-    if m["kind"] == "c2c":
-        by = {}
-        for pair in m["pairs"]:
-            by.setdefault(pair["relation"], []).append(pair["median_ns"])
-        for relation, values in by.items():
-            expected[("handoff", f"{relation}: fastest of {len(values)}")] = min(values)
-            expected[("handoff", f"{relation}: slowest of {len(values)}")] = max(values)
-assert expected, "no figures in the document"
-for key, value in expected.items():
-    assert key in shown, (key, sorted(shown))
-    assert shown[key] == value, (key, shown[key], value)
-kinds = {m["kind"] for m in doc["measurements"]}
-for kind in kinds:
-    assert f"kind-{kind}" in p.sections, (kind, p.sections)
-    assert f"kind-{kind}" in p.svg_in, (kind, "no plot")
-assert p.sections.index("summary") < p.sections.index("survey-plan") < min(
-    p.sections.index(f"kind-{k}") for k in kinds) < p.sections.index("notes"), p.sections
-assert 'id="survey-incomplete"' not in dom
-print(f"{len(expected)} figures of the summary equal the document's")
-PY
+/usr/bin/python3 "$here/check_survey_report.py" "$dir/s/survey.json" "$dir/dom.html" ||
+  fail "the report's figures"
 
 # Interrupted after its first measurement: that one stays, the report says so.
-"$mivo" --survey="$dir/i" --budget=4m -m 16m --no-progress >"$dir/i.out" 2>"$dir/i.err" &
+# Without DIR it measures into mivo-survey-HOST-YYYYMMDD_HHMMSS of the working
+# directory, the stamp the local time it started at, every field padded.
+mkdir "$dir/w"
+before=$(date +%Y%m%d_%H%M%S)
+(cd "$dir/w" && exec "$mivo" --survey --budget=4m -m 16m --no-progress) >"$dir/i.out" 2>"$dir/i.err" &
 pid=$!
 for _ in $(seq 600); do
   grep -q '^1/' "$dir/i.out" 2>/dev/null && break
@@ -153,8 +85,13 @@ kill -INT "$pid"
 status=0
 wait "$pid" || status=$?
 ((status == 0)) || fail "interrupted: status $status"
-grep -q "^Survey interrupted: the finished measurements are in $dir/i/survey.json, the report in $dir/i/report.html" \
+made=$(ls "$dir/w")
+[[ $made =~ ^mivo-survey-$(hostname)-([0-9]{8}_[0-9]{6})$ ]] || fail "the default directory is '$made'"
+[[ ! ${BASH_REMATCH[1]} < $before && ! ${BASH_REMATCH[1]} > $(date +%Y%m%d_%H%M%S) ]] ||
+  fail "the directory's stamp ${BASH_REMATCH[1]} is not the survey's start (after $before)"
+grep -q "^Survey interrupted: the finished measurements are in $made/survey.json, the report in $made/report.html" \
   "$dir/i.out" || { cat "$dir/i.out"; fail "no interruption line"; }
+ln -s "w/$made" "$dir/i"
 /usr/bin/python3 - "$dir/i/survey.json" "$dir/i/report.html" <<'PY' || fail "the interrupted survey"
 import json, sys
 doc = json.load(open(sys.argv[1]))
