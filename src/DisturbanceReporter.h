@@ -1,10 +1,10 @@
 // Warns on the console of every measurement that other work disturbed, for
-// every command, with or without a document; undisturbed records pass silently.
+// every command, with or without a document; undisturbed records pass
+// silently. Each record kind names its parts (Disturbances in Result.h).
 #ifndef MIVO_DISTURBANCEREPORTER_H_
 #define MIVO_DISTURBANCEREPORTER_H_
 
 #include <ostream>
-#include <string>
 
 #include "Reporter.h"
 
@@ -15,13 +15,7 @@ class DisturbanceReporter : public Reporter {
   explicit DisturbanceReporter(std::ostream& err) : err_(err) {}
   void Done(const Record& record) override;
 
-  // "Latency of memory #0 (burst, random)": how a warning names the record.
-  static std::string Name(const LatencyRecord& record);
-  // "Bandwidth of memory #0 (read 1 : write 0) on processors 2-5".
-  static std::string Name(const BandwidthRecord& record);
-
  private:
-  void Warn(const std::string& what, const std::optional<DisturbanceRecord>& d, const char* reads);
   std::ostream& err_;
 };
 

@@ -2,6 +2,7 @@
 #include "FirmwareReporter.h"
 
 #include <iostream>
+#include <type_traits>
 
 #include "common.h"
 
@@ -21,37 +22,44 @@ int32_t FirmwareReporter::WorkerNode(const std::vector<int32_t>& cpus) const {
   return node;
 }
 
+int32_t FirmwareReporter::NodeOf(const StatedPath& path) const {
+  return path.cpus.empty() ? path.cpu_node : WorkerNode(path.cpus);
+}
+
 void FirmwareReporter::Attach(Record& record) const {
-  std::visit(Overloaded{
-                 [this](LatencyRecord& r) {
-                   const FirmwareFigures* figures = hmat_.For(r.cpu_node, r.target.node);
-                   if (figures != nullptr) r.firmware = *figures;
-                 },
-                 [this](BandwidthRecord& r) {
-                   const FirmwareFigures* figures =
-                       hmat_.For(WorkerNode(r.worker_cpus), r.target.node);
-                   if (figures != nullptr) r.firmware = *figures;
-                 },
-                 [](auto&) {},
-             },
-             record);
+  std::visit(
+      [this](auto& r) {
+        using Kind = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<decltype(FirmwarePath(r)), StatedPath>) {
+          const StatedPath path = FirmwarePath(r);
+          static_assert(HoldsStatedFigures<Kind>::value,
+                        "a kind with a stated path holds the stated figures");
+          const FirmwareFigures* figures = hmat_.For(NodeOf(path), path.mem_node);
+          if (figures != nullptr) r.firmware = *figures;
+        }
+      },
+      record);
 }
 
 void FirmwareReporter::Done(const Record& record) {
   if (!print_) return;
-  if (const auto* r = std::get_if<LatencyRecord>(&record); r != nullptr && r->firmware) {
-    const std::string line = FirmwareLatencyLine(&*r->firmware, r->average_ns);
-    if (!line.empty()) out_ << line << "\n";
-    const std::string warning = FirmwareLatencyWarning(&*r->firmware, r->cpu_node, r->average_ns);
-    if (!warning.empty()) warn(std::cerr, warning);
-  }
-  if (const auto* r = std::get_if<BandwidthRecord>(&record); r != nullptr && r->firmware) {
-    const std::string line = FirmwareBandwidthLine(&*r->firmware, r->average_mbps);
-    if (!line.empty()) out_ << line << "\n";
-    const std::string warning =
-        FirmwareBandwidthWarning(&*r->firmware, WorkerNode(r->worker_cpus), r->average_mbps);
-    if (!warning.empty()) warn(std::cerr, warning);
-  }
+  std::visit(
+      [this](const auto& r) {
+        if constexpr (std::is_same_v<decltype(FirmwarePath(r)), StatedPath>) {
+          if (!r.firmware) return;
+          const StatedPath path = FirmwarePath(r);
+          const FirmwareFigures* figures = &*r.firmware;
+          const int32_t node = NodeOf(path);
+          const std::string line = path.latency ? FirmwareLatencyLine(figures, path.measured)
+                                                : FirmwareBandwidthLine(figures, path.measured);
+          if (!line.empty()) out_ << line << "\n";
+          const std::string warning =
+              path.latency ? FirmwareLatencyWarning(figures, node, path.measured)
+                           : FirmwareBandwidthWarning(figures, node, path.measured);
+          if (!warning.empty()) warn(std::cerr, warning);
+        }
+      },
+      record);
 }
 
 }  // namespace mivo

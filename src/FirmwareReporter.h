@@ -1,6 +1,7 @@
 // Puts the firmware's figures beside the measured ones: attaches them to each
 // record before the reporters see it and, when asked, prints them with the
-// deviation and warns where the measurement strays far from them.
+// deviation and warns where the measurement strays far from them. Each
+// record kind names its path (FirmwarePath in Result.h).
 #ifndef MIVO_FIRMWAREREPORTER_H_
 #define MIVO_FIRMWAREREPORTER_H_
 
@@ -28,6 +29,9 @@ class FirmwareReporter : public Reporter {
   int32_t WorkerNode(const std::vector<int32_t>& cpus) const;
 
  private:
+  // The node that measured the path.
+  int32_t NodeOf(const StatedPath& path) const;
+
   const HmatInfo& hmat_;
   std::vector<int32_t> cpu_nodes_;
   bool print_;

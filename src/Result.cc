@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text_format.h"
+
 namespace mivo {
 
 namespace {
@@ -22,6 +24,14 @@ std::string heading(const std::string& kind, const MemoryTarget* target,
 std::string mix_words(const TrafficMix& mix) {
   return "read " + std::to_string(mix.read) + " : write " + std::to_string(mix.write) +
          (mix.non_temporal ? " non-temporal" : "");
+}
+
+// "Bandwidth of memory #0 (read 1 : write 0) on processors 2-5": how a
+// warning names a measurement of load traffic.
+std::string traffic_name(const std::string& kind, const MemoryTarget& target,
+                         const TrafficMix& mix, const std::vector<int32_t>& cpus) {
+  return kind + " of memory #" + std::to_string(target.index) + " (" + mix_words(mix) +
+         ") on processor" + (cpus.size() == 1 ? " " : "s ") + CpuRanges(cpus);
 }
 
 std::string chase_mode(bool delayed, int32_t delay_ns) {
@@ -108,6 +118,17 @@ void AddFigures(const LatencyRecord& r, FigureSink& out) {
   out.Lost(r.disturbance, {});
 }
 
+std::vector<DisturbanceNote> Disturbances(const LatencyRecord& r) {
+  return {{"Latency of memory #" + std::to_string(r.target.index) + " (" +
+               (r.delayed ? "delayed" : "burst") + ", " +
+               (r.pattern == SEQUENTIAL ? "sequential" : "random") + ")",
+           r.disturbance, "high"}};
+}
+
+StatedPath FirmwarePath(const LatencyRecord& r) {
+  return {r.cpu_node, {}, r.target.node, true, r.average_ns};
+}
+
 void AddFigures(const BandwidthRecord& r, FigureSink& out) {
   out.Heading(heading("bandwidth", &r.target, {mix_words(r.mix)}));
   FigureKey key = traffic_key("bandwidth", &r.target, r.mix, placed_page_size(r.placement));
@@ -118,6 +139,14 @@ void AddFigures(const BandwidthRecord& r, FigureSink& out) {
   if (r.region_given) key[kKeySize] = std::to_string(r.region_bytes);
   out.Add(key, "average_mbps", r.average_mbps, "MB/s", kHigher, true);
   out.Lost(r.disturbance, {});
+}
+
+std::vector<DisturbanceNote> Disturbances(const BandwidthRecord& r) {
+  return {{traffic_name("Bandwidth", r.target, r.mix, r.worker_cpus), r.disturbance, "low"}};
+}
+
+StatedPath FirmwarePath(const BandwidthRecord& r) {
+  return {-1, r.worker_cpus, r.target.node, false, r.average_mbps};
 }
 
 void AddFigures(const LoadedLatencyRecord& r, FigureSink& out) {
@@ -137,6 +166,11 @@ void AddFigures(const LoadedLatencyRecord& r, FigureSink& out) {
     out.Add(point, "bandwidth_mbps", p.bw_avg, "MB/s", kHigher);
   }
   out.Lost(r.disturbance, {kKeyDelay});
+}
+
+std::vector<DisturbanceNote> Disturbances(const LoadedLatencyRecord& r) {
+  return {{"Loaded latency of memory #" + std::to_string(r.target.index), r.disturbance,
+           "high and the bandwidths low"}};
 }
 
 void AddFigures(const MatrixRecord& r, FigureSink& out) {
@@ -197,6 +231,12 @@ void AddFigures(const SweepRecord& r, FigureSink& out) {
   out.Lost(r.disturbance, {kKeySize});
 }
 
+std::vector<DisturbanceNote> Disturbances(const SweepRecord& r) {
+  return {{"Latency sweep of memory #" + std::to_string(r.target.index) + " (" +
+               (r.delayed ? "delayed" : "burst") + ")",
+           r.disturbance, "high"}};
+}
+
 // Each row is a bandwidth measurement of its own, with its own disturbance.
 void AddFigures(const ScalingRecord& r, FigureSink& out) {
   out.Heading(heading("scaling", &r.target, {mix_words(r.mix)}));
@@ -240,6 +280,10 @@ void AddFigures(const C2cRecord& r, FigureSink& out) {
   out.Lost(r.disturbance, {kKeyCpus});
 }
 
+std::vector<DisturbanceNote> Disturbances(const C2cRecord& r) {
+  return {{"Core-to-core handoff latency", r.disturbance, "high"}};
+}
+
 void AddFigures(const ProtocolAnalyzerRecord& r, FigureSink& out) {
   out.Heading(
       heading("protocol analyzer", &r.target, {mix_words(r.mix)}));
@@ -261,6 +305,11 @@ void AddFigures(const BandwidthSweepRecord& r, FigureSink& out) {
     out.Add(key, "mbps_per_core", p.mbps_per_core, "MB/s", kHigher);
   }
   out.Lost(r.disturbance, {kKeySize});
+}
+
+std::vector<DisturbanceNote> Disturbances(const BandwidthSweepRecord& r) {
+  return {{traffic_name("Bandwidth sweep", r.target, r.mix, r.worker_cpus), r.disturbance,
+           "low"}};
 }
 
 }  // namespace mivo

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -37,6 +38,28 @@ struct MemoryTarget {
 std::string TargetKey(const MemoryTarget& target);
 // "random", "sequential" or "none": a chain as the document and the keys name it.
 const char* PatternName(access_type_t pattern);
+
+// What every record kind declares beside its figures, so that a kind without
+// them does not compile where records are visited:
+// - Disturbances(record): the parts of it that other work may have
+//   disturbed, each as its console warning names it; none for a composite,
+//   whose measurements warn for themselves;
+// - FirmwarePath(record): the path whose figures the firmware states (HMAT),
+//   or NoStatedPath for a kind it states nothing of. A kind with a path
+//   holds the stated figures in `std::optional<FirmwareFigures> firmware`.
+struct DisturbanceNote {
+  std::string what;  ///< "Latency of memory #0 (burst, random)"
+  std::optional<DisturbanceRecord> disturbance;
+  const char* reads = "high";  ///< how its figures then read
+};
+struct StatedPath {
+  int32_t cpu_node = -1;      ///< the measuring node, where `cpus` is empty
+  std::vector<int32_t> cpus;  ///< else the processors whose one node measured
+  int32_t mem_node = -1;
+  bool latency = true;  ///< `measured` is an average latency in ns, else a bandwidth in MB/s
+  double measured = 0;
+};
+struct NoStatedPath {};
 
 // The start of a memory target's turn; every measurement opens it the same way.
 enum class MeasurementKind { kBandwidth, kLatency, kLoadedLatency };
@@ -83,6 +106,8 @@ struct LatencyRecord {
 // delay, page size, buffer and stride: average_ns, median_ns, p99_ns and
 // p999_ns (ns, lower is better), each a headline.
 void AddFigures(const LatencyRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const LatencyRecord& record);
+StatedPath FirmwarePath(const LatencyRecord& record);
 
 struct BandwidthRecord {
   MemoryTarget target;
@@ -107,6 +132,8 @@ struct BandwidthRecord {
 // Its figure, keyed by target, mix, width, lines, page size, the workers'
 // nodes and count: average_mbps (MB/s, higher is better), the headline.
 void AddFigures(const BandwidthRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const BandwidthRecord& record);
+StatedPath FirmwarePath(const BandwidthRecord& record);
 
 // One loaded-latency point; the aggregate order is the one the search builds.
 struct LoadedLatencyPoint {
@@ -147,6 +174,8 @@ struct LoadedLatencyRecord {
 // max_bandwidth_mbps (the headline), and for each delay of the curve
 // latency_ns (lower is better) and bandwidth_mbps (higher is better).
 void AddFigures(const LoadedLatencyRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const LoadedLatencyRecord& record);
+inline NoStatedPath FirmwarePath(const LoadedLatencyRecord&) { return {}; }
 
 // Every processor node against every memory node (--matrix).
 struct MatrixRecord {
@@ -167,6 +196,10 @@ struct MatrixRecord {
 // is better), keyed by memory node, processor node, what a cell holds and the
 // settings of its measurement (buffer and stride; mix, width, lines, region).
 void AddFigures(const MatrixRecord& record, FigureSink& out);
+// Its cells are latency and bandwidth measurements, which warn for
+// themselves; the stated figures are in `firmware`, cell by cell.
+inline std::vector<DisturbanceNote> Disturbances(const MatrixRecord&) { return {}; }
+inline NoStatedPath FirmwarePath(const MatrixRecord&) { return {}; }
 
 // One working set of a latency sweep, with the figures of the burst or
 // delayed measurement on it.
@@ -202,6 +235,8 @@ struct SweepRecord {
 // Its figures per working set, keyed by target, processor node, chase mode,
 // page size, stride and size: average_ns and median_ns (lower is better).
 void AddFigures(const SweepRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const SweepRecord& record);
+inline NoStatedPath FirmwarePath(const SweepRecord&) { return {}; }
 
 // One core count of a bandwidth scaling run: the ordinary measurement's
 // average with that many load workers.
@@ -226,6 +261,9 @@ struct ScalingRecord {
 // Its figures per core count, keyed as a bandwidth record: mbps (higher is
 // better), each with the share of time its own measurement lost.
 void AddFigures(const ScalingRecord& record, FigureSink& out);
+// Each row is a bandwidth measurement, which warns for itself.
+inline std::vector<DisturbanceNote> Disturbances(const ScalingRecord&) { return {}; }
+inline NoStatedPath FirmwarePath(const ScalingRecord&) { return {}; }
 
 // One ratio of an interleave sweep: the shares of nodes A and B in per cent.
 struct InterleaveSweepRow {
@@ -252,6 +290,9 @@ struct InterleaveSweepRecord {
 // Its figures per ratio, keyed by the weighted target, mix, width, lines and
 // page size: bandwidth_mbps (higher is better) and latency_ns (lower is better).
 void AddFigures(const InterleaveSweepRecord& record, FigureSink& out);
+// Each ratio is a bandwidth and a latency measurement, which warn for themselves.
+inline std::vector<DisturbanceNote> Disturbances(const InterleaveSweepRecord&) { return {}; }
+inline NoStatedPath FirmwarePath(const InterleaveSweepRecord&) { return {}; }
 
 // One pair of processors of a core-to-core measurement: the one-way time of
 // a cache line between them, half a round trip less the counter's share.
@@ -295,6 +336,8 @@ struct C2cRecord {
 // Its figures per pair, keyed by the two processors and the mode:
 // median_ns (lower is better).
 void AddFigures(const C2cRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const C2cRecord& record);
+inline NoStatedPath FirmwarePath(const C2cRecord&) { return {}; }
 
 // The protocol-analyzer mode (-z): each marked worker ran a fixed number of
 // cycles and timed them itself.
@@ -308,6 +351,9 @@ struct ProtocolAnalyzerRecord {
 };
 // Its figure, keyed as a bandwidth record: sum_mbps (higher is better), the headline.
 void AddFigures(const ProtocolAnalyzerRecord& record, FigureSink& out);
+// The workers time themselves over a fixed count of cycles; nothing watches them.
+inline std::vector<DisturbanceNote> Disturbances(const ProtocolAnalyzerRecord&) { return {}; }
+inline NoStatedPath FirmwarePath(const ProtocolAnalyzerRecord&) { return {}; }
 
 // One working-set size of a bandwidth sweep: every worker streams through a
 // set of `bytes` of its own at once.
@@ -341,11 +387,21 @@ struct BandwidthSweepRecord {
 // Its figures per working set, keyed as a bandwidth record with the size:
 // mbps and mbps_per_core (higher is better).
 void AddFigures(const BandwidthSweepRecord& record, FigureSink& out);
+std::vector<DisturbanceNote> Disturbances(const BandwidthSweepRecord& record);
+inline NoStatedPath FirmwarePath(const BandwidthSweepRecord&) { return {}; }
 
 // One finished measurement of any kind: what every reporter receives.
 using Record = std::variant<LatencyRecord, BandwidthRecord, LoadedLatencyRecord, MatrixRecord,
                             SweepRecord, C2cRecord, ScalingRecord, InterleaveSweepRecord,
                             ProtocolAnalyzerRecord, BandwidthSweepRecord>;
+
+// Whether a record kind holds the figures the firmware states of its path.
+template <class Kind, class = void>
+struct HoldsStatedFigures : std::false_type {};
+template <class Kind>
+struct HoldsStatedFigures<Kind, std::enable_if_t<std::is_same_v<
+                                    decltype(Kind::firmware), std::optional<FirmwareFigures>>>>
+    : std::true_type {};
 
 // The lambdas of a std::visit as one overload set.
 template <class... Ts>
