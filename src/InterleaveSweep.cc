@@ -95,6 +95,7 @@ InterleaveSweepRecord InterleaveSweep::Fold(const Configurator& config,
       row.bandwidth_mbps = measured.average_mbps;
       record.mix.partial = measured.mix.partial;
       record.mix.width = measured.mix.width;
+      if (measured.region_given) record.region_bytes = measured.region_bytes;
       if (measured.placement) record.page_size = measured.placement->page_size;
     }
     const std::vector<LatencyRecord> latency = layouts[i].Of<LatencyRecord>();

@@ -12,7 +12,9 @@ using nlohmann::json;
 namespace {
 
 json mix(const TrafficMix& mix) {
-  return {{"read", mix.read}, {"write", mix.write}, {"non_temporal", mix.non_temporal}};
+  json out = {{"read", mix.read}, {"write", mix.write}, {"non_temporal", mix.non_temporal}};
+  if (mix.delay >= 0) out["delay"] = mix.delay;
+  return out;
 }
 
 json point(const LoadedLatencyPoint& p) {
@@ -268,14 +270,16 @@ json ToJson(const ScalingRecord& r) {
     rows.push_back(std::move(out));
     if (row.disturbance) rows.back()["disturbance"] = ToJson(*row.disturbance);
   }
-  return {{"kind", "scaling"},
-          {"target", ToJson(r.target)},
-          {"mix", mix(r.mix)},
-          {"partial", r.mix.partial},
-          {"width_bits", r.mix.width},
-          {"page_size", r.page_size},
-          {"rows", std::move(rows)},
-          {"saturation_cores", r.saturation_cores}};
+  json out = {{"kind", "scaling"},
+              {"target", ToJson(r.target)},
+              {"mix", mix(r.mix)},
+              {"partial", r.mix.partial},
+              {"width_bits", r.mix.width},
+              {"page_size", r.page_size},
+              {"rows", std::move(rows)},
+              {"saturation_cores", r.saturation_cores}};
+  if (r.region_bytes > 0) out["region_bytes"] = r.region_bytes;
+  return out;
 }
 
 json ToJson(const InterleaveSweepRecord& r) {
@@ -297,6 +301,7 @@ json ToJson(const InterleaveSweepRecord& r) {
           {"best_row", r.best_row >= 0 ? json(r.best_row) : json(nullptr)},
           {"kernel_weights", {{"a", weight(r.kernel_weight_a)}, {"b", weight(r.kernel_weight_b)}}}};
   if (r.latency_buffer_bytes > 0) out["latency_buffer_bytes"] = r.latency_buffer_bytes;
+  if (r.region_bytes > 0) out["region_bytes"] = r.region_bytes;
   return out;
 }
 

@@ -55,6 +55,8 @@ FigureKey traffic_key(const char* kind, const MemoryTarget* target, const Traffi
   key[kKeyWidth] = std::to_string(mix.width);
   key[kKeyLines] = mix.partial ? "partial" : "full";
   key[kKeyPageSize] = page_size;
+  // -D throttles every worker: a bandwidth at delay 100 is another figure.
+  if (mix.delay >= 0) key[kKeyDelay] = std::to_string(mix.delay);
   return key;
 }
 
@@ -153,6 +155,7 @@ void AddFigures(const LoadedLatencyRecord& r, FigureSink& out) {
   out.Heading(heading("loaded latency", &r.target,
                       {PatternName(r.pattern), mix_words(r.mix)}));
   FigureKey key = traffic_key("loaded_latency", &r.target, r.mix, placed_page_size(r.placement));
+  key[kKeyDelay].clear();  // each point of the curve names its own
   key[kKeyCpuNode] = std::to_string(r.latency_node);
   key[kKeyPattern] = PatternName(r.pattern);
   key[kKeySize] = std::to_string(r.latency_buffer_bytes);
@@ -205,7 +208,7 @@ void AddFigures(const MatrixRecord& r, FigureSink& out) {
       if (r.stride_bytes > 0) key[kKeyStride] = std::to_string(r.stride_bytes);
       if (r.mix) {
         const FigureKey traffic = traffic_key("matrix", nullptr, *r.mix, r.page_size);
-        for (int column : {kKeyMix, kKeyWidth, kKeyLines}) key[column] = traffic[column];
+        for (int column : {kKeyDelay, kKeyMix, kKeyWidth, kKeyLines}) key[column] = traffic[column];
       }
       if (ns)
         out.Add(key, "average_ns", r.cells[i][j], "ns", kLower);
@@ -241,6 +244,7 @@ std::vector<DisturbanceNote> Disturbances(const SweepRecord& r) {
 void AddFigures(const ScalingRecord& r, FigureSink& out) {
   out.Heading(heading("scaling", &r.target, {mix_words(r.mix)}));
   FigureKey key = traffic_key("scaling", &r.target, r.mix, r.page_size);
+  if (r.region_bytes > 0) key[kKeySize] = std::to_string(r.region_bytes);
   for (const ScalingRow& row : r.rows) {
     key[kKeyCpuNode] = out.NodesOf(row.cpus);
     key[kKeyCores] = std::to_string(row.cores);
@@ -257,8 +261,10 @@ void AddFigures(const InterleaveSweepRecord& r, FigureSink& out) {
     key[kKeyTarget] = "interleave:" + std::to_string(r.node_a) + "*" +
                       std::to_string(row.percent_a) + "+" + std::to_string(r.node_b) + "*" +
                       std::to_string(row.percent_b);
-    out.Add(key, "bandwidth_mbps", row.bandwidth_mbps, "MB/s", kHigher);
-    // The chain's buffer moves the latency (-m 1m reads a cache), not the bandwidth.
+    // A region -m gives moves the bandwidth, the chain's buffer the latency.
+    FigureKey traffic = key;
+    if (r.region_bytes > 0) traffic[kKeySize] = std::to_string(r.region_bytes);
+    out.Add(traffic, "bandwidth_mbps", row.bandwidth_mbps, "MB/s", kHigher);
     FigureKey chase = key;
     if (r.latency_buffer_bytes > 0) chase[kKeySize] = std::to_string(r.latency_buffer_bytes);
     out.Add(chase, "latency_ns", row.latency_ns, "ns", kLower);

@@ -254,6 +254,9 @@ struct ScalingRecord {
   MemoryTarget target;
   TrafficMix mix;  ///< the load kernels' ratios, stores, width and whether they move whole lines
   std::string page_size = "default";    ///< --page-size of the worker buffers
+  /// Per worker, where -m gives it (every count keeps it; a cache-sized one
+  /// reads the cache); 0 where each count sized its own from the free memory.
+  int64_t region_bytes = 0;
   std::vector<ScalingRow> rows;  ///< by core count, from 1
   int32_t saturation_cores = 0;  ///< the fewest cores that reach 95 % of the highest figure
   bool saturation_found = true;  ///< false when every row was disturbed or impossible
@@ -280,6 +283,8 @@ struct InterleaveSweepRecord {
   int32_t node_b = -1;
   TrafficMix mix;  ///< the load kernels' ratios, stores, width and whether they move whole lines
   std::string page_size = "default";    ///< --page-size of the buffers
+  /// The bandwidth workers' region, where -m gives it; 0 where sized from the free memory.
+  int64_t region_bytes = 0;
   std::vector<InterleaveSweepRow> rows;
   int32_t best_row = -1;  ///< the row with the highest bandwidth, the first of equals
   int64_t latency_buffer_bytes = 0;  ///< the latency chain's buffer; 0 when no latency ran

@@ -102,6 +102,7 @@ ScalingRecord Scaling::Fold(const Configurator& config, const MemoryTarget& targ
                            measured.windows_repeated, measured.disturbance});
     record.mix.partial = measured.mix.partial;
     record.mix.width = measured.mix.width;
+    if (measured.region_given) record.region_bytes = measured.region_bytes;
     if (measured.placement) record.page_size = measured.placement->page_size;
   }
   record.saturation_cores = SaturationCores(record.rows, &record.saturation_found);

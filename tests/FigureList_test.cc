@@ -7,7 +7,12 @@
 #include <set>
 
 #include "Export.h"
+#include "InterleaveSweep.h"
+#include "LoadSizing.h"
+#include "Scaling.h"
+#include "TrafficMix.h"
 #include "record_from_json.h"
+#include "staged_options.h"
 #include "test_support.h"
 
 namespace mivo {
@@ -186,6 +191,60 @@ TEST(FigureList, EveryTimedPercentileCarriesTheCountersStep) {
     for (const Figure& f : RecordFigures(sweep, {}, round)) rounds.push_back(f);
   for (const Figure& summary : RoundSummaries(rounds))
     EXPECT_EQ(summary.resolution_ns, summary.name == "median_ns" ? step : 0) << summary.name;
+}
+
+// The options that reach a composite's figures, each changed alone, change
+// its keys: not only the fields its record happens to carry. A composite
+// takes its settings from the configuration and from the bandwidth records
+// its variants measure, made here as the bandwidth engine makes them (its
+// traffic mix, and the region that -m gives, as the engine's sizing tells).
+TEST(FigureList, EveryOptionThatMovesACompositesFiguresIsInTheirKeys) {
+  auto measured = [](const Configurator& config) {
+    BandwidthRecord r;
+    r.mix = TrafficMix::Of(config);
+    r.worker_cpus = {1};
+    const RegionChoice region = BandwidthRegion(config.mem_size, 8LL << 30, 1, false);
+    r.region_bytes = region.bytes;
+    r.region_given = !region.auto_sized;
+    r.average_mbps = 9000;
+    LatencyRecord chase;
+    chase.buffer_bytes = config.mem_size;
+    chase.average_ns = 90;
+    return Records{{Record(r), Record(chase)}};
+  };
+  const std::map<std::string, std::function<Record(const Configurator&)>> folds = {
+      {"--scaling",
+       [&](const Configurator& config) {
+         MemoryTarget target;
+         return Record(Scaling::Fold(config, target, {measured(config)}));
+       }},
+      {"--interleave-sweep=0,2",
+       [&](const Configurator& config) {
+         return Record(InterleaveSweep::Fold(config, {measured(config)}));
+       }},
+  };
+  // Each pair of command lines differs in one setting that moves bandwidth.
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> settings = {
+      {{"-m", "16m"}, {"-m", "1m"}},                       // a region in the caches
+      {{"-m", "16m"}, {"-m", "16m", "-r", "2", "-w", "1"}},  // the mix
+      {{"-m", "16m", "-r", "3", "-w", "1"}, {"-m", "16m", "-r", "3", "-w", "1", "-n"}},  // non-temporal
+      {{"-m", "16m"}, {"-m", "16m", "-F"}},                // whole lines
+      {{"-m", "16m"}, {"-m", "16m", "--width=256"}},       // the kernels' width
+      {{"-m", "16m"}, {"-m", "16m", "-D", "100"}},         // the injection delay
+      {{"-m", "16m"}, {"-m", "16m", "--page-size=4k"}},    // the page size
+  };
+  const NumaInfo two_nodes = mivo_test::StagedTopology();
+  for (const auto& [option, fold] : folds)
+    for (const auto& [before, after] : settings) {
+      auto keys_of = [&, &option = option, &fold = fold](std::vector<std::string> args) {
+        args.insert(args.begin(), {"-B", option});
+        Configurator config;
+        config.cpu_info_.vector_width = 512;  // a processor with every kernel
+        mivo_test::ParseStaged(config, args, two_nodes);
+        return keys(RecordFigures(fold(config), {{1, 0}}));
+      };
+      EXPECT_NE(keys_of(before), keys_of(after)) << option << " " << after.back();
+    }
 }
 
 TEST(FigureList, KeysAreUniqueWithinADocumentOfEveryKind) {

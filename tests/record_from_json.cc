@@ -59,6 +59,7 @@ void traffic_of(const json& j, R& r) {
   r.mix.read = j.at("mix").at("read");
   r.mix.write = j.at("mix").at("write");
   r.mix.non_temporal = j.at("mix").at("non_temporal");
+  r.mix.delay = j.at("mix").value("delay", -1);
   r.mix.partial = j.value("partial", true);
   r.mix.width = j.value("width_bits", 128);
 }
@@ -167,6 +168,7 @@ ScalingRecord scaling_of(const json& j) {
   r.target = target_of(j.at("target"));
   traffic_of(j, r);
   r.page_size = j.at("page_size");
+  r.region_bytes = j.value("region_bytes", int64_t{0});
   for (const json& row : j.at("rows")) {
     ScalingRow s;
     s.cores = row.at("cores");
@@ -184,6 +186,7 @@ InterleaveSweepRecord interleave_sweep_of(const json& j) {
   r.node_b = j.at("node_b");
   traffic_of(j, r);
   r.page_size = j.at("page_size");
+  r.region_bytes = j.value("region_bytes", int64_t{0});
   for (const json& row : j.at("rows"))
     r.rows.push_back({row.at("percent_a"), row.at("percent_b"), row.at("bandwidth_mbps"),
                       row.at("latency_ns")});
@@ -219,6 +222,7 @@ MatrixRecord matrix_of(const json& j) {
     mix.read = j.at("mix").at("read");
     mix.write = j.at("mix").at("write");
     mix.non_temporal = j.at("mix").at("non_temporal");
+    mix.delay = j.at("mix").value("delay", -1);
     mix.partial = j.value("partial", true);
     mix.width = j.value("width_bits", 128);
     r.mix = mix;
