@@ -126,6 +126,40 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
        {"bandwidth sweep: buffers first touch", "bandwidth sweep: load cores: 1"},
        {1, 5},
        5 + 2097152 * 0.25e-9 + 5 * 0.221},
+      // The -Y row's set delayed by the default 2000 ns: a 32nd of the hops, a
+      // warm lap of 32768 and 131072 untimed ones at hop plus wait, one pass
+      // of 32768 timed hops with the wait and the counter reads, and 100000
+      // waits of calibration.
+      {{"-X", "--sweep=1m:1m", "-k", "1"},
+       {"sweep: buffer first touch", "sweep: delayed sweep"},
+       {0, 1},
+       5 + 1048576 * 0.25e-9 + 16384 * 10e-9 + (32768 + 131072) * 2100e-9 +
+           32768 * (100 + 2000 + 20) * 1e-9 + 100000 * 2000e-9},
+      // Counts 1, 2 and 3 of the three load processors: each touches its
+      // workers' 2 x 16 MiB at once (one worker's share) and takes 5 samples.
+      {{"-B", "--scaling", "-m", "16m", "-i", "1"},
+       {"scaling: load cores: 1 of 3", "scaling: load cores: 2 of 3", "scaling: load cores: 3 of 3"},
+       {5, 5, 5},
+       5 + 3 * (2 * touch_16m + 5.1)},
+      // The -Z row's two steps once per mix.
+      {{"-Z", "-k", "1", "-l", "2,3", "-m", "16m", "-D", "100", "--mixes=1:0,2:1"},
+       {"loaded latency: buffers first touch", "loaded latency: delay 100",
+        "loaded latency: buffers first touch", "loaded latency: delay 100"},
+       {1, 1, 1, 1},
+       5 + 2 * ((2147483648 + 2 * 16777216) * 0.25e-9 + 5.1 + 0.12582912 + 0.375 + 0.2125)},
+      // Two cells, processor nodes 0 and 2 against node 0's memory: each a
+      // 16 MiB random chain as the -L row's burst chase.
+      {{"-Y", "--matrix", "-m", "16m"},
+       {"latency: matrix buffer first touch", "latency: matrix burst latency (random)",
+        "latency: matrix buffer first touch", "latency: matrix burst latency (random)"},
+       {0, 29949952, 0, 29949952},
+       5 + 2 * (touch_16m + 1 + 0.00065536 + 0.0065536 + 2 + 29949952 * 120e-9)},
+      // The same two cells with one load worker each: 2 x 16 MiB and 5 samples.
+      {{"-B", "--matrix", "-m", "16m", "-i", "1"},
+       {"bandwidth: matrix buffers first touch", "bandwidth: matrix samples",
+        "bandwidth: matrix buffers first touch", "bandwidth: matrix samples"},
+       {1, 5, 1, 5},
+       5 + 2 * (2 * touch_16m + 5.1)},
   };
   for (const Row& row : rows) {
     const std::vector<PlanStep> steps = Plan(row.args);
@@ -137,6 +171,19 @@ TEST(RunPlanTest, StepsAndTimesOfEachCommand) {
     }
     EXPECT_NEAR(TotalSeconds(steps), row.total_s, 1e-6) << row.args[0];
   }
+}
+
+// An interleave sweep: eleven layouts, each the -B row's bandwidth on three
+// workers (2 x 16 MiB touched at once, 5 samples) and a burst chase of the
+// 16 MiB chain with a tenth of the hops: 45 laps of 65536 timed, after
+// 20 million untimed ones, as the -L row's start pause, laying and warm lap.
+TEST(RunPlanTest, InterleaveSweepPricesEveryLayout) {
+  const double touch_16m = 16777216 * 0.25e-9;
+  const double layout = 2 * touch_16m + 5.1 + touch_16m +
+                        (1 + 0.00065536 + 0.0065536 + 2 + 45 * 65536 * 120e-9);
+  EXPECT_NEAR(TotalSeconds(Plan({"-B", "--interleave-sweep=0,2", "-m", "16m", "-i", "1", "-k",
+                                 "1"})),
+              5 + 11 * layout, 1e-6);
 }
 
 // The defaults at scale, as the plan states them: nine counts of a
