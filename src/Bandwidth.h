@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ class Bandwidth : public Bench {
                      std::vector<MemoryTarget> targets = {},
                      LoadNodes load_nodes = LoadNodes::kConfigured);
   void Run() override;
+  // A protocol-analyzer capture: the pause for the analyzer to start after
+  // the workers are set up, and the settling after their fixed cycles.
+  static constexpr std::chrono::seconds kAnalyzerStart{10};
+  static constexpr std::chrono::seconds kAnalyzerSettle{1};
   // The targets without the heading, for a run that prints its own.
   void RunTargets();
   // The processors target `id` draws its load workers from, and in `target`

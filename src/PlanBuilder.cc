@@ -3,12 +3,15 @@
 #include "PlanBuilder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "Bandwidth.h"
 #include "BandwidthSweep.h"
 #include "Bench.h"
 #include "C2c.h"
 #include "CacheInfo.h"
+#include "ChasePattern.h"
 #include "CacheReach.h"
 #include "DelaySearch.h"
 #include "InterleaveSweep.h"
@@ -17,6 +20,7 @@
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "LoadWorker.h"
+#include "LoadedLatency.h"
 #include "Matrix.h"
 #include "Scaling.h"
 #include "Sweep.h"
@@ -29,12 +33,7 @@ namespace mivo {
 
 namespace {
 
-constexpr int32_t kRandomStride = 256;
-// The local-node probe: a random chain with this stride.
-constexpr int32_t kProbeStride = 1024;
-constexpr double kStartPauseS = 1.0;
-constexpr double kLoadWarmUpS = 5.0;
-constexpr double kAnalyzerPauseS = 11.0;
+constexpr double Seconds(std::chrono::duration<double> span) { return span.count(); }
 // Where the plan assumes the search's bandwidth starts to fall: a pause as
 // long as the load it follows on this machine's kernels.
 constexpr uint32_t kAssumedHalfDelay = 16;
@@ -188,7 +187,7 @@ void PlanBuilder::Probe(const Configurator& config, const MemoryTarget& target) 
   const int64_t bytes = Bench::ProbeBytesFor(FreeBytes(target));
   int32_t nodes = 0;
   for (const auto& cpus : config.cpu_lists) nodes += cpus.empty() ? 0 : 1;
-  const int64_t slots = bytes / kProbeStride;
+  const int64_t slots = bytes / Bench::kProbeStride;
   const double seconds =
       TouchSeconds(machine_, bytes, 1) + nodes * (slots * machine_.lay_ns_per_slot * 1e-9 + 0.01 +
                                                   LatWorker::kSimpleIter * HopAt(bytes) * 1e-9);
@@ -210,7 +209,7 @@ void PlanBuilder::LatencyTargets(const Configurator& config, const std::vector<M
     touch.mapped_bytes = bytes;
     Map(touch, target);
     const bool sequential = facts_.prefetchers_switchable && !config.few_latency_hops;
-    const int32_t stride = sequential ? config.stride : std::max(config.stride, kRandomStride);
+    const int32_t stride = sequential ? config.stride : std::max(config.stride, kMinRandomStride);
     ChaseShape shape{
         bytes / stride, config.iter, LatWorker::kNoneQoSEntry,
         config.few_latency_hops ? LatWorker::kSweepMinimumEntry : LatWorker::kMinimumEntry,
@@ -229,7 +228,7 @@ void PlanBuilder::LatencyTargets(const Configurator& config, const std::vector<M
       MachineFigures figures = machine_;
       figures.hop_ns = HopAt(bytes);
       step.seconds = ChaseSeconds(figures, shape, delayed, config.delay, LatWorker::kDelayIter,
-                                  kStartPauseS);
+                                  Seconds(Latency::kStartPause));
       steps_.push_back(step);
     };
     if (sequential) {
@@ -269,7 +268,7 @@ void PlanBuilder::BandwidthTargets(const Configurator& config, const std::vector
       if (config.use_bw_mask) {
         steps_.push_back({"bandwidth", label + "protocol-analyzer capture", TargetText(target),
                           text, region, static_cast<int64_t>(config.bw_n_cycle), "cycles",
-                          kAnalyzerPauseS});
+                          Seconds(Bandwidth::kAnalyzerStart + Bandwidth::kAnalyzerSettle)});
         continue;
       }
       steps_.push_back(
@@ -386,7 +385,7 @@ void PlanBuilder::LoadedTargets(const Configurator& config, const std::vector<Me
       touch.cache = CacheReached(config, cpus);
       Map(touch, target);
       const int32_t stride =
-          facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
+          facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kMinRandomStride);
       ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
                        true};
       const int64_t given = static_cast<int64_t>(config.loaded_delays.size());
@@ -403,7 +402,7 @@ void PlanBuilder::LoadedTargets(const Configurator& config, const std::vector<Me
                         : given > 0          ? "fixed delays"
                                              : "delay search (points assumed)",
                         where, CpusText(cpus), lat_bytes, points, "points",
-                        points * LoadedPointSeconds(figures, shape, kLoadWarmUpS, workers)});
+                        points * LoadedPointSeconds(figures, shape, Seconds(LoadedLatency::kWarmUp), workers)});
     }
   }
 }
