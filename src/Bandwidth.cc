@@ -248,7 +248,7 @@ void Bandwidth::Measure(const TrafficMix& mix) {
   if (config_.use_bw_mask) {
     std::cout << MIVO_INFO << "BW thread setting is complete. Start Protocol Analyzer.\n\n";
     std::cout.flush();
-    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::this_thread::sleep_for(kAnalyzerStart);
   }
   group->Open();
   if (config_.use_bw_mask) {
@@ -270,7 +270,7 @@ void Bandwidth::Measure(const TrafficMix& mix) {
 }
 
 void Bandwidth::ReportProtocolAnalyzer(LoadGroup& group, const TrafficMix& mix) {
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(kAnalyzerSettle);
   group.Join();
   ProtocolAnalyzerRecord record;
   record.target = Target();

@@ -4,6 +4,7 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -39,6 +40,10 @@ class Bandwidth : public Bench {
                      std::vector<MemoryTarget> targets = {},
                      LoadNodes load_nodes = LoadNodes::kConfigured);
   void Run() override;
+  // A protocol-analyzer capture: the pause for the analyzer to start after
+  // the workers are set up, and the settling after their fixed cycles.
+  static constexpr std::chrono::seconds kAnalyzerStart{10};
+  static constexpr std::chrono::seconds kAnalyzerSettle{1};
   // The targets without the heading, for a run that prints its own.
   void RunTargets();
   // The processors target `id` draws its load workers from, and in `target`
@@ -49,6 +54,8 @@ class Bandwidth : public Bench {
   // first, then the load workers'. The run takes this choice, so tests read
   // it without measuring.
   LoadProcessors ProcessorsOf(uint32_t index);
+  // The mixes of a target's pass: the configured one, or every row of -a.
+  std::vector<TrafficMix> Mixes() const;
 
   // Result file name: the user's prefix (stored with its "_") plus "_", or
   // "mem<id>_BW_result_"; then the mix ("2r", "1w", "n") and "_<time stamp>.txt".
@@ -68,8 +75,6 @@ class Bandwidth : public Bench {
   // One memory target (id_) with the configured processors and mixes.
   void RunTarget();
   void Measure(const TrafficMix& mix);
-  // The mixes of this pass: the configured one, or every row of -a.
-  std::vector<TrafficMix> Mixes() const;
   std::vector<cpu_ctx> Candidates();
   // The load processors come from the node that measures the target.
   bool FromTargetNode() const;

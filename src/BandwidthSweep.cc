@@ -44,6 +44,17 @@ int64_t BandwidthSweep::LargestSet(const Configurator& config,
   return std::min(wanted, share);
 }
 
+BandwidthSweep::SetSizes BandwidthSweep::SizesOf(const Configurator& config, int32_t first_worker,
+                                                 int64_t free_space, int32_t workers) {
+  SetSizes sets;
+  sets.largest =
+      LargestSet(config, DataCaches(config.sysfs_root, first_worker), free_space, workers);
+  const uint64_t step_bytes = LoadWorker::SetBytesPerStep(TrafficMix::Of(config));
+  sets.sizes = SweepSizes(config.sweep_from, sets.largest,
+                          static_cast<int32_t>(std::max<uint64_t>(step_bytes, 1)));
+  return sets;
+}
+
 std::vector<HierarchyLevel> BandwidthSweep::WorkerLevels(
     const std::vector<int32_t>& worker_cpus,
     const std::function<std::vector<CacheLevel>(int32_t)>& caches_of) {
@@ -107,10 +118,9 @@ void BandwidthSweep::RunSweepTarget() {
   const TrafficMix mix = TrafficMix::Of(config_);
   const uint64_t step_bytes = LoadWorker::SetBytesPerStep(mix);
   if (step_bytes == 0) fail(LoadWorker::RegionProblem(mix, 0));
-  const std::vector<CacheLevel> caches = DataCaches(config_.sysfs_root, used_cpus_[1]);
-  const int64_t largest = LargestSet(config_, caches, free_space_, most);
-  const std::vector<int64_t> sizes =
-      SweepSizes(config_.sweep_from, largest, static_cast<int32_t>(step_bytes));
+  const SetSizes sets = SizesOf(config_, used_cpus_[1], free_space_, most);
+  const int64_t largest = sets.largest;
+  const std::vector<int64_t>& sizes = sets.sizes;
   if (sizes.empty())
     fail("--sweep starts at " + std::to_string(config_.sweep_from) +
          " Byte, above the largest working set of " + std::to_string(largest) + " Byte.");

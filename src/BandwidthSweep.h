@@ -41,6 +41,15 @@ class BandwidthSweep : public Bandwidth {
   // `caches`; at most each of `workers` workers' share of `free_space`.
   static int64_t LargestSet(const Configurator& config, const std::vector<CacheLevel>& caches,
                             int64_t free_space, int32_t workers);
+  // The working sets of a target's curves, each worker's own: from FROM of
+  // --sweep up to LargestSet of the first worker's caches, in steps of the
+  // mix's load cycle (one byte where the mix has none).
+  struct SetSizes {
+    int64_t largest = 0;
+    std::vector<int64_t> sizes;
+  };
+  static SetSizes SizesOf(const Configurator& config, int32_t first_worker, int64_t free_space,
+                          int32_t workers);
   // The levels per worker: a cache that k of the workers share holds 1/k of
   // itself for each (the smallest share over its instances). `caches_of`
   // gives the caches of a processor, as DataCaches does.

@@ -24,7 +24,6 @@ namespace mivo {
 namespace {
 
 constexpr int64_t kProbeMaxBytes = 2147483648LL;
-constexpr int32_t kProbeStride = 1024;
 constexpr double kProbeMaxLatency = 100000.0;
 
 }  // namespace

@@ -48,6 +48,8 @@ class Bench {
   static int64_t FreeBytesOf(const Configurator& config, const MemoryTarget& target);
   // The local-node probe's buffer out of `free_space`: all of it, at most 2 GiB.
   static int64_t ProbeBytesFor(int64_t free_space);
+  // The probe's random chain takes a slot this many bytes long.
+  static constexpr int32_t kProbeStride = 1024;
 
  protected:
   // Buffers of the target id_, node memory with the pages of --page-size.

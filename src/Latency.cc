@@ -153,7 +153,7 @@ void Latency::Measure(LatWorker& worker, access_type_t access_type, bool delayed
   set_thread_affinity(&thread, cpu_id);
   // The pause lets the worker print its start line and settle on its
   // processor; the gate, not the pause, makes sure it starts.
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(kStartPause);
   ++step_;
   if (sink_ != nullptr)
     sink_->MeasurementBegins("Memory #" + std::to_string(id_) + (delayed ? " delayed" : " burst") +

@@ -2,6 +2,7 @@
 #ifndef MIVO_LATENCY_H_
 #define MIVO_LATENCY_H_
 
+#include <chrono>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -16,6 +17,9 @@ class Latency : public Bench {
   explicit Latency(Configurator config, Reporter* sink = nullptr,
                    std::vector<MemoryTarget> targets = {});
   void Run() override;
+  // Before each measurement: the worker prints its start line and settles
+  // on its processor.
+  static constexpr std::chrono::seconds kStartPause{1};
 
   // Bytes a turn may use: the free size cut to whole 2 MiB pages, or 2 GiB
   // where the back-end cannot tell its free space.

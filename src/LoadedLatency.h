@@ -30,6 +30,8 @@ class LoadedLatency : public Bench {
 
   explicit LoadedLatency(Configurator config, Reporter* sink = nullptr);
   void Run() override;
+  // Traffic time before each point's latency probe starts.
+  static constexpr std::chrono::milliseconds kWarmUp{5000};
 
  protected:
   // One sample at one delay; virtual so the search can be tested against a model.
@@ -103,8 +105,8 @@ class LoadedLatency : public Bench {
   std::vector<int32_t> MeasuredCpus() const;
   // Nodes of the load workers (the main thread's entry left out), ascending, unique.
   std::vector<int> load_numas_;
-  // Traffic time before the latency probe starts.
-  std::chrono::milliseconds warm_up_{5000};
+  // kWarmUp; tests shorten it.
+  std::chrono::milliseconds warm_up_{kWarmUp};
   static constexpr int32_t kWindowRepeats = 2;
   // What tells a disturbed window, and the target's windows so far.
   WindowWatch::Sources window_sources_ = WindowWatch::Sources::System();

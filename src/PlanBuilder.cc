@@ -3,12 +3,15 @@
 #include "PlanBuilder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "Bandwidth.h"
 #include "BandwidthSweep.h"
 #include "Bench.h"
 #include "C2c.h"
 #include "CacheInfo.h"
+#include "ChasePattern.h"
 #include "CacheReach.h"
 #include "DelaySearch.h"
 #include "InterleaveSweep.h"
@@ -17,7 +20,9 @@
 #include "LoadProcessors.h"
 #include "LoadSizing.h"
 #include "LoadWorker.h"
+#include "LoadedLatency.h"
 #include "Matrix.h"
+#include "Mixes.h"
 #include "Scaling.h"
 #include "Sweep.h"
 #include "SweepLevels.h"
@@ -29,12 +34,7 @@ namespace mivo {
 
 namespace {
 
-constexpr int32_t kRandomStride = 256;
-// The local-node probe: a random chain with this stride.
-constexpr int32_t kProbeStride = 1024;
-constexpr double kStartPauseS = 1.0;
-constexpr double kLoadWarmUpS = 5.0;
-constexpr double kAnalyzerPauseS = 11.0;
+constexpr double Seconds(std::chrono::duration<double> span) { return span.count(); }
 // Where the plan assumes the search's bandwidth starts to fall: a pause as
 // long as the load it follows on this machine's kernels.
 constexpr uint32_t kAssumedHalfDelay = 16;
@@ -188,7 +188,7 @@ void PlanBuilder::Probe(const Configurator& config, const MemoryTarget& target) 
   const int64_t bytes = Bench::ProbeBytesFor(FreeBytes(target));
   int32_t nodes = 0;
   for (const auto& cpus : config.cpu_lists) nodes += cpus.empty() ? 0 : 1;
-  const int64_t slots = bytes / kProbeStride;
+  const int64_t slots = bytes / Bench::kProbeStride;
   const double seconds =
       TouchSeconds(machine_, bytes, 1) + nodes * (slots * machine_.lay_ns_per_slot * 1e-9 + 0.01 +
                                                   LatWorker::kSimpleIter * HopAt(bytes) * 1e-9);
@@ -210,7 +210,7 @@ void PlanBuilder::LatencyTargets(const Configurator& config, const std::vector<M
     touch.mapped_bytes = bytes;
     Map(touch, target);
     const bool sequential = facts_.prefetchers_switchable && !config.few_latency_hops;
-    const int32_t stride = sequential ? config.stride : std::max(config.stride, kRandomStride);
+    const int32_t stride = sequential ? config.stride : std::max(config.stride, kMinRandomStride);
     ChaseShape shape{
         bytes / stride, config.iter, LatWorker::kNoneQoSEntry,
         config.few_latency_hops ? LatWorker::kSweepMinimumEntry : LatWorker::kMinimumEntry,
@@ -229,7 +229,7 @@ void PlanBuilder::LatencyTargets(const Configurator& config, const std::vector<M
       MachineFigures figures = machine_;
       figures.hop_ns = HopAt(bytes);
       step.seconds = ChaseSeconds(figures, shape, delayed, config.delay, LatWorker::kDelayIter,
-                                  kStartPauseS);
+                                  Seconds(Latency::kStartPause));
       steps_.push_back(step);
     };
     if (sequential) {
@@ -264,17 +264,18 @@ void PlanBuilder::BandwidthTargets(const Configurator& config, const std::vector
     touch.mapped_bytes = 2 * region * workers;
     touch.cache = CacheReached(config, cpus);
     Map(touch, target);
-    const int32_t mixes = config.do_all_workload ? 6 : 1;
-    for (int32_t mix = 0; mix < mixes; ++mix) {
+    const size_t mixes = Bandwidth(config, nullptr, targets).Mixes().size();
+    for (size_t mix = 0; mix < mixes; ++mix) {
       if (config.use_bw_mask) {
         steps_.push_back({"bandwidth", label + "protocol-analyzer capture", TargetText(target),
                           text, region, static_cast<int64_t>(config.bw_n_cycle), "cycles",
-                          kAnalyzerPauseS});
+                          Seconds(Bandwidth::kAnalyzerStart + Bandwidth::kAnalyzerSettle)});
         continue;
       }
       steps_.push_back(
           {"bandwidth",
-           label + (mixes > 1 ? "mix " + std::to_string(mix + 1) + " of 6" : "samples"),
+           label + (mixes > 1 ? "mix " + std::to_string(mix + 1) + " of " + std::to_string(mixes)
+                              : "samples"),
            TargetText(target), text, region, config.iter, "one-second samples",
            BandwidthSeconds(config.iter)});
     }
@@ -309,13 +310,10 @@ void PlanBuilder::BandwidthSweepTargets(const Configurator& config, const std::v
     const std::vector<int> cpus =
         LoadCpus(BandwidthProcessors(config, target, false, config.n_thread));
     const int32_t most = static_cast<int32_t>(cpus.size());
-    const std::vector<CacheLevel> caches =
-        DataCaches(config.sysfs_root, cpus.empty() ? 0 : cpus[0]);
-    const int64_t largest = BandwidthSweep::LargestSet(config, caches, FreeBytes(target), most);
-    const uint64_t step_bytes = LoadWorker::SetBytesPerStep(TrafficMix::Of(config));
-    const std::vector<int64_t> sizes =
-        SweepSizes(config.sweep_from, largest, static_cast<int32_t>(std::max<uint64_t>(step_bytes, 1)));
-    const int64_t set = sizes.empty() ? largest : sizes.back();
+    const BandwidthSweep::SetSizes sets =
+        BandwidthSweep::SizesOf(config, cpus.empty() ? 0 : cpus[0], FreeBytes(target), most);
+    const std::vector<int64_t>& sizes = sets.sizes;
+    const int64_t set = sizes.empty() ? sets.largest : sizes.back();
     PlanStep touch{"bandwidth sweep", "buffers first touch", TargetText(target), CpusText(cpus),
                    set, most, "workers", TouchSeconds(machine_, set * most, std::max(most, 1))};
     touch.mapped_bytes = set * most;
@@ -359,39 +357,42 @@ void PlanBuilder::SweepTargets(const Configurator& config, const std::vector<Mem
 }
 
 void PlanBuilder::LoadedTargets(const Configurator& config, const std::vector<MemoryTarget>& targets) {
-  const size_t mixes = std::max<size_t>(config.mixes.size(), 1);
-  for (size_t mix = 0; mix < mixes; ++mix) {
+  // --mixes runs the engine once per mix, with that mix's settings.
+  std::vector<Variant> variants = MixVariants(config);
+  if (variants.empty()) variants.push_back({"", config, {}});
+  for (size_t mix = 0; mix < variants.size(); ++mix) {
+    const Configurator& run = variants[mix].config;
     for (const MemoryTarget& target : targets) {
-      if (config.lat_cpu_ctx.cpu_id < 0) Probe(config, target);
-      const cpu_ctx latency = LatencyProcessor(config, target);
+      if (run.lat_cpu_ctx.cpu_id < 0) Probe(run, target);
+      const cpu_ctx latency = LatencyProcessor(run, target);
       const int32_t local =
-          config.bind_cpu_node != -1 ? config.bind_cpu_node : MeasuringNode(config, target);
+          run.bind_cpu_node != -1 ? run.bind_cpu_node : MeasuringNode(run, target);
       const LoadProcessors chosen =
-          PickLoadProcessors(LoadedLatencyCandidates(config, latency, local), config.n_thread);
+          PickLoadProcessors(LoadedLatencyCandidates(run, latency, local), run.n_thread);
       const std::vector<int> cpus = LoadCpus(chosen);
       const int64_t workers = static_cast<int64_t>(cpus.size());
       const LoadedSizes sizes =
-          LoadedLatencySizes(config.mem_size, FreeBytes(target),
-                             static_cast<int64_t>(chosen.cpus.size()), FollowsSystem(config, target));
+          LoadedLatencySizes(run.mem_size, FreeBytes(target),
+                             static_cast<int64_t>(chosen.cpus.size()), FollowsSystem(run, target));
       const int64_t lat_bytes = sizes.latency_bytes;
       const int64_t region = sizes.region_bytes;
       const std::string where =
-          TargetText(target) + (config.mixes.empty() ? "" : ", mix " + std::to_string(mix + 1));
+          TargetText(target) + (run.mixes.empty() ? "" : ", mix " + std::to_string(mix + 1));
       PlanStep touch{"loaded latency", "buffers first touch", where, CpusText(cpus), region,
                      workers, "workers",
                      TouchSeconds(machine_, lat_bytes, 1) +
                          TouchSeconds(machine_, 2 * region * workers,
                                       static_cast<int32_t>(std::max<int64_t>(workers, 1)))};
       touch.mapped_bytes = lat_bytes + 2 * region * workers;
-      touch.cache = CacheReached(config, cpus);
+      touch.cache = CacheReached(run, cpus);
       Map(touch, target);
       const int32_t stride =
-          facts_.prefetchers_switchable ? config.stride : std::max(config.stride, kRandomStride);
+          facts_.prefetchers_switchable ? run.stride : std::max(run.stride, kMinRandomStride);
       ChaseShape shape{lat_bytes / stride, 2, LatWorker::kNoneQoSEntry, LatWorker::kMinimumEntry,
                        true};
-      const int64_t given = static_cast<int64_t>(config.loaded_delays.size());
+      const int64_t given = static_cast<int64_t>(run.loaded_delays.size());
       const int64_t points =
-          config.bw_delay >= 0 || workers == 0 ? 1
+          run.bw_delay >= 0 || workers == 0 ? 1
           : given > 0                          ? given
               : static_cast<int64_t>(
                     SearchDelays([](uint32_t d) { return AssumedBandwidth(d, kAssumedHalfDelay); })
@@ -399,11 +400,12 @@ void PlanBuilder::LoadedTargets(const Configurator& config, const std::vector<Me
       MachineFigures figures = machine_;
       figures.hop_ns = HopAt(lat_bytes);
       steps_.push_back({"loaded latency",
-                        config.bw_delay >= 0 ? "delay " + std::to_string(config.bw_delay)
+                        run.bw_delay >= 0 ? "delay " + std::to_string(run.bw_delay)
                         : given > 0          ? "fixed delays"
                                              : "delay search (points assumed)",
                         where, CpusText(cpus), lat_bytes, points, "points",
-                        points * LoadedPointSeconds(figures, shape, kLoadWarmUpS, workers)});
+                        points * LoadedPointSeconds(figures, shape,
+                                                    Seconds(LoadedLatency::kWarmUp), workers)});
     }
   }
 }

@@ -358,13 +358,9 @@ class BandwidthChoices : public Bandwidth {
     free_space_ = GetFreeMemSize();
     ChooseThreads();
     const int32_t most = n_thread_ - 1;
-    const std::vector<CacheLevel> caches = DataCaches(config_.sysfs_root, used_cpus_[1]);
-    const int64_t largest = BandwidthSweep::LargestSet(config_, caches, free_space_, most);
-    const std::vector<int64_t> sizes = SweepSizes(
-        config_.sweep_from, largest,
-        static_cast<int32_t>(LoadWorker::SetBytesPerStep(TrafficMix::Of(config_))));
-    return {"bandwidth sweep: buffers first touch", used_cpus_str_, sizes.back(), most,
-            sizes.back() * most};
+    const int64_t set =
+        BandwidthSweep::SizesOf(config_, used_cpus_[1], free_space_, most).sizes.back();
+    return {"bandwidth sweep: buffers first touch", used_cpus_str_, set, most, set * most};
   }
 };
 
