@@ -29,7 +29,11 @@ void Setup() {
   static NullBuffer null;
   std::cout.rdbuf(&null);
   std::cerr.rdbuf(&null);
-  set_fail_hook([] { throw Rejected{}; });
+  struct Reject : FailureCleanup {
+    void BeforeFailingExit() override { throw Rejected{}; }
+  };
+  static Reject reject;
+  set_failure_cleanup(&reject);
 }
 
 std::string Text(const uint8_t* data, size_t size) {

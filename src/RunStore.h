@@ -42,7 +42,7 @@ struct RunContents {
 };
 
 // Safe from any thread: the signal watcher reads it while measurements add to it.
-class RunStore : public Reporter {
+class RunStore : public Reporter, public WarningSink {
  public:
   RunStore() = default;
   // The store of a run on `host`, with the warnings printed before it existed.
@@ -50,6 +50,7 @@ class RunStore : public Reporter {
 
   // Keeps the text of a printed warning.
   void Warning(const std::string& text);
+  void Warned(const std::string& text) override { Warning(text); }
   void Done(const Record& record) override;
   // --repeat: the records that follow belong to round `round` (from 1); 0
   // ends the rounds.

@@ -263,7 +263,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   if (!log_file) fail("Cannot write the survey's log " + log);
 
   RunStore store(start.host, start.early_warnings);
-  set_warning_hook([&store](const std::string& text) { store.Warning(text); });
+  set_warning_sink(&store);
   JsonReporter doc(dir + "/survey.json", start.command_line, start.start_time, store);
   doc.Plan(PlanJson(all_steps, machine));
   for (json::reference item : survey["items"]) item["status"] = "not run";
@@ -342,7 +342,7 @@ int RunSurvey(const Configurator& config, const SurveyStart& start, const Survey
   std::cout.rdbuf(state.console);
   log_file.flush();
   const std::string report = WriteOutputs(dir, store);
-  set_warning_hook(nullptr);
+  set_warning_sink(nullptr);
   std::cout << "\nSurvey done in " << DurationText((monotonic_ns() - survey_start) * 1e-9)
             << " (planned " << DurationText(fit.total_s) << ").\n";
   if (!report.empty()) std::cout << "Report: " << Absolute(report) << "\n";

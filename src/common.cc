@@ -37,13 +37,18 @@ bool plain_prefixes_asked(int argc, char** argv, const char* no_color) {
   return false;
 }
 
-static std::function<void(const std::string&)>& warning_hook() {
-  static std::function<void(const std::string&)> hook;
-  return hook;
+static std::atomic<WarningSink*> warning_sink{nullptr};
+
+void set_warning_sink(WarningSink* sink) { warning_sink = sink; }
+
+void WarningList::Warned(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  texts_.push_back(text);
 }
 
-void set_warning_hook(std::function<void(const std::string&)> hook) {
-  warning_hook() = std::move(hook);
+std::vector<std::string> WarningList::Texts() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return texts_;
 }
 
 static std::mutex warned_mutex;
@@ -74,12 +79,12 @@ void warn_unprefixed(std::ostream& out, const std::string& text) {
 }
 
 void record_warning(const std::string& text) {
-  if (warning_hook()) warning_hook()(text);
+  if (WarningSink* sink = warning_sink.load()) sink->Warned(text);
 }
 
-static std::atomic<void (*)()> fail_hook{nullptr};
+static std::atomic<FailureCleanup*> failure_cleanup{nullptr};
 
-void set_fail_hook(void (*hook)()) { fail_hook = hook; }
+void set_failure_cleanup(FailureCleanup* cleanup) { failure_cleanup = cleanup; }
 
 void fail(const std::string& message) {
   std::cerr << MIVO_ERROR << message;
@@ -88,7 +93,7 @@ void fail(const std::string& message) {
 }
 
 void exit_failure() {
-  if (void (*hook)() = fail_hook.load()) hook();
+  if (FailureCleanup* cleanup = failure_cleanup.load()) cleanup->BeforeFailingExit();
   std::cerr.flush();
   exit(1);
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <system_error>
@@ -48,7 +49,7 @@ int32_t to_int32(const std::string& text, const std::string& what);
 uint64_t to_uint64(const std::string& text, const std::string& what);
 
 // Writes the warning prefix and `text` to `out` and passes `text` to the
-// warning hook, so a result document can list what the user was warned about.
+// warning sink, so a result document can list what the user was warned about.
 void warn(std::ostream& out, const std::string& text);
 // While a hold is on (holds nest), a warning whose text was already printed is
 // neither printed nor recorded again: a run made of many runs warns once of
@@ -58,26 +59,52 @@ void hold_repeated_warnings(bool on);
 // hold applies to it as to any other.
 void warn_unprefixed(std::ostream& out, const std::string& text);
 
-// Receives the text of every warning `warn` prints, from any thread; an empty
-// function removes it. Set it before measuring starts.
-void set_warning_hook(std::function<void(const std::string&)> hook);
-// Hands `text` to the warning hook only, for a warning printed in a form of
+// Where the warnings go besides the console: the top of the program (the
+// run's store) implements it and registers one at a time.
+class WarningSink {
+ public:
+  virtual ~WarningSink() = default;
+  // The text of a warning printed, from any thread.
+  virtual void Warned(const std::string& text) = 0;
+};
+// Every later warning goes to `sink` as well; null: to none. The sink
+// outlives its registration.
+void set_warning_sink(WarningSink* sink);
+// Keeps the text of every warning, in order: the sink of the warnings printed
+// before the run's store exists.
+class WarningList : public WarningSink {
+ public:
+  void Warned(const std::string& text) override;
+  std::vector<std::string> Texts() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+// Hands `text` to the warning sink only, for a warning printed in a form of
 // its own, so that the JSON document still lists it.
 void record_warning(const std::string& text);
 
-// Writes the error prefix and the message to stderr, runs the exit hook and
-// exits with status 1.
+
+
 [[noreturn]] void fail(const std::string& message);
 // The end of fail() for callers that printed their own message: runs the
-// hook and exits with status 1.
+// cleanup and exits with status 1.
 [[noreturn]] void exit_failure();
 // Work fail() does before exiting, such as undoing a changed prefetcher
-// register; one hook, replaced by a later call.
-void set_fail_hook(void (*hook)());
+// register: the layer that changed it implements it and registers one.
+class FailureCleanup {
+ public:
+  virtual ~FailureCleanup() = default;
+  virtual void BeforeFailingExit() = 0;
+};
+// Registers `cleanup` (null: none), replacing an earlier one; it is never
+// destroyed while registered.
+void set_failure_cleanup(FailureCleanup* cleanup);
 
 // std::thread(args...), except that a process refused another thread (a task
 // limit of its cgroup, no memory for a stack) ends through fail() with the
-// reason, like any other failure, so the fail hook still puts the
+// reason, like any other failure, so the failure cleanup still puts the
 // prefetchers back; an uncaught exception would end it in std::terminate.
 template <typename... Args>
 std::thread StartThread(Args&&... args) {

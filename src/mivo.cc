@@ -130,12 +130,11 @@ static std::unique_ptr<mivo::RunStore> make_run_store(
     const std::vector<std::string>& early_warnings) {
   if (config.json_path.empty() && config.csv_path.empty() && config.prometheus_path.empty() &&
       config.repeat == 1) {
-    set_warning_hook(nullptr);
+    set_warning_sink(nullptr);
     return nullptr;
   }
   auto store = std::make_unique<mivo::RunStore>(host_facts(), early_warnings);
-  mivo::RunStore* sink = store.get();
-  set_warning_hook([sink](const std::string& text) { sink->Warning(text); });
+  set_warning_sink(store.get());
   return store;
 }
 
@@ -329,8 +328,9 @@ int main(int argc, char** argv) {
   mivo::InstallRestoreHooks();
   const std::string start_time = mivo::JsonReporter::UtcNow();
   restore_only(argc, argv);
-  std::vector<std::string> early_warnings;
-  set_warning_hook([&early_warnings](const std::string& text) { early_warnings.push_back(text); });
+  // Never destroyed: a warning may come from a thread while exit runs.
+  static WarningList* const early = new WarningList();
+  set_warning_sink(early);
   change_scheduling_priority(-20);
   const int64_t arguments_start = monotonic_ns();
   config.ReadArguments(argc, argv);
@@ -343,10 +343,11 @@ int main(int argc, char** argv) {
   const double clock_test_s = (monotonic_ns() - arguments_start) * 1e-9 - waited_s;
   if (config.system_info_only) {
     // -I --json: the document of the topology, with no measurement in it.
-    write_unmeasured(argc, argv, start_time, early_warnings, nullptr);
+    write_unmeasured(argc, argv, start_time, early->Texts(), nullptr);
     return 0;
   }
   check_root();
+  const std::vector<std::string> early_warnings = early->Texts();
   if (config.survey) run_survey(argc, argv, start_time, clock_test_s, early_warnings);
   if (config.plan) print_plan(argc, argv, start_time, clock_test_s, early_warnings);
   mivo::Progress::Enable(!config.no_progress && isatty(STDERR_FILENO));

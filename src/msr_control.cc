@@ -237,9 +237,13 @@ PrefetchSwitch& prefetch_switch() {
 
 void InstallRestoreHooks() {
   static const bool installed = [] {
-    set_fail_hook([] {
-      if (!prefetch_switch().RestoreFinal()) warn(std::cerr, "Failed to rollback msr.\n");
-    });
+    // Never destroyed, like the switch it restores.
+    struct Restore : FailureCleanup {
+      void BeforeFailingExit() override {
+        if (!prefetch_switch().RestoreFinal()) warn(std::cerr, "Failed to rollback msr.\n");
+      }
+    };
+    set_failure_cleanup(new Restore());
     // An uncaught exception restores too, then ends the process as before.
     static std::terminate_handler previous = std::set_terminate([] {
       prefetch_switch().TryRestoreFinal();

@@ -58,8 +58,8 @@ LatencyRecord FarLatency(int32_t cpu_node, double average) {
 TEST(FirmwareReporter, PrintsBesideTheFigureWarnsAndAttachesWhenAsked) {
   TempTree tree;
   const HmatInfo hmat = Stated(tree);
-  std::vector<std::string> warnings;
-  set_warning_hook([&warnings](const std::string& text) { warnings.push_back(text); });
+  WarningList warned;
+  set_warning_sink(&warned);
   Composed composed(hmat, true);
   ReporterList& reporter = composed.list;
   const Keeping& next = composed.next;
@@ -75,7 +75,8 @@ TEST(FirmwareReporter, PrintsBesideTheFigureWarnsAndAttachesWhenAsked) {
   bandwidth.worker_cpus = {1, 2};  // two nodes: no one path to compare
   reporter.Done(bandwidth);
   ::testing::internal::GetCapturedStderr();
-  set_warning_hook(nullptr);
+  set_warning_sink(nullptr);
+  const std::vector<std::string> warnings = warned.Texts();
   EXPECT_EQ(composed.out.str(),
             "Firmware   : read latency 240 ns, measured +25.00 %\n"
             "Firmware   : read latency 240 ns, measured +66.67 %\n"

@@ -13,9 +13,12 @@ namespace {
 
 pthread_t main_thread;
 
-void SayWhereFailRan() {
-  std::cerr << (pthread_equal(pthread_self(), main_thread) ? "on the main thread" : "on a worker");
-}
+struct SayWhereFailRan : FailureCleanup {
+  void BeforeFailingExit() override {
+    std::cerr << (pthread_equal(pthread_self(), main_thread) ? "on the main thread"
+                                                             : "on a worker");
+  }
+};
 
 TEST(FirstTouch, ZeroFillsEveryBufferFromItsProcessor) {
   std::vector<char> first(4096, 'x'), second(8192, 'y');
@@ -26,7 +29,8 @@ TEST(FirstTouch, ZeroFillsEveryBufferFromItsProcessor) {
 
 void TouchWithAnUnpinnableProcessor() {
   main_thread = pthread_self();
-  set_fail_hook(SayWhereFailRan);
+  static SayWhereFailRan say;
+  set_failure_cleanup(&say);
   std::vector<char> good(4096), bad(4096);
   FirstTouch({{good.data(), 4096, 0}, {bad.data(), 4096, 100000}});
 }

@@ -363,11 +363,11 @@ TEST(JsonReporterWrite, CollectsWarningsThroughTheHook) {
   TempDir dir;
   RunStore store;
   JsonReporter reporter(dir.path + "/r.json", {"mivo"}, "2024-03-07T09:05:30Z", store);
-  set_warning_hook([&store](const std::string& text) { store.Warning(text); });
+  set_warning_sink(&store);
   ::testing::internal::CaptureStderr();
   warn(std::cerr, "First line\n                second line\n");
   const std::string printed = ::testing::internal::GetCapturedStderr();
-  set_warning_hook(nullptr);
+  set_warning_sink(nullptr);
   EXPECT_EQ(printed, std::string(MIVO_WARNING) + "First line\n                second line\n");
   EXPECT_EQ(reporter.Document(true)["warnings"], json({"First line\n                second line"}));
 }

@@ -190,13 +190,12 @@ TEST(MmapPmem, MapsAnUnnamedFileWithOrWithoutTrailingSlash) {
   EXPECT_EQ(dir.entries(), 0);
 }
 
-// Warnings passed to the warning hook while it lives.
-class WarningLog {
+// Warnings passed to the warning sink while it lives.
+class WarningLog : public WarningSink {
  public:
-  WarningLog() {
-    set_warning_hook([this](const std::string& text) { texts_ += text; });
-  }
-  ~WarningLog() { set_warning_hook(nullptr); }
+  WarningLog() { set_warning_sink(this); }
+  ~WarningLog() override { set_warning_sink(nullptr); }
+  void Warned(const std::string& text) override { texts_ += text; }
   const std::string& texts() const { return texts_; }
 
  private:
