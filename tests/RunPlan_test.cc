@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "Bandwidth.h"
@@ -338,13 +340,24 @@ void PrintTo(const Choice& c, std::ostream* out) {
        << c.mapped_bytes;
 }
 
+// A node's free memory, read once: other work on the machine moves it between
+// the engine's reading and the plan's, and both must size from one figure.
+int64_t FreeBytesOnce(const Configurator& config, const MemoryTarget& target) {
+  static std::map<std::tuple<int, std::string, bool>, int64_t> seen;
+  const auto key = std::make_tuple(static_cast<int>(config.mem_type), TargetKey(target),
+                                   target.follows_system);
+  auto found = seen.find(key);
+  if (found == seen.end()) found = seen.emplace(key, Bench::FreeBytesOf(config, target)).first;
+  return found->second;
+}
+
 // The bandwidth engine's stages before its buffers are mapped.
 class BandwidthChoices : public Bandwidth {
  public:
   using Bandwidth::Bandwidth;
   Choice Of(uint32_t index, const std::string& step, bool count_workers = true) {
     id_ = index;
-    free_space_ = GetFreeMemSize();
+    free_space_ = FreeBytesOnce(config_, Target());
     mem_size_ = config_.mem_size;
     ChooseThreads();
     SizeBuffers();
@@ -355,7 +368,7 @@ class BandwidthChoices : public Bandwidth {
   // The working-set sweep's sets: one per worker, of the sweep's largest size.
   Choice SetsOf(uint32_t index) {
     id_ = index;
-    free_space_ = GetFreeMemSize();
+    free_space_ = FreeBytesOnce(config_, Target());
     ChooseThreads();
     const int32_t most = n_thread_ - 1;
     const int64_t set =
@@ -369,7 +382,7 @@ class LoadedChoices : public LoadedLatency {
   using LoadedLatency::LoadedLatency;
   Choice Of(uint32_t index) {
     id_ = index;
-    free_space_ = GetFreeMemSize();
+    free_space_ = FreeBytesOnce(config_, Target());
     bw_mem_size_ = config_.mem_size;
     lat_cpu_ = LatencyProcessor();
     ChooseProcessors();
@@ -547,7 +560,7 @@ TEST(RunPlanTest, EveryKindPlansTheEnginesChoices) {
     ASSERT_FALSE(engine.empty()) << command;
     PlanFacts facts = Facts();
     facts.free_bytes_of = [&config](const MemoryTarget& target) {
-      return Bench::FreeBytesOf(config, target);
+      return FreeBytesOnce(config, target);
     };
     std::vector<Choice> planned;
     for (const PlanStep& step : PlanSteps(config, Figures(), facts)) {
