@@ -2,7 +2,7 @@
 # The Ansible play of docs/fleet.md, run as written against this machine as
 # the one compute node: it installs mivo under a prefix in a temporary
 # directory, surveys the node (small buffers, a short budget), fetches the
-# document and the node's report and reports on the hosts. Run again, it
+# document and reports on the hosts. Run again, it
 # changes nothing: the node keeps its survey, so it is not measured twice.
 set -euo pipefail
 mivo=$1
@@ -46,8 +46,8 @@ changed() { sed -n 's/^localhost *: .* changed=\([0-9]*\) .*/\1/p' "$dir/$1.txt"
 play first
 document=$dir/play/mivo-results/localhost.json
 cmp -s "$mivo" "$dir/prefix/bin/mivo" || fail "the play did not install the binary"
-# Made the directory, installed, measured, fetched the document and the report.
-[[ $(changed first) == 5 ]] || { cat "$dir/first.txt"; fail "the first run changed $(changed first) things, not 5"; }
+# Made the directory, installed, measured, fetched.
+[[ $(changed first) == 4 ]] || { cat "$dir/first.txt"; fail "the first run changed $(changed first) things, not 4"; }
 fleet_check_document "$document" "$(hostname)" "$confined"
 grep -q '"1 hosts: '"$(hostname)"'"' "$dir/first.txt" ||
   { cat "$dir/first.txt"; fail "the report does not name the host"; }
@@ -55,8 +55,7 @@ fleet_check_latency "$dir/first.txt" "$(hostname)" "$document"
 [[ -s $dir/play/mivo-results/fleet.csv ]] || fail "the play wrote no CSV report"
 grep -qE '"  idle latency: .*: (median .* over 1 of 1 hosts|disturbed on all 1 hosts)' "$dir/first.txt" ||
   { cat "$dir/first.txt"; fail "the report has no survey headline of the host"; }
-[[ -s $dir/play/mivo-results/fleet.html && -s $dir/play/mivo-results/localhost.html ]] ||
-  fail "no HTML report of the hosts or of the node"
+[[ -s $dir/play/mivo-results/fleet.html ]] || fail "no HTML report of the hosts"
 echo "ok: the play installed mivo, measured, fetched the document and reported"
 
 started=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["start_time"])' "$document")
