@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Ansible play of docs/fleet.md, run as written against this machine as
 # the one compute node: it installs mivo under a prefix in a temporary
-# directory, measures, fetches the document and reports. Run again, it changes
-# nothing: the node keeps its document, so it is not measured twice.
+# directory, surveys the node (small buffers, a short budget), fetches the
+# document and reports on the hosts. Run again, it
+# changes nothing: the node keeps its survey, so it is not measured twice.
 set -euo pipefail
 mivo=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -21,14 +22,20 @@ mkdir -p "$dir/play" "$dir/work" "$HOME"
 doc_block "Ansible: install, run, fetch, report" 1 >"$dir/play/mivo.yml"
 printf '[compute]\nlocalhost ansible_connection=local\n' >"$dir/play/inventory"
 
-# The play runs confined to one processor, the last the test may use, which
-# the document must name as the run's allowed processors.
-confined=$(/usr/bin/python3 -c 'import os; print(max(os.sched_getaffinity(0)))')
+# The play runs confined to the last four processors the test may use (all
+# of them where it has fewer), which the document must name as the run's
+# allowed processors; the survey keeps to them.
+confined=$(/usr/bin/python3 -c '
+import os
+cpus = sorted(os.sched_getaffinity(0))[-4:]
+print(f"{cpus[0]}-{cpus[-1]}" if cpus == list(range(cpus[0], cpus[-1] + 1)) else
+      ",".join(map(str, cpus)))')
 play() {
-  # Bounded: the play measures for seconds; minutes mean it hangs.
-  timeout 240 taskset -c "$confined" ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
+  # Bounded: the survey measures for its budget, a busy machine half as long
+  # again; more means it hangs.
+  timeout 480 taskset -c "$confined" ansible-playbook -i "$dir/play/inventory" "$dir/play/mivo.yml" \
     -e ansible_become=false -e "mivo_binary=$mivo" -e "mivo_prefix=$dir/prefix" \
-    -e '{"mivo_options": "-Y -m 16m"}' -e "mivo_work=$dir/work" -e mivo_poll=1 \
+    -e '{"mivo_options": "-m 16m"}' -e mivo_budget=4m -e "mivo_work=$dir/work" -e mivo_poll=1 \
     -e "ansible_python_interpreter=/usr/bin/python3" >"$dir/$1.txt" 2>&1 ||
     { cat "$dir/$1.txt"; fail "the $1 run of the play failed"; }
 }
@@ -46,6 +53,9 @@ grep -q '"1 hosts: '"$(hostname)"'"' "$dir/first.txt" ||
   { cat "$dir/first.txt"; fail "the report does not name the host"; }
 fleet_check_latency "$dir/first.txt" "$(hostname)" "$document"
 [[ -s $dir/play/mivo-results/fleet.csv ]] || fail "the play wrote no CSV report"
+grep -qE '"  idle latency: .*: (median .* over 1 of 1 hosts|disturbed on all 1 hosts)' "$dir/first.txt" ||
+  { cat "$dir/first.txt"; fail "the report has no survey headline of the host"; }
+[[ -s $dir/play/mivo-results/fleet.html ]] || fail "no HTML report of the hosts"
 echo "ok: the play installed mivo, measured, fetched the document and reported"
 
 started=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["start_time"])' "$document")

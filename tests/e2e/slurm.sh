@@ -2,8 +2,9 @@
 # The Slurm job array of docs/fleet.md, run as written on a one-node cluster of
 # this machine: munged, slurmctld and slurmd with their key, configuration,
 # state and logs in a temporary directory and their ports on loopback. Every
-# array task measures with its node to itself and leaves a whole document, and
-# the final step's report names every node.
+# array task surveys its node with the node to itself (small buffers, a short
+# budget) and leaves a whole document and its report, and the final step's
+# reports name every node and its survey's headline figures.
 set -euo pipefail
 mivo=$1
 here=$(cd "$(dirname "$0")" && pwd)
@@ -119,18 +120,27 @@ echo "ok: one-node cluster $node with $cpus processors"
 # The documented scripts, word for word; only their settings differ.
 cd "$dir/submit"
 doc_block "Slurm: a job array" 1 >mivo-node.sbatch
-export MIVO_OPTIONS="-Y -m 16m" MIVO_SHARED=$dir/shared MIVO_LOCAL=$dir/local MIVO_SUDO=""
+# The survey with small buffers and its shortest budget here: on four
+# processors or more three of them for the load, which keeps it near three
+# minutes.
+if ((cpus >= 4)); then
+  export MIVO_OPTIONS="-m 16m -l 1-3" MIVO_BUDGET=3m
+else
+  export MIVO_OPTIONS="-m 16m" MIVO_BUDGET=4m
+fi
+export MIVO_SHARED=$dir/shared MIVO_LOCAL=$dir/local MIVO_SUDO=""
 source <(doc_block "Slurm: a job array" 2) >"$dir/fleet-job.txt"
 [[ -n ${job:-} ]] || fail "the submission set no job id"
 
-# Bounded: a task measures for seconds; minutes mean it hangs. The bounds of
-# the waits add up to less than the test's time-out, so that a hang still ends
-# through the cleanup that stops the daemons.
-for ((end = SECONDS + 240; SECONDS < end; )); do
+# Bounded: the survey measures for its budget, and a busy machine may take
+# half as long again; more means it hangs. The bounds of the waits add up to
+# less than the test's time-out, so that a hang still ends through the
+# cleanup that stops the daemons.
+for ((end = SECONDS + 480; SECONDS < end; )); do
   [[ -z $(squeue -h) ]] && break
   sleep 0.2
 done
-[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the jobs did not end within 4 minutes"; }
+[[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the jobs did not end within 8 minutes"; }
 
 # Every task of the array: completed, and where it ran on which processors.
 tasks=$(scontrol -d -o show job "$job" | grep -o 'ArrayTaskId=[0-9]*' | wc -l)
@@ -155,6 +165,19 @@ report=$dir/shared/$job/fleet.txt
 head -n 1 "$report" | grep -qx "1 hosts: $node" || { cat "$report"; fail "the report does not name $node"; }
 fleet_check_latency "$report" "$node" "$dir/shared/$job/$node.json"
 grep -q "^$node," "$dir/shared/$job/fleet.csv" || fail "the CSV report has no row of $node"
+# A busy machine may disturb them all; the line then says so.
+grep -qE '^  idle latency: .*: (median .* over 1 of 1 hosts|disturbed on all 1 hosts)' "$report" ||
+  { cat "$report"; fail "the report has no survey headline of $node"; }
+[[ -s $dir/shared/$job/fleet.html && -s $dir/shared/$job/$node/report.html ]] ||
+  fail "no HTML report of the job or of $node"
+/usr/bin/python3 - "$dir/shared/$job/$node.json" <<'PY' || fail "the survey of $node"
+import json, sys
+d = json.load(open(sys.argv[1]))
+s = d["survey"]
+assert d["complete"] and s["complete"], s
+assert all(i["status"] == "done" for i in s["items"]), s["items"]
+assert s["total_s"] <= s["budget_s"], s
+PY
 echo "ok: the final step reported on the $tasks documents of job $job"
 
 # A task on part of the node, without --exclusive: mivo chooses its own
@@ -195,17 +218,18 @@ else
 fi
 
 # A task ended by SIGTERM to the whole job, as at its time limit: the script
-# outlives it and copies the document of what mivo finished (the delayed chase
-# before the burst one).
-export MIVO_OPTIONS="-L -d 100 -m 16m"
+# outlives it and copies the document of what the survey finished (the
+# delayed chase of its first item, before the burst one) and its report,
+# marked incomplete.
 term=$(sbatch --parsable --array=1-1 mivo-node.sbatch)
 log=mivo-${term}_1.log
 for ((end = SECONDS + 180; SECONDS < end; )); do
-  grep -q "Start Burst Latency" "$log" 2>/dev/null && break
+  grep -qs "Start Burst Latency" "$dir"/local/mivo-survey-*/survey.log && break
   [[ -z $(squeue -h) ]] && break
   sleep 0.1
 done
-grep -q "Start Burst Latency" "$log" || { cat "$log"; show_logs; fail "the second task never reached its second chase"; }
+grep -qs "Start Burst Latency" "$dir"/local/mivo-survey-*/survey.log ||
+  { cat "$log"; show_logs; fail "the second task never reached its second chase"; }
 scancel --signal=TERM --full "${term}_1"
 for ((end = SECONDS + 60; SECONDS < end; )); do
   [[ -z $(squeue -h) ]] && break
@@ -217,7 +241,10 @@ import json, sys
 d = json.load(open(sys.argv[1]))
 assert d["complete"] is False, d["complete"]
 assert [m["kind"] for m in d["measurements"]] == ["latency"], d["measurements"]
+assert d["survey"]["items"][0]["status"] == "interrupted", d["survey"]["items"][0]
 PY
+grep -q "Incomplete survey" "$dir/shared/$term/$node/report.html" ||
+  fail "the signalled task's report is not marked incomplete"
 [[ -z $(ls -A "$dir/local") ]] || fail "the signalled task left its document on local disk"
 grep -q "mivo-node: SIGTERM" "$log" || { cat "$log"; fail "the job script did not see the SIGTERM"; }
 echo "ok: a task stopped by SIGTERM left the document of what it finished"
