@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "CacheReach.h"
 #include "DisturbanceWatch.h"
 #include "FirstTouch.h"
 #include "LoadSizing.h"
@@ -153,11 +154,15 @@ void BandwidthSweep::RunSweepTarget() {
   FirstTouch(touched);
   ReportPlacement(placed);
   const std::string root = config_.sysfs_root;
+  const MeasuredCaches& groups = config_.cache_groups;
   for (size_t k = 0; k < counts.size(); ++k) {
     const std::vector<int32_t> cpus(used_cpus_.begin() + 1, used_cpus_.begin() + 1 + counts[k]);
     BandwidthSweepRecord record = MeasureCurve(mix, cpus, sizes, static_cast<int32_t>(k),
                                                static_cast<int32_t>(counts.size()));
-    NameLevels(record, WorkerLevels(cpus, [&root](int32_t cpu) { return DataCaches(root, cpu); }));
+    // A worker shares its last-level cache with those of its measured group.
+    NameLevels(record, WorkerLevels(cpus, [&root, &groups](int32_t cpu) {
+                 return MeasuredSharing(DataCaches(root, cpu), cpu, groups);
+               }));
     if (sink_ != nullptr) sink_->Done(record);
   }
   for (void*& set : sets_) ReleaseMem(set, set_bytes_);

@@ -114,6 +114,19 @@ CacheReach ReachOf(const std::string& root, const std::vector<int32_t>& cpus,
   return ReachOf(cpus, measured, [&root](int32_t cpu) { return LastLevelCache(root, cpu); });
 }
 
+std::vector<CacheLevel> MeasuredSharing(std::vector<CacheLevel> caches, int32_t cpu,
+                                        const MeasuredCaches& measured) {
+  if (caches.empty()) return caches;
+  for (const std::vector<int32_t>& group : measured.groups) {
+    if (std::find(group.begin(), group.end(), cpu) == group.end()) continue;
+    std::string list;
+    for (int32_t member : group) list += (list.empty() ? "" : ",") + std::to_string(member);
+    caches.back().shared_cpus = "measured " + list;
+    break;
+  }
+  return caches;
+}
+
 std::string ReachText(const CacheReach& reach) {
   if (!reach.Larger()) return "";
   return std::to_string(reach.caches) + (reach.caches == 1 ? " cache" : " caches") +

@@ -55,6 +55,13 @@ CacheReach ReachOf(const std::vector<int32_t>& cpus, const MeasuredCaches& measu
 CacheReach ReachOf(const std::string& root, const std::vector<int32_t>& cpus,
                    const MeasuredCaches& measured);
 
+// `caches` (DataCaches of `cpu`) with the last level shared as the measured
+// groups say: its sharing list becomes the processors of `cpu`'s group, so
+// that the processors of other groups count as on other instances of it.
+// Unchanged where no group holds `cpu`.
+std::vector<CacheLevel> MeasuredSharing(std::vector<CacheLevel> caches, int32_t cpu,
+                                        const MeasuredCaches& measured);
+
 // "5 caches by the measured groups of g.json, 160.00 MiB, where sysfs
 // describes 32.00 MiB"; "" unless the reach is Larger().
 std::string ReachText(const CacheReach& reach);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BandwidthSweepText.h"
+#include "CacheReach.h"
 #include "fake_platform.h"
 
 namespace mivo {
@@ -124,6 +125,26 @@ TEST(BandwidthSweepLevels, ASharedCacheHoldsItsShareForEachWorker) {
   }
   EXPECT_TRUE(BandwidthSweep::WorkerLevels({1}, [](int32_t) { return std::vector<CacheLevel>(); })
                   .empty());
+}
+
+// This machine: sysfs gives processors 0-14 one 32 MiB cache, the handoffs
+// measured five groups of three; workers 1-14 share a cache with at most two
+// others, not thirteen.
+TEST(BandwidthSweepLevels, MeasuredGroupsShareTheLastLevelAmongFewerWorkers) {
+  MeasuredCaches groups;
+  groups.groups = {{0, 1, 2}, {3, 4, 5}, {6, 7, 8}, {9, 10, 11}, {12, 13, 14}};
+  std::vector<int32_t> workers;
+  for (int32_t cpu = 1; cpu < 15; ++cpu) workers.push_back(cpu);
+  auto sysfs = [](int32_t cpu) -> std::vector<CacheLevel> {
+    return {{2, 1 << 20, std::to_string(cpu)}, {3, 32 << 20, "0-14"}};
+  };
+  EXPECT_EQ(BandwidthSweep::WorkerLevels(workers, sysfs)[1].bytes, (32 << 20) / 14);
+  const std::vector<HierarchyLevel> measured = BandwidthSweep::WorkerLevels(
+      workers, [&](int32_t cpu) { return MeasuredSharing(sysfs(cpu), cpu, groups); });
+  EXPECT_EQ(measured[0].bytes, 1 << 20);
+  EXPECT_EQ(measured[1].bytes, (32 << 20) / 3);
+  // A processor no group holds keeps sysfs's sharing.
+  EXPECT_EQ(MeasuredSharing(sysfs(20), 20, groups)[1].shared_cpus, "0-14");
 }
 
 class Keeping : public Reporter {
