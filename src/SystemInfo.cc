@@ -11,7 +11,6 @@ void Configurator::DiscoverPlatform() {
   mem_info_.Parse();
   numa_info_.Parse();
   cpu_info_.GetCpuInfo();
-  allowed_cpus = start_affinity();
   std::vector<int32_t> nodes;
   for (size_t n = 0; n < numa_info_.numa_list.size(); ++n) {
     if (numa_info_.numa_list[n].is_online) nodes.push_back(static_cast<int32_t>(n));
