@@ -96,7 +96,7 @@ std::vector<CpuPlace> C2c::Processors(std::string* how) const {
       places.push_back(ReadCpuPlace(config_.sysfs_root, cpu.cpu_id, cpu.numa_id));
   } else {
     for (const cpu_ctx& cpu : config_.numa_info_.cpu_list)
-      if (cpu.is_online && cpu.cpu_id >= 0)
+      if (cpu.is_online && cpu.cpu_id >= 0 && config_.MayRunOn(cpu.cpu_id))
         places.push_back(ReadCpuPlace(config_.sysfs_root, cpu.cpu_id, cpu.numa_id));
   }
   std::vector<CpuPlace> picked =

@@ -9,6 +9,17 @@
 
 namespace mivo {
 
+// Within a smaller allocation processor 0 may be out of reach: the lowest
+// processor the run may use takes its place.
+int32_t Configurator::MainProcessor() const {
+  int32_t main_cpu = numa_info_.cpu_list.empty() ? 0 : numa_info_.cpu_list[0].cpu_id;
+  if (MayRunOn(main_cpu)) return main_cpu;
+  for (const std::vector<cpu_ctx>& list : cpu_lists)
+    for (const cpu_ctx& cpu : list)
+      if (!MayRunOn(main_cpu) || cpu.cpu_id < main_cpu) main_cpu = cpu.cpu_id;
+  return main_cpu;
+}
+
 void Configurator::ClockTest() {
   struct timespec res;
   clock_getres(CLOCK_MONOTONIC, &res);
@@ -16,7 +27,7 @@ void Configurator::ClockTest() {
   // Without a topology there is no processor to pin to; say so instead of guessing.
   if (numa_info_.cpu_list.empty())
     fail("No processor information. Check /sys/devices/system/node and /sys/devices/system/cpu\n");
-  set_cpu_affinity(numa_info_.cpu_list[0].cpu_id);
+  set_cpu_affinity(MainProcessor());
   clock_overhead = ClockOverhead(
       [] {
         struct timespec now;

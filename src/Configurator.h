@@ -225,6 +225,16 @@ class Configurator {
   /// Set by the checks of the measurements when -Z can have no load worker
   /// and the user was told.
   bool without_load_told = false;
+  /// The processors this process may run on (its affinity when it started, as
+  /// a batch allocation or taskset leaves it); read by DiscoverPlatform,
+  /// staged by tests. Empty: no limit. The processors mivo chooses itself
+  /// stay within it; those -k and -l name are taken as given.
+  std::vector<int> allowed_cpus;
+  /// Whether cpu is among allowed_cpus (every processor when that is empty).
+  bool MayRunOn(int32_t cpu) const;
+  /// The processor the clock test pins the main thread to: the first one,
+  /// or the lowest allowed one when the first is not allowed.
+  int32_t MainProcessor() const;
   /// Processor vendor, model and vector width; read by DiscoverPlatform.
   CpuInfo cpu_info_;
   /// The short options' long names (33 rows, then zeros); set by the constructor.
@@ -258,6 +268,8 @@ class Configurator {
   void ApplyLatencyCpu(const char* arg);
   void ApplyLoadCpus(const std::string& arg);
   void CheckProcessorChoice();
+  // Drops the processors outside allowed_cpus from cpu_lists and says so once.
+  void NarrowToAllowedProcessors();
   void CheckMemNode();
   void CheckWidth();
   void CheckPageSize();

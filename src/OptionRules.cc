@@ -298,10 +298,53 @@ void Configurator::ValidateOptions() {
     }
     cpu_lists.push_back(list);
   }
+  NarrowToAllowedProcessors();
   if ((do_bw || do_loaded_lat) && mem_type == DEVDAX) fail("devdax mode can't measure bandwidth.\n");
   if (lat_cpu_ctx.cpu_id != -1) {
     for (int32_t i = 0; i < cnt_mem; ++i) cpu_nodes[i] = lat_cpu_ctx.numa_id;
   }
+}
+
+bool Configurator::MayRunOn(int32_t cpu) const {
+  return allowed_cpus.empty() || std::find(allowed_cpus.begin(), allowed_cpus.end(), cpu) !=
+                                     allowed_cpus.end();
+}
+
+// Inside a partial batch allocation the kernel refuses a pin outside the
+// allocation, and a shared node's other processors belong to other jobs.
+void Configurator::NarrowToAllowedProcessors() {
+  if (allowed_cpus.empty()) return;
+  size_t online = 0;
+  std::vector<int> kept;
+  for (std::vector<cpu_ctx>& list : cpu_lists) {
+    online += list.size();
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [this](const cpu_ctx& cpu) { return !MayRunOn(cpu.cpu_id); }),
+               list.end());
+    for (const cpu_ctx& cpu : list) kept.push_back(cpu.cpu_id);
+  }
+  if (kept.size() == online) return;
+  std::vector<int> allowed = allowed_cpus;
+  std::sort(allowed.begin(), allowed.end());
+  std::sort(kept.begin(), kept.end());
+  if (kept.empty())
+    fail("This process may run on processors " + vector_to_str_range(allowed, 0) +
+         " only, and none of them is an online processor of a node: nothing to measure from.");
+  const std::string kept_text = vector_to_str_range(kept, 0);
+  if (bind_cpu_node >= 0 && static_cast<size_t>(bind_cpu_node) < cpu_lists.size() &&
+      cpu_lists[bind_cpu_node].empty())
+    fail("Invalid cpunode " + std::to_string(bind_cpu_node) +
+         ": none of its processors is among those this process may run on (" + kept_text + ").");
+  // A target's own node may lie outside the allocation: the nearest allowed
+  // node is then found as for a target without processors.
+  for (int32_t i = 0; i < cnt_mem && static_cast<size_t>(i) < cpu_nodes.size(); ++i) {
+    const int32_t node = cpu_nodes[i];
+    if (node >= 0 && (static_cast<size_t>(node) >= cpu_lists.size() || cpu_lists[node].empty()))
+      cpu_nodes[i] = -1;
+  }
+  warn(std::cerr, "Using the " + std::to_string(kept.size()) +
+                      " processors this process may run on: " + kept_text + " (of " +
+                      std::to_string(online) + " online); the others are left alone.\n");
 }
 
 void Configurator::CheckProcessorChoice() {

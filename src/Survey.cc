@@ -145,7 +145,7 @@ std::string WriteOutputs(const std::string& dir, const RunStore& store) {
 std::vector<int32_t> OnlineCpus(const Configurator& config) {
   std::vector<int32_t> cpus;
   for (const auto& cpu : config.numa_info_.cpu_list)
-    if (cpu.is_online && cpu.cpu_id >= 0) cpus.push_back(cpu.cpu_id);
+    if (cpu.is_online && cpu.cpu_id >= 0 && config.MayRunOn(cpu.cpu_id)) cpus.push_back(cpu.cpu_id);
   return cpus;
 }
 

@@ -140,7 +140,9 @@ SurveyScope ReadSurveyScope(const Configurator& config) {
     node.nearest_cpu_node = list[n].has_cpu ? node.node : list[n].local_id;
     std::vector<int32_t> cpus;
     for (const auto& cpu : config.numa_info_.cpu_list)
-      if (cpu.is_online && cpu.cpu_id >= 0 && cpu.numa_id == node.node) cpus.push_back(cpu.cpu_id);
+      if (cpu.is_online && cpu.cpu_id >= 0 && cpu.numa_id == node.node &&
+          config.MayRunOn(cpu.cpu_id))
+        cpus.push_back(cpu.cpu_id);
     node.processors = static_cast<int32_t>(cpus.size());
     for (int32_t cpu : cpus)
       node.last_level_bytes =

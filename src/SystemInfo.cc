@@ -11,6 +11,7 @@ void Configurator::DiscoverPlatform() {
   mem_info_.Parse();
   numa_info_.Parse();
   cpu_info_.GetCpuInfo();
+  allowed_cpus = limiting_affinity(start_affinity(), kernel_cpus());
   std::vector<int32_t> nodes;
   for (size_t n = 0; n < numa_info_.numa_list.size(); ++n) {
     if (numa_info_.numa_list[n].is_online) nodes.push_back(static_cast<int32_t>(n));

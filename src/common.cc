@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -147,6 +148,25 @@ static std::vector<int> current_affinity() {
 static const std::vector<int> kStartAffinity = current_affinity();
 
 const std::vector<int>& start_affinity() { return kStartAffinity; }
+
+std::vector<int> limiting_affinity(const std::vector<int>& affinity,
+                                   const std::vector<int>& kernel_cpus) {
+  if (affinity.empty() || kernel_cpus.empty()) return {};
+  for (int cpu : kernel_cpus)
+    if (std::find(affinity.begin(), affinity.end(), cpu) == affinity.end()) return affinity;
+  return {};
+}
+
+std::vector<int> kernel_cpus() {
+  std::vector<int> cpus;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !isdigit(line[3])) continue;
+    cpus.push_back(std::atoi(line.c_str() + 3));
+  }
+  return cpus;
+}
 
 std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx) {
   if (vec.empty() || start_idx < 0 || static_cast<size_t>(start_idx) >= vec.size()) return "";

@@ -38,6 +38,14 @@ void set_thread_affinity(std::thread* thread, uint32_t cpu_id);
 // The processors the process was allowed to run on when it started, before it
 // pinned any thread: what a batch system or taskset gave the run.
 const std::vector<int>& start_affinity();
+// The processors the starting affinity keeps the process to, where it leaves
+// out one the kernel runs (`kernel_cpus`, the "cpuN" lines of /proc/stat);
+// empty where the process may run on all of them. Against the kernel's list,
+// not sysfs's: a staged sysfs may describe processors the host lacks.
+std::vector<int> limiting_affinity(const std::vector<int>& affinity,
+                                   const std::vector<int>& kernel_cpus);
+// The processors the kernel runs, from /proc/stat; empty where it cannot be read.
+std::vector<int> kernel_cpus();
 std::string vector_to_str_range(std::vector<int>& vec, int32_t start_idx);
 std::vector<int> str_range_to_vector(std::string str);
 bool is_number(std::string str);

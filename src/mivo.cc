@@ -147,14 +147,15 @@ static std::unique_ptr<mivo::JsonReporter> make_json_writer(int argc, char** arg
       config.json_path, std::vector<std::string>(argv, argv + argc), start_time, *store);
 }
 
-// The processors the run measures on: those -k and -l name, else every online one.
+// The processors the run measures on: those -k and -l name, else every online
+// one it may run on.
 static std::vector<int32_t> measured_processors(const mivo::Configurator& config) {
   std::vector<int32_t> cpus;
   if (config.lat_cpu_ctx.cpu_id >= 0) cpus.push_back(config.lat_cpu_ctx.cpu_id);
   for (const auto& cpu : config.load_cpu_ctxs) cpus.push_back(cpu.cpu_id);
   if (cpus.empty())
     for (const auto& cpu : config.numa_info_.cpu_list)
-      if (cpu.is_online && cpu.cpu_id >= 0) cpus.push_back(cpu.cpu_id);
+      if (cpu.is_online && cpu.cpu_id >= 0 && config.MayRunOn(cpu.cpu_id)) cpus.push_back(cpu.cpu_id);
   std::sort(cpus.begin(), cpus.end());
   cpus.erase(std::unique(cpus.begin(), cpus.end()), cpus.end());
   return cpus;

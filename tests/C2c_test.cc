@@ -77,6 +77,10 @@ TEST(C2cProcessors, TopologyOrderOfTheChosenProcessorsCutBySampling) {
   config.load_cpu_ctxs = {config.numa_info_.cpu_list[3], config.numa_info_.cpu_list[1],
                           config.numa_info_.cpu_list[2]};
   EXPECT_EQ(cpus(), (std::vector<int>{2, 1, 3}));
+  // Without -l, only the processors the process may run on are paired.
+  config.load_cpu_ctxs.clear();
+  config.allowed_cpus = {3, 1, 2};
+  EXPECT_EQ(cpus(), (std::vector<int>{2, 1, 3}));
 }
 
 double MeasuredTscHz() {

@@ -637,3 +637,63 @@ TEST(ConfiguratorRecord, CopiesAreIndependent) {
 }
 
 }  // namespace
+
+namespace {
+
+// The staged processors: 0 and 1 on node 0, 2 and 3 on node 2, 4 offline.
+// Each row's allowed set is what the process's affinity would be; the child
+// prints the processors left per node, each target's processor node and the
+// processor the clock test would pin to.
+TEST(AllowedProcessors, MivoChoosesWithinTheProcessorsItMayRunOn) {
+  const char kNote[] = "Using the 2 processors this process may run on: 2-3 (of 4 online); "
+                       "the others are left alone.\n";
+  const struct {
+    const char* what;
+    std::vector<int> allowed;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;  // "lists | cpu_nodes | main processor"
+    std::string err_has;
+  } rows[] = {
+      {"no limit known", {}, {"-B"}, 0, "0,1;;2,3;; | -1 | 0", ""},
+      {"every online one and more", {0, 1, 2, 3, 4, 9}, {"-B"}, 0, "0,1;;2,3;; | -1 | 0", ""},
+      {"node 2 only", {3, 2}, {"-B"}, 0, ";;2,3;; | -1 | 2", kNote},
+      {"one processor of each node", {1, 3}, {"-B"}, 0, "1;;3;; | -1 | 1",
+       "Using the 2 processors this process may run on: 1,3 (of 4 online)"},
+      {"a target whose own node is outside", {2, 3}, {"-L", "-M", "0"}, 0, ";;2,3;; | -1 | 2",
+       kNote},
+      {"a target with a bound node inside", {2, 3}, {"-L", "-M", "0", "-C", "2"}, 0,
+       ";;2,3;; | 2 | 2", kNote},
+      {"a bound node outside", {2, 3}, {"-B", "-C", "0"}, 1, "",
+       "Invalid cpunode 0: none of its processors is among those this process may run on "
+       "(2-3)."},
+      {"only an offline processor", {4}, {"-B"}, 1, "",
+       "This process may run on processors 4 only, and none of them is an online processor of "
+       "a node: nothing to measure from."},
+  };
+  for (const auto& row : rows) {
+    const Captured run = RunCaptured([&] {
+      Configurator config;
+      config.allowed_cpus = row.allowed;
+      ParseStaged(config, row.args);
+      std::string text;
+      for (const auto& list : config.cpu_lists) {
+        std::string ids;
+        for (const auto& cpu : list) ids += (ids.empty() ? "" : ",") + std::to_string(cpu.cpu_id);
+        text += ids + ";";
+      }
+      text.pop_back();
+      text += " |";
+      for (int32_t node : config.cpu_nodes) text += " " + std::to_string(node);
+      std::cout << text << " | " << config.MainProcessor() << std::flush;
+    });
+    EXPECT_EQ(run.exit_code, row.exit_code) << row.what << "\n" << run.err;
+    EXPECT_EQ(run.out, row.out) << row.what;
+    if (row.err_has.empty())
+      EXPECT_EQ(run.err.find("this process may run on"), std::string::npos) << row.what;
+    else
+      EXPECT_NE(run.err.find(row.err_has), std::string::npos) << row.what << "\n" << run.err;
+  }
+}
+
+}  // namespace

@@ -157,3 +157,28 @@ TEST(TimespecToNs, ScalesSecondsInDouble) {
   struct timespec ts = {3, 250};
   EXPECT_EQ(timespec_to_ns(ts), 3000000250LL);
 }
+
+namespace mivo {
+namespace {
+
+// The affinity limits the run only where it leaves out a processor the
+// kernel runs; a staged sysfs of more processors than the host is no limit.
+TEST(LimitingAffinity, AgainstTheKernelsProcessors) {
+  struct Row {
+    std::vector<int> affinity, kernel, limit;
+  };
+  const std::vector<Row> rows = {
+      {{0, 1, 2, 3}, {0, 1, 2, 3}, {}},         // the whole machine
+      {{2, 3, 4, 5}, {0, 1, 2, 3, 4, 5}, {2, 3, 4, 5}},  // a partial allocation
+      {{0, 1, 2}, {}, {}},                      // /proc/stat unreadable
+      {{}, {0, 1}, {}},                         // the affinity unreadable
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(limiting_affinity(row.affinity, row.kernel), row.limit) << row.affinity.size();
+  const std::vector<int> here = kernel_cpus();
+  EXPECT_FALSE(here.empty());
+  EXPECT_EQ(here.front(), 0);
+}
+
+}  // namespace
+}  // namespace mivo

@@ -163,7 +163,7 @@ done < <(scontrol -d -o show job "$job")
 report=$dir/shared/$job/fleet.txt
 [[ -f $report ]] || { show_logs; fail "the final step wrote no report"; }
 head -n 1 "$report" | grep -qx "1 hosts: $node" || { cat "$report"; fail "the report does not name $node"; }
-grep -q "^latency .* over 1 of 1 hosts" "$report" || { cat "$report"; fail "the report has no latency of every host"; }
+fleet_check_latency "$report" "$node" "$dir/shared/$job/$node.json"
 grep -q "^$node," "$dir/shared/$job/fleet.csv" || fail "the CSV report has no row of $node"
 # A busy machine may disturb them all; the line then says so.
 grep -qE '^  idle latency: .*: (median .* over 1 of 1 hosts|disturbed on all 1 hosts)' "$report" ||
@@ -179,6 +179,43 @@ assert all(i["status"] == "done" for i in s["items"]), s["items"]
 assert s["total_s"] <= s["budget_s"], s
 PY
 echo "ok: the final step reported on the $tasks documents of job $job"
+
+# A task on part of the node, without --exclusive: mivo chooses its own
+# processors within the allocation, says so, and measures on none outside it.
+# Two processors of three or more leave the rest to other jobs.
+if ((cpus >= 3)); then
+  part=$(sbatch --parsable -n 1 -c 2 --output="$dir/partial.log" \
+    --wrap "mivo -B -m 16m -i 1 -V 0 --no-progress --json $dir/partial.json")
+  for ((end = SECONDS + 120; SECONDS < end; )); do
+    [[ -z $(squeue -h) ]] && break
+    sleep 0.2
+  done
+  [[ -z $(squeue -h) ]] || { squeue; show_logs; fail "the partial task did not end within 2 minutes"; }
+  record=$(scontrol -d -o show job "$part")
+  [[ $record =~ JobState=COMPLETED ]] || { echo "$record"; cat "$dir/partial.log"; fail "the partial task did not complete"; }
+  [[ $record =~ CPU_IDs=([^ ]+) ]] || fail "no processors in: $record"
+  allocated=${BASH_REMATCH[1]}
+  [[ $allocated != "0-$((cpus - 1))" ]] || fail "the partial task got the whole node"
+  grep -qF "Using the 2 processors this process may run on: $allocated (of $cpus online)" \
+    "$dir/partial.log" || { cat "$dir/partial.log"; fail "mivo did not say it keeps to processors $allocated"; }
+  fleet_check_document "$dir/partial.json" "$node" "$allocated"
+  /usr/bin/python3 - "$dir/partial.json" <<'PY' || fail "the partial task measured outside its allocation"
+import json, sys
+d = json.load(open(sys.argv[1]))
+allowed = set()
+for part in d["host"]["allowed_cpus"].split(","):
+    first, _, last = part.partition("-")
+    allowed.update(range(int(first), int(last or first) + 1))
+runs = [m for m in d["measurements"] if m["kind"] == "bandwidth"]
+assert runs, [m["kind"] for m in d["measurements"]]
+for m in runs:
+    used = {m["main_cpu"], *m["worker_cpus"]}
+    assert used <= allowed, (sorted(used), sorted(allowed))
+PY
+  echo "ok: a task on processors $allocated of $node measured on them only"
+else
+  echo "ok: no partial allocation on $cpus processors (it needs three)"
+fi
 
 # A task ended by SIGTERM to the whole job, as at its time limit: the script
 # outlives it and copies the document of what the survey finished (the
