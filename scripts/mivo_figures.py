@@ -307,12 +307,15 @@ def disturbed(record):
 
 # --- numbers for readers ---------------------------------------------------------
 
-def value_text(value, unit=""):
+def value_text(value, unit="", resolution=0):
     """A figure as a reader takes it in: two decimals below 1,000 (so that a
     column of figures keeps its decimal point), whole numbers with a
-    thousands separator from there, and its unit."""
+    thousands separator from there, and its unit; a percentile below its
+    counter step (resolution, past a nanosecond) as "<N", never a bare 0."""
     if isinstance(value, bool) or not isinstance(value, (int, float)):
         return "" if value is None else str(value)
+    if resolution and resolution > 1 and value < resolution:
+        return f"<{round(resolution)} {unit}".strip()
     if isinstance(value, int) and not unit:
         return f"{value:,}"
     magnitude = abs(value)

@@ -330,6 +330,10 @@ class Words(unittest.TestCase):
             (mivo_figures.value_text, (1.26, "ns"), "1.26 ns"),
             (mivo_figures.value_text, (20000, ""), "20,000"),
             (mivo_figures.value_text, (None, "ns"), ""),
+            # A percentile below its counter's step reads as mivo prints it.
+            (mivo_figures.value_text, (0.0, "ns", 10.015), "<10 ns"),
+            (mivo_figures.value_text, (24.5, "ns", 10.015), "24.50 ns"),
+            (mivo_figures.value_text, (0.4, "ns", 0.5), "0.40 ns"),
             (mivo_figures.size_text, ("4096",), "4 KiB"),
             (mivo_figures.size_text, (1572864,), "1.5 MiB"),
             (mivo_figures.size_text, ("2147483648",), "2 GiB"),
