@@ -216,6 +216,9 @@ std::vector<SurveyItem> SurveyItems(const SurveyScope& scope) {
     // Past 64 processors --c2c samples one per last-level cache; every other
     // processor would be more pairs, not fewer.
     c2c.sampled = scope.processors > 64 && scope.load_cpus.empty();
+    c2c.processors = scope.load_cpus.empty()
+                         ? scope.processors
+                         : static_cast<int32_t>(str_range_to_vector(scope.load_cpus).size());
     AddLoadCpus(scope, c2c.args);
     items.push_back(c2c);
   }
@@ -267,7 +270,10 @@ const std::vector<SurveyCut>& SurveyCuts() {
       },
       [](std::vector<SurveyItem>& items) {
         return Change(items, [](SurveyItem& item) {
-          if (item.kind != "c2c" || item.sampled || Has(item, "--c2c-every=2")) return false;
+          // Every other one of fewer than four would leave no pair.
+          if (item.kind != "c2c" || item.sampled || item.processors < 4 ||
+              Has(item, "--c2c-every=2"))
+            return false;
           item.args.push_back("--c2c-every=2");
           return true;
         }, "core-to-core: every other processor (--c2c-every=2)");

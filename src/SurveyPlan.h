@@ -44,6 +44,7 @@ struct SurveyItem {
   bool nearest = false;           ///< of the nearest (first) node, which no cut drops
   bool few_hops = false;          ///< a tenth of the latency hops
   bool sampled = false;           ///< --c2c samples the processors already
+  int32_t processors = 0;         ///< how many processors --c2c pairs
   std::vector<uint32_t> loaded_delays;  ///< fixed loaded-latency delays; empty: the search
   int64_t chase_bytes = 0;        ///< four times the last-level cache, 256 MiB at least
   double seconds = 0;             ///< its planned time

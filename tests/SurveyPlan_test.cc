@@ -167,6 +167,29 @@ TEST(FitBudget, TheBandwidthSweepKeepsItsOneCoreCurve) {
   }
 }
 
+// Every other processor of fewer than four would leave --c2c no pair: with
+// two or three processors (a small instance, a task's allocation, -l) no
+// cut halves them.
+TEST(FitBudget, FewProcessorsKeepEveryHandoffPair) {
+  SurveyScope listed = TwoNodesAndMemory();
+  listed.load_cpus = "1-3";
+  SurveyScope two = TwoNodesAndMemory();
+  two.processors = 2;
+  for (const SurveyScope& scope : {listed, two}) {
+    const SurveyFit fit = FitBudget(SurveyItems(scope), 0, 0, Cost);
+    for (const SurveyItem& item : fit.items) {
+      if (item.kind == "c2c") {
+        EXPECT_EQ(std::count(item.args.begin(), item.args.end(), "--c2c-every=2"), 0)
+            << Words(item);
+      }
+    }
+  }
+  const SurveyFit four = FitBudget(SurveyItems(TwoNodesAndMemory()), 0, 0, Cost);
+  EXPECT_NE(std::find(four.cuts.begin(), four.cuts.end(),
+                      "core-to-core: every other processor (--c2c-every=2)"),
+            four.cuts.end());
+}
+
 TEST(FitBudget, TooShortABudgetNamesTheLeast) {
   const SurveyFit fit = FitBudget(SurveyItems(TwoNodesAndMemory()), 30, 20, Cost);
   EXPECT_FALSE(fit.fits);
