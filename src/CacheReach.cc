@@ -105,6 +105,7 @@ CacheReach ReachOf(const std::vector<int32_t>& cpus, const MeasuredCaches& measu
   if (caches == 0 || total <= reach.sysfs_bytes) return reach;
   reach.bytes = total;
   reach.caches = caches;
+  reach.unmeasured = static_cast<int32_t>(others.size());
   reach.source = measured.source;
   return reach;
 }
@@ -129,9 +130,17 @@ std::vector<CacheLevel> MeasuredSharing(std::vector<CacheLevel> caches, int32_t 
 
 std::string ReachText(const CacheReach& reach) {
   if (!reach.Larger()) return "";
+  // The total holds sysfs's cache of the processors no group names, so the
+  // count of caches alone would not add up to it.
+  const std::string others =
+      reach.unmeasured == 0 ? ""
+                            : " and sysfs's for " + std::to_string(reach.unmeasured) +
+                                  (reach.unmeasured == 1 ? " processor" : " processors") +
+                                  " not measured";
   return std::to_string(reach.caches) + (reach.caches == 1 ? " cache" : " caches") +
-         " by the measured groups" + (reach.source.empty() ? "" : " of " + reach.source) + ", " +
-         SizeText(reach.bytes) + ", where sysfs describes " + SizeText(reach.sysfs_bytes);
+         " by the measured groups" + (reach.source.empty() ? "" : " of " + reach.source) +
+         others + ", " + SizeText(reach.bytes) + ", where sysfs describes " +
+         SizeText(reach.sysfs_bytes);
 }
 
 std::string ReachWarning(const std::string& what, int64_t buffer_bytes, const CacheReach& reach) {

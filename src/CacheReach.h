@@ -41,6 +41,7 @@ struct CacheReach {
   int64_t sysfs_bytes = -1;  ///< LastLevelCacheBytes: sysfs's caches, each counted once
   int64_t bytes = -1;        ///< what sizes use: the larger of the two
   int32_t caches = 0;        ///< caches by the measured groups; 0: none known
+  int32_t unmeasured = 0;    ///< processors the groups do not name, counted by sysfs
   std::string source;        ///< where the groups came from
   // The measured groups give more than sysfs, and the sizes follow them.
   bool Larger() const { return caches > 0 && bytes > sysfs_bytes; }

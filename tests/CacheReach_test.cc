@@ -94,6 +94,12 @@ TEST(CacheReach, TextAndWarningNameTheLargerFigureAndWhy) {
             "processors reach (5 caches by the measured groups of c2c.json, 160.00 MiB, where "
             "sysfs describes 32.00 MiB), so the figure is partly a cache figure.\n");
   EXPECT_EQ(ReachWarning("Memory #0", 640 * kMiB, reach), "");
+  // Processors 6-14 unmeasured: sysfs's one cache for them is in the total.
+  const CacheReach partial = ReachOf(Range(0, 14), Groups({{1, 4}, {0}, {2}, {3}, {5}}),
+                                     OneSharedCache);
+  EXPECT_EQ(ReachText(partial),
+            "5 caches by the measured groups of c2c.json and sysfs's for 9 processors not "
+            "measured, 192.00 MiB, where sysfs describes 32.00 MiB");
   // Without groups the warning is sysfs's, word for word.
   const CacheReach sysfs = ReachOf(Range(0, 14), MeasuredCaches(), OneSharedCache);
   EXPECT_EQ(ReachWarning("Memory #0", 64 * kMiB, sysfs),
