@@ -36,8 +36,9 @@ ratios=$(grep -E '^(Read|Write) Ratio: ' "$dir/out" | awk '{ print $NF }' | past
 /usr/bin/python3 - "$dir/r.json" <<'PY' || fail "records"
 import json, sys
 mixes = [m["mix"] for m in json.load(open(sys.argv[1]))["measurements"] if m["kind"] == "loaded_latency"]
-assert mixes == [{"read": 2, "write": 1, "non_temporal": False},
-                 {"read": 0, "write": 1, "non_temporal": True}], mixes
+# -D's injection delay belongs to the mix; without -D it is none.
+assert mixes == [{"read": 2, "write": 1, "non_temporal": False, "delay": 0},
+                 {"read": 0, "write": 1, "non_temporal": True, "delay": 0}], mixes
 PY
 /usr/bin/python3 "$here/check_result.py" --schema "$here/../../docs/result.schema.json" \
   --stdout "$dir/out" --stderr "$dir/err" "$dir/r.json"
